@@ -1,0 +1,33 @@
+# Thin wrapper around the CMake presets. `make run` and `make test` set up
+# everything a fresh Debian or Ubuntu machine lacks first.
+.PHONY: all deps build run test test-asan bench clean
+
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+all: build
+
+deps:
+	@sh scripts/install-deps.sh
+
+build: deps
+	cmake --preset dev
+	cmake --build --preset dev -j $(JOBS)
+
+run: build
+	./build/dev/app/lantrel
+
+test: build
+	ctest --preset dev -j $(JOBS)
+
+test-asan: deps
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
+
+bench: deps
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS)
+	cmake --build --preset release --target run-bench
+
+clean:
+	rm -rf build

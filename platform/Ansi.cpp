@@ -1,0 +1,76 @@
+#include "Ansi.h"
+
+#include <QList>
+#include <QStringDecoder>
+
+#include <array>
+#include <unordered_map>
+
+namespace ansi {
+namespace {
+
+struct Tables {
+  std::array<QChar, 256> toChar{};
+  std::unordered_map<char32_t, char> fromChar;
+
+  Tables() {
+    QByteArray all(256, '\0');
+    for (int i = 0; i < 256; ++i)
+      all[i] = static_cast<char>(i);
+    QStringDecoder decoder("windows-1252");
+    QString decoded;
+    if (decoder.isValid())
+      decoded = decoder.decode(all);
+    for (int i = 0; i < 256; ++i) {
+      // Without the codec (or for a byte it cannot decode) fall back to the
+      // Latin-1 character of the same value, which keeps the round trip whole.
+      QChar c(static_cast<char16_t>(i));
+      if (decoded.size() == 256 && decoded.at(i) != QChar::ReplacementCharacter)
+        c = decoded.at(i);
+      toChar[static_cast<std::size_t>(i)] = c;
+      fromChar.emplace(c.unicode(), static_cast<char>(i));
+    }
+  }
+};
+
+const Tables& tables() {
+  static const Tables t;
+  return t;
+}
+
+} // namespace
+
+QChar ToChar(unsigned char byte) { return tables().toChar[byte]; }
+
+QString ToQString(std::string_view bytes) {
+  const auto& t = tables();
+  QString out(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
+  QChar* d = out.data();
+  for (const char b : bytes)
+    *d++ = t.toChar[static_cast<unsigned char>(b)];
+  return out;
+}
+
+char FromChar(char32_t codePoint) {
+  const auto& t = tables();
+  const auto it = t.fromChar.find(codePoint);
+  return it == t.fromChar.end() ? '?' : it->second;
+}
+
+AnsiString FromQString(const QString& text) {
+  AnsiString out;
+  out.reserve(static_cast<std::size_t>(text.size()));
+  for (const char32_t cp : text.toUcs4())
+    out.push_back(FromChar(cp));
+  return out;
+}
+
+bool Representable(const QString& text) {
+  const auto& t = tables();
+  for (const char32_t cp : text.toUcs4())
+    if (!t.fromChar.contains(cp))
+      return false;
+  return true;
+}
+
+} // namespace ansi

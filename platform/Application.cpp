@@ -1,0 +1,85 @@
+#include "Application.h"
+
+#include "Ansi.h"
+#include "Form.h"
+
+#include <QMessageBox>
+
+TApplication* Application = nullptr;
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  Application = this;
+}
+
+TApplication::~TApplication() {
+  FForms.clear();
+  if (Application == this)
+    Application = nullptr;
+}
+
+void TApplication::Initialize() {
+  setApplicationName(QStringLiteral("Lantrel"));
+  setQuitOnLastWindowClosed(true);
+}
+
+void TApplication::AdoptForm(std::unique_ptr<TForm> form) {
+  TForm* raw = form.get();
+  FForms.push_back(std::move(form));
+  Guard([raw] { raw->DoCreate(); });
+}
+
+TForm* TApplication::MainForm() const { return FForms.empty() ? nullptr : FForms.front().get(); }
+
+int TApplication::Run() {
+  if (TForm* form = MainForm())
+    form->Show();
+  return exec();
+}
+
+void TApplication::SetErrorReport(TErrorReport report) { FErrorReport = std::move(report); }
+
+void TApplication::ShowException(const AnsiString& message) {
+  if (FErrorReport) {
+    FErrorReport(message);
+    return;
+  }
+  QMessageBox box(QMessageBox::Critical, QStringLiteral("Lantrel"), ansi::ToQString(message),
+                  QMessageBox::Ok, activeWindow());
+  box.exec();
+}
+
+AnsiString TApplication::DescribeCurrentException() {
+  try {
+    throw;
+  } catch (const Exception& e) {
+    return e.Message();
+  } catch (const std::bad_alloc&) {
+    return "M\xE9moire insuffisante.";
+  } catch (const std::exception& e) {
+    const AnsiString what = e.what();
+    return what.empty() ? AnsiString("Erreur inattendue.") : what;
+  } catch (...) {
+    return "Erreur inattendue.";
+  }
+}
+
+void TApplication::Guard(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (...) {
+    const AnsiString message = DescribeCurrentException();
+    if (Application)
+      Application->ShowException(message);
+  }
+}
+
+bool TApplication::notify(QObject* receiver, QEvent* event) {
+  // The layer guards its own calls into the program; this is the net for
+  // anything that still escapes a handler.
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (...) {
+    ShowException(DescribeCurrentException());
+    return true;
+  }
+}

@@ -1,0 +1,58 @@
+#pragma once
+// The application object: initialises Qt, creates the main form, runs the
+// message loop. Its standard error report catches any exception that leaves
+// an event handler, shows it (in French) and lets the loop carry on; tests
+// swap the report for one that records the messages.
+
+#include "Types.h"
+
+#include <QApplication>
+
+#include <functional>
+#include <memory>
+
+class TForm;
+
+class TApplication final : public QApplication {
+public:
+  using TErrorReport = std::function<void(const AnsiString& message)>;
+
+  TApplication(int& argc, char** argv);
+  ~TApplication() override;
+  Q_DISABLE_COPY_MOVE(TApplication)
+
+  void Initialize();
+
+  // Creates the main form (the first form created) and hands it to ref. The
+  // form's own construction runs its OnCreate once it is fully built.
+  template <class T> void CreateForm(T*& ref) {
+    auto form = std::make_unique<T>();
+    ref = form.get();
+    AdoptForm(std::move(form));
+  }
+  TForm* MainForm() const;
+
+  // Shows the main form and runs the loop until it closes. Returns the exit code.
+  int Run();
+
+  // The standard error report.
+  void ShowException(const AnsiString& message);
+  void SetErrorReport(TErrorReport report);
+
+  // Runs handler, sending any exception that escapes it to the error report.
+  // Every place where the layer calls into the program goes through here, so
+  // no exception ever unwinds through Qt's own frames.
+  static void Guard(const std::function<void()>& handler);
+
+  bool notify(QObject* receiver, QEvent* event) override;
+
+private:
+  void AdoptForm(std::unique_ptr<TForm> form);
+  static AnsiString DescribeCurrentException();
+
+  TErrorReport FErrorReport;
+  std::vector<std::unique_ptr<TForm>> FForms;
+};
+
+// The one application object, set while a TApplication exists.
+extern TApplication* Application;

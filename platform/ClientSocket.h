@@ -1,0 +1,82 @@
+#pragma once
+// The TCP client component: a non-blocking POSIX socket on the UI thread,
+// readiness through QSocketNotifier, host names resolved asynchronously.
+// Error numbers are the system's errno values. Events run on the UI thread,
+// from the loop or nested inside the call that caused them:
+//  - activating starts an attempt and returns at once (an empty host raises
+//    Exception); every resolved address is tried in turn; "localhost" and
+//    names ending in ".localhost" stand for ::1 and 127.0.0.1; only when all
+//    fail is one OnError raised. A new activation abandons a pending attempt.
+//  - deactivating while active closes the socket and raises OnDisconnect
+//    before returning; while inactive it does nothing.
+//  - orderly close by the server: OnDisconnect. An error the system reports
+//    about the connection (a reset, a refused attempt): OnError only.
+//    A failed send or receive: OnError, then close and OnDisconnect.
+//  - an OnError handler that leaves ErrorCode non-zero makes the component
+//    raise an Exception of its own.
+
+#include "Types.h"
+
+#include <QObject>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+enum TErrorEvent { eeGeneral, eeSend, eeReceive, eeConnect, eeDisconnect, eeAccept, eeLookup };
+enum TClientType { ctNonBlocking, ctBlocking };
+
+// A host name that does not resolve is reported with this error number.
+inline constexpr int LookupErrorCode = 11001;
+
+class TClientSocket;
+
+// The connection object handed to the events.
+class TCustomWinSocket final {
+public:
+  explicit TCustomWinSocket(TClientSocket& owner) : FOwner(owner) {}
+  // Sends every byte of text, in order: what the system does not take at once
+  // is queued and written as the socket becomes writable. Sends nothing while
+  // not connected. Returns the number of bytes taken now.
+  int SendText(const AnsiString& text);
+  // All bytes readable now (possibly none).
+  AnsiString ReceiveText();
+  bool Connected() const;
+
+private:
+  TClientSocket& FOwner;
+};
+
+class TClientSocket final : public QObject {
+public:
+  explicit TClientSocket(QObject* owner);
+  ~TClientSocket() override;
+  Q_DISABLE_COPY_MOVE(TClientSocket)
+
+  bool Active() const;
+  void SetActive(bool active);
+  AnsiString Host() const;
+  void SetHost(const AnsiString& host);
+  int Port() const;
+  void SetPort(int port); // any 32-bit value; the connection uses its low 16 bits
+  TClientType ClientType() const { return ctNonBlocking; }
+  void SetClientType(TClientType) {}
+
+  TCustomWinSocket* Socket() { return &FSocket; }
+
+  // Bytes queued for sending and not yet taken by the system.
+  std::size_t PendingSendBytes() const;
+
+  std::function<void(TObject* Sender, TCustomWinSocket* Socket)> OnConnect;
+  std::function<void(TObject* Sender, TCustomWinSocket* Socket)> OnRead;
+  std::function<void(TObject* Sender, TCustomWinSocket* Socket)> OnDisconnect;
+  std::function<void(TObject* Sender, TCustomWinSocket* Socket, TErrorEvent ErrorEvent,
+                     int& ErrorCode)>
+      OnError;
+
+private:
+  friend class TCustomWinSocket;
+  struct Impl;
+  std::unique_ptr<Impl> d;
+  TCustomWinSocket FSocket{*this};
+};

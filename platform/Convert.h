@@ -1,0 +1,14 @@
+#pragma once
+// The standard conversions the program relies on.
+
+#include "Types.h"
+
+// Decimal with an optional sign (-2147483648 to 2147483647, leading zeros
+// allowed), or hexadecimal after "$", "x", "X", "0x" or "0X" with no sign and
+// a value that fits in 32 bits, taken as a signed value. Anything else raises
+// Exception.
+int StrToInt(const AnsiString& S);
+// True and the value in value when StrToInt would succeed.
+bool TryStrToInt(const AnsiString& S, int& value);
+// Upper-cases the letters a to z and leaves every other byte as it is.
+AnsiString UpperCase(const AnsiString& S);

@@ -1,0 +1,131 @@
+#include "Edit.h"
+
+#include "Ansi.h"
+#include "Application.h"
+
+#include <QKeyEvent>
+
+#include <limits>
+
+namespace {
+
+Word VirtualKeyOf(const QKeyEvent* event) {
+  const int key = event->key();
+  switch (key) {
+  case Qt::Key_Return:
+  case Qt::Key_Enter:
+    return VK_RETURN;
+  case Qt::Key_Backspace:
+    return VK_BACK;
+  case Qt::Key_Tab:
+    return VK_TAB;
+  case Qt::Key_Escape:
+    return VK_ESCAPE;
+  case Qt::Key_PageUp:
+    return VK_PRIOR;
+  case Qt::Key_PageDown:
+    return VK_NEXT;
+  case Qt::Key_End:
+    return VK_END;
+  case Qt::Key_Home:
+    return VK_HOME;
+  case Qt::Key_Left:
+    return VK_LEFT;
+  case Qt::Key_Up:
+    return VK_UP;
+  case Qt::Key_Right:
+    return VK_RIGHT;
+  case Qt::Key_Down:
+    return VK_DOWN;
+  case Qt::Key_Delete:
+    return VK_DELETE;
+  default:
+    break;
+  }
+  if ((key >= Qt::Key_0 && key <= Qt::Key_9) || (key >= Qt::Key_A && key <= Qt::Key_Z))
+    return static_cast<Word>(key);
+  if (key == Qt::Key_Space)
+    return 32;
+  return 0xFF; // a key with no code of its own; handlers see it but rarely care
+}
+
+TShiftState ShiftOf(const QKeyEvent* event) {
+  const Qt::KeyboardModifiers m = event->modifiers();
+  TShiftState s = 0;
+  if (m & Qt::ShiftModifier)
+    s |= ssShift;
+  if (m & Qt::AltModifier)
+    s |= ssAlt;
+  if (m & Qt::ControlModifier)
+    s |= ssCtrl;
+  return s;
+}
+
+} // namespace
+
+TEdit::TEdit(QWidget* parent) : TWinControl<QLineEdit>(parent) {
+  // The edit holds any byte string, however long.
+  setMaxLength(std::numeric_limits<int>::max());
+  connect(this, &QLineEdit::textEdited, this, &TEdit::KeepRepresentable);
+}
+
+TEdit::~TEdit() = default;
+
+AnsiString TEdit::Text() const { return ansi::FromQString(text()); }
+
+void TEdit::SetText(const AnsiString& text) { setText(ansi::ToQString(text)); }
+
+void TEdit::KeyDown(Word& Key, TShiftState Shift) {
+  if (OnKeyDown)
+    OnKeyDown(this, Key, Shift);
+}
+
+void TEdit::KeyPress(char& Key) {
+  if (OnKeyPress)
+    OnKeyPress(this, Key);
+}
+
+void TEdit::keyPressEvent(QKeyEvent* event) {
+  TApplication::Guard([this, event] { Dispatch(event); });
+}
+
+void TEdit::Dispatch(QKeyEvent* event) {
+  event->accept();
+  Word key = VirtualKeyOf(event);
+  KeyDown(key, ShiftOf(event));
+  if (key == 0)
+    return;
+
+  // The character the key yields, as the program sees it: Enter is CR, and a
+  // character the code page cannot hold arrives as '?'.
+  const QString typed = event->text();
+  const bool isReturn = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  const bool printable = !typed.isEmpty() && typed.toUcs4().size() == 1 && typed.at(0).isPrint();
+  if (!isReturn && !printable) {
+    QLineEdit::keyPressEvent(event);
+    return;
+  }
+  const char original = isReturn ? '\r' : ansi::FromChar(typed.toUcs4().front());
+  char ch = original;
+  KeyPress(ch);
+  if (ch == 0)
+    return;
+  if (ch == original && (isReturn || ansi::Representable(typed))) {
+    QLineEdit::keyPressEvent(event);
+    return;
+  }
+  // A handler replaced the character (or it could not be held): insert what
+  // the program asked for instead of what was typed.
+  if (ch != '\r')
+    insert(QString(ansi::ToChar(static_cast<unsigned char>(ch))));
+}
+
+void TEdit::KeepRepresentable() {
+  // Pasted or composed text must read back as the bytes shown.
+  const QString current = text();
+  if (ansi::Representable(current))
+    return;
+  const int cursor = cursorPosition();
+  setText(ansi::ToQString(ansi::FromQString(current)));
+  setCursorPosition(cursor);
+}

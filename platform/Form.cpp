@@ -1,0 +1,85 @@
+#include "Form.h"
+
+#include "Ansi.h"
+#include "Application.h"
+
+#include <QCloseEvent>
+#include <QScreen>
+
+TForm::TForm(QWidget* parent) : TWinControl<QWidget>(parent, Qt::Window) {}
+
+TForm::~TForm() = default;
+
+AnsiString TForm::Caption() const { return ansi::FromQString(windowTitle()); }
+
+void TForm::SetCaption(const AnsiString& caption) { setWindowTitle(ansi::ToQString(caption)); }
+
+void TForm::SetBounds(int left, int top, int width, int height) {
+  move(left, top);
+  resize(width - FrameWidth, height - FrameHeight);
+}
+
+void TForm::SetWindowState(TWindowState state) {
+  FWindowState = state;
+  if (!isVisible())
+    return;
+  switch (state) {
+  case wsMaximized:
+    showMaximized();
+    break;
+  case wsMinimized:
+    showMinimized();
+    break;
+  case wsNormal:
+    showNormal();
+    break;
+  }
+}
+
+TWindowState TForm::WindowState() const {
+  if (isVisible())
+    return isMaximized() ? wsMaximized : isMinimized() ? wsMinimized : wsNormal;
+  return FWindowState;
+}
+
+void TForm::Show() {
+  if (FPosition == poScreenCenter) {
+    if (const QScreen* s = screen()) {
+      const QRect area = s->availableGeometry();
+      move(area.center() - QPoint(width() / 2, height() / 2));
+    }
+  }
+  control::ApplyTabOrder(this);
+  switch (FWindowState) {
+  case wsMaximized:
+    showMaximized();
+    break;
+  case wsMinimized:
+    showMinimized();
+    break;
+  case wsNormal:
+    show();
+    break;
+  }
+}
+
+void TForm::DoCreate() {
+  if (OnCreate)
+    OnCreate(this);
+}
+
+void TForm::resizeEvent(QResizeEvent* event) {
+  TWinControl<QWidget>::resizeEvent(event);
+  if (OnResize)
+    TApplication::Guard([this] { OnResize(this); });
+}
+
+void TForm::closeEvent(QCloseEvent* event) {
+  TCloseAction action = caHide;
+  if (OnClose)
+    TApplication::Guard([this, &action] { OnClose(this, action); });
+  if (action == caNone)
+    event->ignore();
+  else
+    event->accept();
+}

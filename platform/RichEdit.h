@@ -1,0 +1,108 @@
+#pragma once
+// The transcript view: a text view of our own that holds a whole session in
+// little more memory than its bytes. Lines live in a compact store (each
+// line's Windows-1252 bytes and colour in large shared buffers); rows are the
+// lines word-wrapped at the view's width, 15 pixels high; only the visible
+// rows are painted, at most once a frame. Bytes are only ever painted as
+// characters, never parsed as markup. Placing the selection never scrolls the
+// view; scrolling is done by the wheel, the keyboard and LineScroll.
+
+#include "Control.h"
+
+#include <QAbstractScrollArea>
+
+#include <cstdint>
+#include <memory>
+
+// Messages the view answers through Perform.
+inline constexpr unsigned EM_LINESCROLL = 0xB6;
+inline constexpr unsigned EM_GETFIRSTVISIBLELINE = 0xCE;
+
+class TRichEdit;
+
+// The view's lines, as the program sees them.
+class TRichEditLines final {
+public:
+  explicit TRichEditLines(TRichEdit& owner) : FOwner(owner) {}
+  // Rows as shown, with word wrap; an empty last row after a final line break
+  // is not counted.
+  int Count() const;
+  // Appends text as a new last line, in the colour of the selection's attributes.
+  void Add(const AnsiString& text);
+
+private:
+  TRichEdit& FOwner;
+};
+
+// The character attributes of the selection: the colour given to text
+// inserted there.
+class TTextAttributes final {
+public:
+  explicit TTextAttributes(TRichEdit& owner) : FOwner(owner) {}
+  TColor Color() const;
+  void SetColor(TColor color);
+
+private:
+  TRichEdit& FOwner;
+};
+
+class TRichEdit final : public TWinControl<QAbstractScrollArea> {
+public:
+  static constexpr int RowHeight = 15;
+
+  explicit TRichEdit(QWidget* parent);
+  ~TRichEdit() override;
+  Q_DISABLE_COPY_MOVE(TRichEdit)
+
+  TRichEditLines& Lines() { return FLines; }
+  TTextAttributes& SelAttributes() { return FSelAttributes; }
+
+  // Character positions count every stored byte, with one position for each
+  // line break between lines.
+  int SelStart() const;
+  void SetSelStart(int start); // past the end lands at the end
+  int SelLength() const;
+  void SetSelLength(int length); // 0 collapses the selection at its start
+
+  // EM_GETFIRSTVISIBLELINE: the 0-based first visible row.
+  // EM_LINESCROLL: scrolls WParam characters sideways (no effect with word
+  // wrap) and LParam rows down (up when negative).
+  std::intptr_t Perform(unsigned Msg, std::intptr_t WParam, std::intptr_t LParam);
+
+  bool ReadOnly() const;
+  void SetReadOnly(bool readOnly);
+
+  // The store, line by line, exactly as given.
+  int StoredLineCount() const;
+  AnsiString StoredLine(int index) const;
+  TColor StoredLineColor(int index) const;
+  // The whole text, lines joined by CR LF.
+  AnsiString Text() const;
+  // What a copy of the selection puts on the clipboard.
+  AnsiString SelText() const;
+  QString SelectionHtml() const;
+  // Bytes of memory the store holds, for the benchmark.
+  std::size_t StoreBytes() const;
+
+protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void inputMethodEvent(QInputMethodEvent* event) override;
+
+private:
+  friend class TRichEditLines;
+  friend class TTextAttributes;
+  struct Impl;
+  std::unique_ptr<Impl> d;
+  TRichEditLines FLines{*this};
+  TTextAttributes FSelAttributes{*this};
+};

@@ -1,0 +1,54 @@
+#pragma once
+// Basic vocabulary of the component layer: byte strings, colours, shift
+// states and the exception the layer raises.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+class QObject;
+
+// Windows-1252 bytes, length-counted; every byte value is data.
+using AnsiString = std::string;
+
+// Components and senders are Qt objects underneath; code above the layer only
+// passes them around.
+using TObject = QObject;
+
+using Word = std::uint16_t;
+
+// $00BBGGRR. Values with the top bit set name a system colour of the palette.
+using TColor = std::uint32_t;
+inline constexpr TColor clBlack = 0x000000;
+inline constexpr TColor clWhite = 0xFFFFFF;
+inline constexpr TColor clRed = 0x0000FF;
+inline constexpr TColor clBtnFace = 0x8000000F;
+inline constexpr TColor clWindow = 0x80000005;
+inline constexpr TColor clWindowText = 0x80000008;
+
+// Modifier keys held during a key event.
+enum TShiftFlag : unsigned { ssShift = 1u, ssAlt = 2u, ssCtrl = 4u };
+using TShiftState = unsigned;
+
+// Virtual key codes the controls look at.
+inline constexpr Word VK_BACK = 8;
+inline constexpr Word VK_TAB = 9;
+inline constexpr Word VK_RETURN = 13;
+inline constexpr Word VK_ESCAPE = 27;
+inline constexpr Word VK_PRIOR = 33;
+inline constexpr Word VK_NEXT = 34;
+inline constexpr Word VK_END = 35;
+inline constexpr Word VK_HOME = 36;
+inline constexpr Word VK_LEFT = 37;
+inline constexpr Word VK_UP = 38;
+inline constexpr Word VK_RIGHT = 39;
+inline constexpr Word VK_DOWN = 40;
+inline constexpr Word VK_DELETE = 46;
+
+// The failure raised by the layer and by the program. The message is
+// Windows-1252 text, shown by the application's error report.
+class Exception : public std::runtime_error {
+public:
+  explicit Exception(const AnsiString& message) : std::runtime_error(message) {}
+  AnsiString Message() const { return what(); }
+};

@@ -1,0 +1,25 @@
+#!/bin/sh
+# Installs what building and testing Lantrel needs and this machine lacks.
+set -eu
+
+packages="cmake ninja-build g++ make qt6-base-dev libgl-dev fonts-dejavu-core fontconfig"
+
+missing=""
+for p in $packages; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then
+    missing="$missing $p"
+  fi
+done
+[ -z "$missing" ] && exit 0
+
+if ! command -v apt-get >/dev/null 2>&1; then
+  echo "Lantrel needs these packages, and this system has no apt-get to install them:" >&2
+  echo "  $packages" >&2
+  echo "Install them (or your system's equivalents) and run make again." >&2
+  exit 1
+fi
+
+if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+echo "Installing:$missing"
+$sudo apt-get update
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends $missing

@@ -1,0 +1,55 @@
+#include "MainForm.h"
+
+#include "MainUnit.h"
+
+void LoadMainForm(TMain& form) {
+  // Main
+  form.SetCaption("Lantrel");
+  form.SetBounds(192, 107, 870, 640);
+  form.SetColor(clBtnFace);
+  form.SetFont({"MS Sans Serif", -11, DEFAULT_CHARSET, clWindowText});
+  form.SetPosition(poScreenCenter);
+  form.SetWindowState(wsMaximized);
+
+  // PanelBottom
+  form.PanelBottom = new TPanel(&form);
+  form.PanelBottom->SetBounds(0, 592, 862, 21);
+  form.PanelBottom->SetAlign(alBottom);
+  form.PanelBottom->SetBevelOuter(bvNone);
+  form.PanelBottom->SetTabOrder(0);
+
+  // ToSend, on PanelBottom
+  form.ToSend = new TConsoleEdit(form.PanelBottom);
+  form.ToSend->SetBounds(0, 0, 862, 23);
+  form.ToSend->SetFont({"Fixedsys", -12, ANSI_CHARSET, clWindowText});
+  form.ToSend->SetMaxHist(100);
+  form.ToSend->SetTabOrder(0);
+
+  // Client
+  form.Client = new TClientSocket(&form);
+  form.Client->SetClientType(ctNonBlocking);
+  form.Client->SetPort(1024);
+  form.Client->SetHost({});
+
+  // Sort
+  form.Sort = new TRichEdit(&form);
+  form.Sort->SetBounds(0, 0, 862, 592);
+  form.Sort->SetAlign(alClient);
+  form.Sort->SetFont({"Fixedsys", -12, ANSI_CHARSET, clWindowText});
+  form.Sort->SetTabOrder(1);
+
+  // Events
+  form.OnClose = [&form](TObject* s, TCloseAction& a) { form.FormClose(s, a); };
+  form.OnCreate = [&form](TObject* s) { form.FormCreate(s); };
+  form.OnResize = [&form](TObject* s) { form.FormResize(s); };
+  form.ToSend->SetOnTextSent(
+      [&form](TObject* s, AnsiString& t, bool& h) { form.ToSendTextSent(s, t, h); });
+  form.Client->OnConnect = [&form](TObject* s, TCustomWinSocket* k) { form.ClientConnect(s, k); };
+  form.Client->OnDisconnect = [&form](TObject* s, TCustomWinSocket* k) {
+    form.ClientDisconnect(s, k);
+  };
+  form.Client->OnRead = [&form](TObject* s, TCustomWinSocket* k) { form.ClientRead(s, k); };
+  form.Client->OnError = [&form](TObject* s, TCustomWinSocket* k, TErrorEvent e, int& c) {
+    form.ClientError(s, k, e, c);
+  };
+}

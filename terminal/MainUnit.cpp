@@ -1,0 +1,159 @@
+#include "MainUnit.h"
+
+#include "Convert.h"
+#include "MainForm.h"
+#include "WordUnit.h"
+
+TMain* Main = nullptr;
+bool AddCRLF = false;
+
+namespace {
+
+const AnsiString EmptyLine = "-- ligne vide --";
+const AnsiString HelpText =
+    "Entrez PORT <PORT> pour changer le port, puis CONNECT <IP> pour vous connecter. "
+    "Puis parlez. En vert vos paroles, en bleu celles du serveur distant.";
+
+// Puts the separator back to a space however the splitting of a read ends.
+class SeparatorScope final {
+public:
+  explicit SeparatorScope(char separator) { Separator = separator; }
+  ~SeparatorScope() { Separator = ' '; }
+  SeparatorScope(const SeparatorScope&) = delete;
+  SeparatorScope& operator=(const SeparatorScope&) = delete;
+};
+
+} // namespace
+
+TMain::TMain(QWidget* parent) : TForm(parent) { LoadMainForm(*this); }
+
+TMain::~TMain() {
+  if (Main == this)
+    Main = nullptr;
+}
+
+void TMain::FormCreate(TObject*) {
+  ToSend->SetWidth(PanelBottom->Width());
+  SetCaption("Lantrel v.1.0.0");
+  AddCRLF = true;
+}
+
+void TMain::FormResize(TObject*) { ToSend->SetWidth(PanelBottom->Width()); }
+
+void TMain::FormClose(TObject*, TCloseAction&) { Client->SetActive(false); }
+
+void TMain::WriteLine(const AnsiString& Text, TColor Color) {
+  if (Text.empty())
+    return;
+  const int count = Sort->Lines().Count();
+  const int page = Sort->Height() / TRichEdit::RowHeight;
+  const auto first = static_cast<int>(Sort->Perform(EM_GETFIRSTVISIBLELINE, 0, 0));
+  const bool atEnd = first == count - page + 1;
+
+  Sort->SetSelLength(0);
+  Sort->SetSelStart(1000000000);
+  Sort->SelAttributes().SetColor(Color);
+  Sort->Lines().Add(Text);
+
+  if (!atEnd || Sort->Lines().Count() < Sort->Height() / TRichEdit::RowHeight)
+    return;
+  // The view may stop scrolling before the last row leaves the bottom, so stop
+  // when a step moves nothing.
+  for (;;) {
+    const auto top = static_cast<int>(Sort->Perform(EM_GETFIRSTVISIBLELINE, 0, 0));
+    if (Sort->Lines().Count() - Sort->Height() / TRichEdit::RowHeight < top)
+      break;
+    Sort->Perform(EM_LINESCROLL, 1, 1);
+    if (Sort->Perform(EM_GETFIRSTVISIBLELINE, 0, 0) == top)
+      break;
+  }
+}
+
+void TMain::ToSendTextSent(TObject*, AnsiString& TheText, bool& CanHist) {
+  TheText = TrimSep(TheText);
+  if (TheText.empty()) {
+    CanHist = false;
+    return;
+  }
+  ProcessLine(TheText);
+}
+
+void TMain::ProcessLine(const AnsiString& Line) {
+  AnsiString cmd;
+  AnsiString arg;
+  const int words = WordCount(Line);
+  if (words >= 1)
+    cmd = UpperCase(GetWord(1, Line));
+  if (words >= 2) {
+    // From the first character of the second word to the end, so that inner
+    // runs of separators in the argument survive.
+    const std::size_t afterCmd = Line.find_first_not_of(Separator);
+    const std::size_t gap = Line.find(Separator, afterCmd);
+    const std::size_t second = Line.find_first_not_of(Separator, gap);
+    arg = TrimSep(Line.substr(second));
+  }
+
+  if (cmd == "CONNECT") {
+    Client->SetActive(false);
+    Client->SetHost(arg);
+    Client->SetActive(true);
+  } else if (cmd == "EOLYES") {
+    WriteLine("Ajout de CRLF: Oui", clNotice);
+    AddCRLF = true;
+  } else if (cmd == "EOLNO") {
+    WriteLine("Ajout de CRLF: Non", clNotice);
+    AddCRLF = false;
+  } else if (cmd == "DISC") {
+    Client->SetActive(false);
+  } else if (cmd == "PORT") {
+    ChangePort(arg);
+  } else if (cmd == "SEND") {
+    SendArgument(arg);
+  } else if (cmd == "HELP" || cmd == "AIDE") {
+    WriteLine(HelpText, clHelp);
+  } else {
+    ProcessLine("SEND " + Line);
+  }
+}
+
+void TMain::ChangePort(const AnsiString& Arg) {
+  if (Client->Active()) {
+    WriteLine("D\xE9"
+              "connectez-vous avant de changer le port.",
+              clNotice);
+    return;
+  }
+  try {
+    Client->SetPort(StrToInt(Arg));
+    WriteLine("Port modifi\xE9 en " + Arg, clNotice);
+  } catch (const std::exception&) {
+    WriteLine("Erreur.", clNotice);
+  }
+}
+
+void TMain::SendArgument(const AnsiString& Arg) {
+  Client->Socket()->SendText(AddCRLF ? Arg + "\r\n" : Arg);
+  WriteLine(Arg.empty() ? EmptyLine : Arg, clSent);
+}
+
+void TMain::ClientRead(TObject*, TCustomWinSocket* Socket) {
+  const AnsiString text = Socket->ReceiveText() + '\r';
+  const SeparatorScope scope('\r');
+  for (AnsiString& line : Words(text)) {
+    line = ReplaceAll(ReplaceAll(line, "\r", ""), "\n", "");
+    WriteLine(line.empty() ? EmptyLine : line, clReceived);
+  }
+}
+
+void TMain::ClientConnect(TObject*, TCustomWinSocket*) { WriteLine("Connect\xE9.", clNotice); }
+
+void TMain::ClientDisconnect(TObject*, TCustomWinSocket*) {
+  WriteLine("D\xE9"
+            "connect\xE9.",
+            clNotice);
+}
+
+void TMain::ClientError(TObject*, TCustomWinSocket*, TErrorEvent, int& ErrorCode) {
+  WriteLine("Erreur client n\xB0" + std::to_string(ErrorCode), clNotice);
+  ErrorCode = 0;
+}

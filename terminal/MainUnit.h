@@ -1,0 +1,55 @@
+#pragma once
+// The main window. Typed lines arrive from ToSend through ToSendTextSent,
+// which trims them and hands them to ProcessLine: a command word is carried
+// out, anything else is sent through Client and echoed in green. Bytes from
+// the server arrive through ClientRead, are split at carriage returns and
+// written in blue; connection events become red notices. Every line shown goes
+// through WriteLine into the transcript Sort.
+
+#include "ClientSocket.h"
+#include "ConsoleEdit.h"
+#include "Form.h"
+#include "Panel.h"
+#include "RichEdit.h"
+
+class TMain final : public TForm {
+public:
+  explicit TMain(QWidget* parent = nullptr);
+  ~TMain() override;
+  Q_DISABLE_COPY_MOVE(TMain)
+
+  // The components, owned by the window.
+  TPanel* PanelBottom = nullptr;
+  TConsoleEdit* ToSend = nullptr;
+  TClientSocket* Client = nullptr;
+  TRichEdit* Sort = nullptr;
+
+  // The handlers, wired to the components by the form description.
+  void FormResize(TObject* Sender);
+  void FormCreate(TObject* Sender);
+  void ClientRead(TObject* Sender, TCustomWinSocket* Socket);
+  void ClientConnect(TObject* Sender, TCustomWinSocket* Socket);
+  void ClientDisconnect(TObject* Sender, TCustomWinSocket* Socket);
+  void ToSendTextSent(TObject* Sender, AnsiString& TheText, bool& CanHist);
+  void ClientError(TObject* Sender, TCustomWinSocket* Socket, TErrorEvent ErrorEvent,
+                   int& ErrorCode);
+  void FormClose(TObject* Sender, TCloseAction& Action);
+
+private:
+  friend struct TMainProbe; // tests and benchmarks reach the private writer
+  void WriteLine(const AnsiString& Text, TColor Color);
+  void ProcessLine(const AnsiString& Line);
+  void SendArgument(const AnsiString& Arg);
+  void ChangePort(const AnsiString& Arg);
+};
+
+// The one main window.
+extern TMain* Main;
+// Whether CR LF is appended to every text sent.
+extern bool AddCRLF;
+
+// The colours of the transcript, by role.
+inline constexpr TColor clNotice = clRed;
+inline constexpr TColor clSent = 0x00B000;
+inline constexpr TColor clReceived = 0xB00000;
+inline constexpr TColor clHelp = 0xFF0080;

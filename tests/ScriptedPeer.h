@@ -1,0 +1,3 @@
+#pragma once
+// Placeholder: the scripted loopback peer.
+class ScriptedPeer {};

@@ -1,0 +1,9 @@
+// Placeholder: replaced by the unit's tests.
+#include <QTest>
+class Placeholder_consoleedit : public QObject {
+  Q_OBJECT
+private Q_SLOTS:
+  void builds() { QVERIFY(true); }
+};
+QTEST_APPLESS_MAIN(Placeholder_consoleedit)
+#include "tst_consoleedit.moc"
