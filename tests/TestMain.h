@@ -14,3 +14,21 @@
     QTEST_SET_MAIN_SOURCE_PATH                                                                     \
     return QTest::qExec(&tc, argc, argv);                                                          \
   }
+
+namespace testing {
+
+// Types text key by key, as a keyboard would: characters beyond ASCII arrive
+// as key events that carry only their text.
+inline void typeText(QWidget* widget, const QString& text) {
+  for (const char32_t cp : text.toUcs4()) {
+    if (cp < 0x80) {
+      QTest::keyClick(widget, static_cast<char>(cp));
+    } else {
+      const QString s = QString::fromUcs4(&cp, 1);
+      QTest::sendKeyEvent(QTest::Press, widget, Qt::Key_unknown, s, Qt::NoModifier);
+      QTest::sendKeyEvent(QTest::Release, widget, Qt::Key_unknown, s, Qt::NoModifier);
+    }
+  }
+}
+
+} // namespace testing

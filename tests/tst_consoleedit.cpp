@@ -1,9 +1,220 @@
-// Placeholder: replaced by the unit's tests.
-#include <QTest>
-class Placeholder_consoleedit : public QObject {
-  Q_OBJECT
-private Q_SLOTS:
-  void builds() { QVERIFY(true); }
+// The input line driven by real key events: Enter, the history walk with Up
+// and Down under every modifier, the bound on the history and the owner's say
+// over each line.
+#include "ConsoleEdit.h"
+#include "TestMain.h"
+
+#include <QKeyEvent>
+
+namespace {
+
+// Counts the key presses that reach the control's parent, to see whether the
+// control swallowed a key.
+class KeyCounter final : public QObject {
+public:
+  int presses = 0;
+  bool eventFilter(QObject*, QEvent* e) override {
+    // Modifier keys pressed on their own always go on to the parent.
+    if (e->type() == QEvent::KeyPress) {
+      const int k = static_cast<QKeyEvent*>(e)->key();
+      if (k != Qt::Key_Shift && k != Qt::Key_Control && k != Qt::Key_Alt && k != Qt::Key_Meta)
+        ++presses;
+    }
+    return false;
+  }
 };
-QTEST_APPLESS_MAIN(Placeholder_consoleedit)
+
+QStringList historyOf(const TConsoleEdit& edit) {
+  QStringList out;
+  for (int i = 0; i < edit.HistoryCount(); ++i)
+    out << QString::fromLatin1(edit.HistoryEntry(i));
+  return out;
+}
+
+} // namespace
+
+class TestConsoleEdit final : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<QWidget> parent;
+  TConsoleEdit* edit = nullptr;
+  KeyCounter counter;
+  int upCount = 0;
+  int downCount = 0;
+  std::vector<AnsiString> reported;
+
+  void type(const QString& text) { testing::typeText(edit, text); }
+  void key(Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) { QTest::keyClick(edit, k, m); }
+  void enter(const QString& text) {
+    type(text);
+    key(Qt::Key_Return);
+  }
+
+  // Runs a script of words: "E" Enter, "U" Up, "D" Down, "M<n>" sets MaxHist,
+  // "_" types a space, anything else is typed as it stands.
+  void run(const QString& script, Qt::KeyboardModifiers mods) {
+    for (const QString& word : script.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+      if (word == QLatin1String("E"))
+        key(Qt::Key_Return);
+      else if (word == QLatin1String("U"))
+        key(Qt::Key_Up, mods);
+      else if (word == QLatin1String("D"))
+        key(Qt::Key_Down, mods);
+      else if (word.startsWith(QLatin1Char('M')) && word.size() > 1)
+        edit->SetMaxHist(word.mid(1).toInt());
+      else if (word == QLatin1String("_"))
+        type(QStringLiteral(" "));
+      else
+        type(word);
+    }
+  }
+
+private Q_SLOTS:
+  void init() {
+    parent = std::make_unique<QWidget>();
+    parent->installEventFilter(&counter);
+    edit = new TConsoleEdit(parent.get());
+    upCount = downCount = 0;
+    counter.presses = 0;
+    reported.clear();
+    Application->SetErrorReport([this](const AnsiString& m) { reported.push_back(m); });
+    edit->SetOnHistMoveUp([this](TObject* s) {
+      QCOMPARE(s, static_cast<TObject*>(edit));
+      ++upCount;
+    });
+    edit->SetOnHistMoveDown([this](TObject*) { ++downCount; });
+    parent->show();
+    QVERIFY(QTest::qWaitForWindowExposed(parent.get()));
+    edit->setFocus();
+  }
+  void cleanup() { parent.reset(); }
+
+  void startsEmptyWithRoomForAHundred() {
+    QCOMPARE(edit->MaxHist(), 100);
+    QCOMPARE(edit->HistoryCount(), 0);
+    QCOMPARE(edit->HistIndex(), 0);
+  }
+
+  void history_data() {
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("history");
+    QTest::addColumn<int>("ups");
+    QTest::addColumn<int>("downs");
+    using L = QStringList;
+    QTest::newRow("enter stores and clears") << "a E b E" << "" << L{"a", "b"} << 0 << 0;
+    QTest::newRow("identical lines are all kept") << "a E a E" << "" << L{"a", "a"} << 0 << 0;
+    QTest::newRow("up shows the newest") << "a E b E U" << "b" << L{"a", "b"} << 1 << 0;
+    QTest::newRow("up twice shows the oldest") << "a E b E U U" << "a" << L{"a", "b"} << 2 << 0;
+    QTest::newRow("up at the oldest stays, fires nothing")
+        << "a E b E U U U" << "a" << L{"a", "b"} << 2 << 0;
+    QTest::newRow("down walks forward") << "a E b E U U D" << "b" << L{"a", "b"} << 2 << 1;
+    QTest::newRow("typed text comes back past the newest")
+        << "a E abc U D" << "abc" << L{"a"} << 1 << 1;
+    QTest::newRow("a further down shows it again, fires nothing")
+        << "a E abc U D D" << "abc" << L{"a"} << 1 << 1;
+    QTest::newRow("down after up and enter brings the saved text")
+        << "a E xyz U E D" << "xyz" << L{"a", "a"} << 1 << 0;
+    QTest::newRow("down past the newest replaces the typing")
+        << "a E typing D" << "" << L{"a"} << 0 << 0;
+    QTest::newRow("empty history: up does nothing") << "abc U" << "abc" << L{} << 0 << 0;
+    QTest::newRow("empty history: down does nothing") << "abc D" << "abc" << L{} << 0 << 0;
+    QTest::newRow("maxhist 0 keeps nothing") << "M0 a E b E U" << "" << L{} << 0 << 0;
+    QTest::newRow("the bound drops the oldest") << "M2 a E b E c E" << "" << L{"b", "c"} << 0 << 0;
+    QTest::newRow("lowering discards only at the next line")
+        << "a E b E c E M1 U U U" << "a" << L{"a", "b", "c"} << 3 << 0;
+    QTest::newRow("the next line after lowering trims to the bound")
+        << "a E b E c E M1 d E" << "" << L{"d"} << 0 << 0;
+    QTest::newRow("spaces are the owner's business") << "_ a _ E" << "" << L{" a "} << 0 << 0;
+  }
+
+  void history() {
+    QFETCH(QString, script);
+    QFETCH(QString, text);
+    QFETCH(QStringList, history);
+    QFETCH(int, ups);
+    QFETCH(int, downs);
+    // Shift, Ctrl and Alt make no difference to the walk.
+    for (const Qt::KeyboardModifiers mods :
+         {Qt::KeyboardModifiers(Qt::NoModifier), Qt::KeyboardModifiers(Qt::ShiftModifier),
+          Qt::KeyboardModifiers(Qt::ControlModifier), Qt::KeyboardModifiers(Qt::AltModifier),
+          Qt::KeyboardModifiers(Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier)}) {
+      cleanup();
+      init();
+      run(script, mods);
+      QCOMPARE(QString::fromLatin1(edit->Text()), text);
+      QCOMPARE(historyOf(*edit), history);
+      QCOMPARE(upCount, ups);
+      QCOMPARE(downCount, downs);
+    }
+  }
+
+  void hundredAndFirstLineDropsTheOldest() {
+    for (int i = 1; i <= 101; ++i) {
+      enter(QString::number(i));
+      QVERIFY(edit->HistoryCount() <= 100);
+    }
+    QCOMPARE(edit->HistoryCount(), 100);
+    QCOMPARE(edit->HistoryEntry(0), AnsiString("2"));
+    QCOMPARE(edit->HistIndex(), 100);
+  }
+
+  void upAndDownAreSwallowedAlways() {
+    key(Qt::Key_Up);
+    key(Qt::Key_Down);
+    enter(QStringLiteral("a"));
+    key(Qt::Key_Up, Qt::ShiftModifier);
+    key(Qt::Key_Down, Qt::AltModifier);
+    QCOMPARE(counter.presses, 0);
+    key(Qt::Key_F5); // an ordinary key goes on as the edit leaves it
+    QCOMPARE(counter.presses, 1);
+  }
+
+  void ownerSeesEachLineOnceAndDecides() {
+    std::vector<AnsiString> seen;
+    edit->SetOnTextSent([&seen, this](TObject* s, AnsiString& t, bool& canHist) {
+      QCOMPARE(s, static_cast<TObject*>(edit));
+      QVERIFY(canHist);
+      seen.push_back(t);
+      if (t == "refuse")
+        canHist = false;
+      else if (t == "shout")
+        t = "SHOUT";
+    });
+    enter(QStringLiteral("refuse"));
+    QCOMPARE(QString::fromLatin1(edit->Text()), QStringLiteral("refuse"));
+    QCOMPARE(edit->HistoryCount(), 0);
+    edit->SetText({});
+    enter(QStringLiteral("shout"));
+    QCOMPARE(historyOf(*edit), QStringList{QStringLiteral("SHOUT")});
+    QCOMPARE(edit->Text(), AnsiString());
+    QCOMPARE(seen, (std::vector<AnsiString>{"refuse", "shout"}));
+  }
+
+  void enterCharacterNeverReachesTheEdit() {
+    bool returnPressed = false;
+    connect(edit, &QLineEdit::returnPressed, this, [&returnPressed] { returnPressed = true; });
+    enter(QStringLiteral("x"));
+    QVERIFY(!returnPressed);
+    QCOMPARE(counter.presses, 0);
+  }
+
+  void ownerFailureKeepsTheLineOutOfTheHistory() {
+    edit->SetOnTextSent([](TObject*, AnsiString&, bool&) { throw Exception("Refus\xE9."); });
+    enter(QStringLiteral("line"));
+    QCOMPARE(reported, std::vector<AnsiString>{"Refus\xE9."});
+    QCOMPARE(edit->Text(), AnsiString("line"));
+    QCOMPARE(edit->HistoryCount(), 0);
+  }
+
+  void bytesGoIntoTheHistoryUnchanged() {
+    testing::typeText(edit, QStringLiteral("caf\u00E9"));
+    key(Qt::Key_Return);
+    key(Qt::Key_Up);
+    QCOMPARE(edit->Text(), AnsiString("caf\xE9"));
+    QCOMPARE(edit->HistoryEntry(0), AnsiString("caf\xE9"));
+  }
+};
+
+LANTREL_TEST_MAIN(TestConsoleEdit)
 #include "tst_consoleedit.moc"

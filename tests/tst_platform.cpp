@@ -1,9 +1,180 @@
-// Placeholder: replaced by the unit's tests.
-#include <QTest>
-class Placeholder_platform : public QObject {
-  Q_OBJECT
-private Q_SLOTS:
-  void builds() { QVERIFY(true); }
+// The component layer on its own: text conversion, the conversions the
+// interpreter relies on, the edit's key dispatch and the error report.
+#include "Ansi.h"
+#include "Application.h"
+#include "Convert.h"
+#include "Edit.h"
+#include "TestMain.h"
+
+#include <QEvent>
+#include <QTimer>
+
+namespace {
+
+// A receiver whose event handler fails, reached through the loop with no
+// layer code in between.
+class Throwing final : public QObject {
+public:
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::User)
+      throw Exception("Panne du gestionnaire.");
+    return QObject::event(e);
+  }
 };
-QTEST_APPLESS_MAIN(Placeholder_platform)
+
+AnsiString AllBytes() {
+  AnsiString all;
+  for (int i = 0; i < 256; ++i)
+    all.push_back(static_cast<char>(i));
+  return all;
+}
+
+} // namespace
+
+class TestPlatform final : public QObject {
+  Q_OBJECT
+
+private:
+  std::vector<AnsiString> reported;
+
+private Q_SLOTS:
+  void init() {
+    reported.clear();
+    Application->SetErrorReport([this](const AnsiString& m) { reported.push_back(m); });
+  }
+
+  void everyByteSurvivesTheRoundTrip() {
+    const AnsiString all = AllBytes();
+    QCOMPARE(ansi::FromQString(ansi::ToQString(all)), all);
+    QCOMPARE(ansi::ToChar(233), QChar(0xE9));
+    QCOMPARE(ansi::ToChar(0x80), QChar(0x20AC));
+    QCOMPARE(ansi::FromQString(QStringLiteral("caf\u00E9 \u20AC")), AnsiString("caf\xE9 \x80"));
+  }
+
+  void unrepresentableCharactersBecomeQuestionMarks() {
+    // One '?' per character, a character beyond the basic plane included.
+    QCOMPARE(ansi::FromQString(QString::fromUtf8("a\xE4\xB8\xAD" "b\xF0\x9F\x98\x80" "c")),
+             AnsiString("a?b?c"));
+    QVERIFY(!ansi::Representable(QString::fromUtf8("\xE4\xB8\xAD")));
+  }
+
+  void strToInt_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<int>("value");
+    QTest::newRow("decimal") << QByteArray("23") << true << 23;
+    QTest::newRow("leading zeros") << QByteArray("000023") << true << 23;
+    QTest::newRow("plus") << QByteArray("+7") << true << 7;
+    QTest::newRow("minus") << QByteArray("-5") << true << -5;
+    QTest::newRow("largest") << QByteArray("2147483647") << true << 2147483647;
+    QTest::newRow("smallest") << QByteArray("-2147483648") << true << (-2147483647 - 1);
+    QTest::newRow("one too large") << QByteArray("2147483648") << false << 0;
+    QTest::newRow("one too small") << QByteArray("-2147483649") << false << 0;
+    QTest::newRow("dollar") << QByteArray("$17") << true << 23;
+    QTest::newRow("x") << QByteArray("x1f") << true << 31;
+    QTest::newRow("X") << QByteArray("X1F") << true << 31;
+    QTest::newRow("0x") << QByteArray("0x17") << true << 23;
+    QTest::newRow("0X") << QByteArray("0X17") << true << 23;
+    QTest::newRow("32-bit hex is signed") << QByteArray("$FFFFFFFF") << true << -1;
+    QTest::newRow("hex sign bit") << QByteArray("$80000000") << true << (-2147483647 - 1);
+    QTest::newRow("hex leading zeros") << QByteArray("$000000017") << true << 23;
+    QTest::newRow("hex too wide") << QByteArray("$100000000") << false << 0;
+    QTest::newRow("empty") << QByteArray("") << false << 0;
+    QTest::newRow("sign alone") << QByteArray("-") << false << 0;
+    QTest::newRow("prefix alone") << QByteArray("$") << false << 0;
+    QTest::newRow("0x alone") << QByteArray("0x") << false << 0;
+    QTest::newRow("sign before hex") << QByteArray("-$10") << false << 0;
+    QTest::newRow("plus before 0x") << QByteArray("+0x10") << false << 0;
+    QTest::newRow("letters") << QByteArray("abc") << false << 0;
+    QTest::newRow("trailing blank") << QByteArray("23 ") << false << 0;
+    QTest::newRow("leading blank") << QByteArray(" 23") << false << 0;
+    QTest::newRow("inner blank") << QByteArray("2 3") << false << 0;
+    QTest::newRow("bad hex digit") << QByteArray("$1G") << false << 0;
+    QTest::newRow("decimal point") << QByteArray("1.5") << false << 0;
+  }
+
+  void strToInt() {
+    QFETCH(QByteArray, text);
+    QFETCH(bool, ok);
+    QFETCH(int, value);
+    const AnsiString s(text.constData(), static_cast<std::size_t>(text.size()));
+    if (ok) {
+      QCOMPARE(StrToInt(s), value);
+    } else {
+      QVERIFY_THROWS_EXCEPTION(Exception, StrToInt(s));
+    }
+  }
+
+  void upperCaseTouchesOnlyAsciiLetters() {
+    QCOMPARE(UpperCase("conNect \xE9t\xE9 z{"), AnsiString("CONNECT \xE9T\xE9 Z{"));
+  }
+
+  void typedTextArrivesAsWindows1252() {
+    TEdit edit(nullptr);
+    edit.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&edit));
+    testing::typeText(&edit, QStringLiteral("caf\u00E9 \u20AC"));
+    QTest::keyClick(&edit, Qt::Key_F5); // a key with no text changes nothing
+    testing::typeText(&edit, QString::fromUtf8("\xE4\xB8\xAD"));
+    QCOMPARE(edit.Text(), AnsiString("caf\xE9 \x80?"));
+  }
+
+  void anyByteStringSetIntoTheEditComesBack() {
+    TEdit edit(nullptr);
+    const AnsiString all = AllBytes();
+    edit.SetText(all);
+    QCOMPARE(edit.Text(), all);
+  }
+
+  void keyHandlersCanSwallowAndReplace() {
+    TEdit edit(nullptr);
+    edit.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&edit));
+    std::vector<Word> downs;
+    edit.OnKeyDown = [&downs](TObject*, Word& key, TShiftState) {
+      downs.push_back(key);
+      if (key == 'B')
+        key = 0; // swallowed before it yields a character
+    };
+    edit.OnKeyPress = [](TObject*, char& key) {
+      if (key == 'c')
+        key = 'C';
+      else if (key == 'd')
+        key = 0;
+    };
+    QTest::keyClicks(&edit, QStringLiteral("abcd"));
+    QCOMPARE(edit.Text(), AnsiString("aC"));
+    QCOMPARE(downs, (std::vector<Word>{'A', 'B', 'C', 'D'}));
+  }
+
+  void handlerFailureIsReportedAndTheLoopGoesOn() {
+    TEdit edit(nullptr);
+    edit.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&edit));
+    edit.OnKeyPress = [](TObject*, char& key) {
+      if (key == 'x')
+        throw Exception("Touche refus\xE9" "e.");
+    };
+    QTest::keyClicks(&edit, QStringLiteral("axb"));
+    QCOMPARE(reported, std::vector<AnsiString>{"Touche refus\xE9" "e."});
+    QCOMPARE(edit.Text(), AnsiString("ab"));
+
+    // A failure in any event handler reached from the loop.
+    Throwing throwing;
+    bool ticked = false;
+    QCoreApplication::postEvent(&throwing, new QEvent(QEvent::User));
+    QTimer::singleShot(0, &throwing, [&ticked] { ticked = true; });
+    QTRY_VERIFY(ticked);
+    QCOMPARE(reported.size(), std::size_t{2});
+    QCOMPARE(reported.back(), AnsiString("Panne du gestionnaire."));
+  }
+
+  void otherFailuresAreDescribedInFrench() {
+    TApplication::Guard([] { throw std::bad_alloc(); });
+    TApplication::Guard([] { throw 42; });
+    QCOMPARE(reported, (std::vector<AnsiString>{"M\xE9moire insuffisante.", "Erreur inattendue."}));
+  }
+};
+
+LANTREL_TEST_MAIN(TestPlatform)
 #include "tst_platform.moc"
