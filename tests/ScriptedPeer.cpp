@@ -1,1 +1,434 @@
 #include "ScriptedPeer.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace peer {
+
+Step Send(std::string bytes) {
+  return {Step::Kind::Send, std::move(bytes), {}, 0};
+}
+Step Pause(std::chrono::milliseconds delay) {
+  return {Step::Kind::Pause, {}, delay, 0};
+}
+Step Close() {
+  return {Step::Kind::Close, {}, {}, 0};
+}
+Step Reset() {
+  return {Step::Kind::Reset, {}, {}, 0};
+}
+Step StopReading() {
+  return {Step::Kind::StopReading, {}, {}, 0};
+}
+Step StartReading() {
+  return {Step::Kind::StartReading, {}, {}, 0};
+}
+Step WaitReceived(std::size_t count) {
+  return {Step::Kind::WaitReceived, {}, {}, count};
+}
+
+Script Segments(const std::vector<std::string>& segments, std::chrono::milliseconds gap) {
+  Script steps;
+  for (const std::string& s : segments) {
+    steps.push_back(Send(s));
+    steps.push_back(Pause(gap));
+  }
+  return steps;
+}
+
+} // namespace peer
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void fail(const char* what) {
+  throw std::runtime_error(std::string("ScriptedPeer: ") + what + ": " + std::strerror(errno));
+}
+
+void setNonBlocking(int fd) {
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+void setInt(int fd, int level, int name, int value) {
+  ::setsockopt(fd, level, name, &value, sizeof value);
+}
+
+// A socket bound to the loopback address of the family, on port 0 (a free
+// one) unless another is given.
+int boundSocket(ScriptedPeer::Family family, int port = 0) {
+  const bool v6 = family == ScriptedPeer::Family::IPv6;
+  const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    fail("socket");
+  setInt(fd, SOL_SOCKET, SO_REUSEADDR, 1);
+  int rc;
+  if (v6) {
+    setInt(fd, IPPROTO_IPV6, IPV6_V6ONLY, 1);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    a.sin6_port = htons(static_cast<std::uint16_t>(port));
+    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  } else {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  if (rc != 0) {
+    ::close(fd);
+    fail("bind");
+  }
+  return fd;
+}
+
+int localPort(int fd) {
+  sockaddr_storage a{};
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  return a.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&a)->sin6_port)
+                                 : ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port);
+}
+
+int remotePort(int fd) {
+  sockaddr_storage a{};
+  socklen_t len = sizeof a;
+  ::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  return a.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&a)->sin6_port)
+                                 : ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port);
+}
+
+// A blocking connection to the peer's own listener.
+int connectTo(ScriptedPeer::Family family, int port) {
+  const bool v6 = family == ScriptedPeer::Family::IPv6;
+  const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    fail("socket");
+  int rc;
+  if (v6) {
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    a.sin6_port = htons(static_cast<std::uint16_t>(port));
+    rc = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  } else {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    rc = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  if (rc != 0) {
+    ::close(fd);
+    fail("connect");
+  }
+  return fd;
+}
+
+} // namespace
+
+ScriptedPeer::ScriptedPeer() : ScriptedPeer(Options{}) {}
+
+ScriptedPeer::ScriptedPeer(Family family) : ScriptedPeer(Options{family, 0, false}) {}
+
+ScriptedPeer::ScriptedPeer(const Options& options) : FOptions(options) {
+  FListen = boundSocket(FOptions.family);
+  if (FOptions.receiveBuffer > 0) // inherited by accepted sockets, and sizes the window
+    setInt(FListen, SOL_SOCKET, SO_RCVBUF, FOptions.receiveBuffer);
+  // A backlog of 0 still holds one connection; the filler takes that place.
+  if (::listen(FListen, FOptions.fullBacklog ? 0 : 64) != 0)
+    fail("listen");
+  FPort = localPort(FListen);
+  if (FOptions.fullBacklog) {
+    FFiller = connectTo(FOptions.family, FPort);
+    FFillerPort = localPort(FFiller);
+  }
+  setNonBlocking(FListen);
+  if (::pipe2(FWake, O_CLOEXEC | O_NONBLOCK) != 0)
+    fail("pipe");
+  FThread = std::thread([this] { run(); });
+}
+
+ScriptedPeer::~ScriptedPeer() {
+  {
+    const std::lock_guard lock(FMutex);
+    FStopping = true;
+  }
+  wake();
+  FThread.join();
+  for (Connection& c : FConnections)
+    ::close(c.fd);
+  if (FFiller >= 0)
+    ::close(FFiller);
+  ::close(FListen);
+  ::close(FWake[0]);
+  ::close(FWake[1]);
+}
+
+std::string ScriptedPeer::host() const {
+  return FOptions.family == Family::IPv6 ? "::1" : "127.0.0.1";
+}
+int ScriptedPeer::port() const {
+  return FPort;
+}
+
+void ScriptedPeer::script(peer::Script steps) {
+  const std::lock_guard lock(FMutex);
+  FScript = std::move(steps);
+}
+
+void ScriptedPeer::perform(peer::Script steps) {
+  {
+    const std::lock_guard lock(FMutex);
+    FPerform.insert(FPerform.end(), steps.begin(), steps.end());
+  }
+  wake();
+}
+
+void ScriptedPeer::release() {
+  {
+    const std::lock_guard lock(FMutex);
+    FRelease = true;
+  }
+  wake();
+}
+
+std::string ScriptedPeer::received() const {
+  const std::lock_guard lock(FMutex);
+  return FReceived;
+}
+std::size_t ScriptedPeer::receivedSize() const {
+  const std::lock_guard lock(FMutex);
+  return FReceived.size();
+}
+int ScriptedPeer::accepted() const {
+  const std::lock_guard lock(FMutex);
+  return FAccepted;
+}
+int ScriptedPeer::closedByClient() const {
+  const std::lock_guard lock(FMutex);
+  return FClosedByClient;
+}
+int ScriptedPeer::open() const {
+  const std::lock_guard lock(FMutex);
+  return FOpen;
+}
+
+bool ScriptedPeer::waitForReceived(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(FMutex);
+  return FChanged.wait_for(lock, timeout, [&] { return FReceived.size() >= count; });
+}
+
+int ScriptedPeer::closedPort(Family family) {
+  const int fd = boundSocket(family);
+  const int port = localPort(fd);
+  ::close(fd);
+  return port;
+}
+
+void ScriptedPeer::wake() {
+  const char byte = 0;
+  [[maybe_unused]] const auto n = ::write(FWake[1], &byte, 1);
+}
+
+void ScriptedPeer::run() {
+  bool released = !FOptions.fullBacklog;
+  for (;;) {
+    {
+      const std::lock_guard lock(FMutex);
+      if (FStopping)
+        return;
+      if (FRelease && !released) {
+        released = true;
+        ::listen(FListen, 64);
+      }
+      if (!FPerform.empty()) {
+        if (!FConnections.empty()) {
+          auto& steps = FConnections.back().steps;
+          steps.insert(steps.end(), FPerform.begin(), FPerform.end());
+          FPerform.clear();
+        }
+      }
+    }
+    if (released)
+      acceptPending();
+
+    // Run every script as far as it goes, then sleep until something arrives,
+    // a command comes in or the nearest pause ends.
+    for (auto it = FConnections.begin(); it != FConnections.end();) {
+      if (advance(*it)) {
+        ++it;
+      } else {
+        it = FConnections.erase(it);
+        const std::lock_guard lock(FMutex);
+        FOpen = static_cast<int>(FConnections.size());
+      }
+    }
+
+    std::vector<pollfd> fds;
+    fds.push_back({FWake[0], POLLIN, 0});
+    fds.push_back({FListen, static_cast<short>(released ? POLLIN : 0), 0});
+    int timeout = -1;
+    const auto now = Clock::now();
+    for (const Connection& c : FConnections) {
+      // A connection that is not read is left out: its hang-up would wake us
+      // again and again.
+      fds.push_back({c.reading ? c.fd : -1, POLLIN, 0});
+      if (c.pausing) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(c.pauseEnd - now).count() + 1;
+        const int ms = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+        timeout = timeout < 0 ? ms : std::min(timeout, ms);
+      }
+    }
+    ::poll(fds.data(), fds.size(), timeout);
+    char drain[64];
+    while (::read(FWake[0], drain, sizeof drain) > 0) {
+    }
+    for (std::size_t i = 2; i < fds.size(); ++i)
+      if (fds[i].revents & (POLLIN | POLLHUP | POLLERR))
+        readFrom(FConnections[i - 2]);
+  }
+}
+
+void ScriptedPeer::acceptPending() {
+  for (;;) {
+    const int fd = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0)
+      return;
+    if (FFiller >= 0 && remotePort(fd) == FFillerPort) {
+      ::close(fd);
+      continue;
+    }
+    setInt(fd, IPPROTO_TCP, TCP_NODELAY, 1);
+    Connection c;
+    c.fd = fd;
+    const std::lock_guard lock(FMutex);
+    c.steps.assign(FScript.begin(), FScript.end());
+    c.steps.insert(c.steps.end(), FPerform.begin(), FPerform.end());
+    FPerform.clear();
+    FConnections.push_back(std::move(c));
+    ++FAccepted;
+    FOpen = static_cast<int>(FConnections.size());
+  }
+}
+
+void ScriptedPeer::readFrom(Connection& c) {
+  if (c.fd < 0 || !c.reading)
+    return;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
+    if (n > 0) {
+      c.received += static_cast<std::size_t>(n);
+      {
+        const std::lock_guard lock(FMutex);
+        FReceived.append(buffer, static_cast<std::size_t>(n));
+      }
+      FChanged.notify_all();
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+      return;
+    // The client closed or reset the connection; what the script still had
+    // to do no longer matters.
+    ::close(c.fd);
+    c.fd = -1;
+    c.steps.clear();
+    {
+      const std::lock_guard lock(FMutex);
+      ++FClosedByClient;
+    }
+    FChanged.notify_all();
+    return;
+  }
+}
+
+bool ScriptedPeer::sendAll(Connection& c, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::send(c.fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EINTR)
+      return false;
+    // Wait for room, reading meanwhile so that a client that sends while we
+    // send cannot deadlock us, and give up when the peer is being destroyed.
+    pollfd fds[2] = {{c.fd, static_cast<short>(POLLOUT | (c.reading ? POLLIN : 0)), 0},
+                     {FWake[0], POLLIN, 0}};
+    ::poll(fds, 2, 100);
+    if (fds[0].revents & POLLIN)
+      readFrom(c);
+    if (c.fd < 0)
+      return false;
+    const std::lock_guard lock(FMutex);
+    if (FStopping)
+      return false;
+  }
+  return true;
+}
+
+bool ScriptedPeer::advance(Connection& c) {
+  using Kind = peer::Step::Kind;
+  while (c.fd >= 0 && !c.steps.empty()) {
+    const peer::Step& step = c.steps.front();
+    switch (step.kind) {
+    case Kind::Send:
+      if (!sendAll(c, step.bytes))
+        c.steps.clear();
+      break;
+    case Kind::Pause:
+      if (!c.pausing) {
+        c.pausing = true;
+        c.pauseEnd = Clock::now() + step.delay;
+      }
+      if (Clock::now() < c.pauseEnd)
+        return true;
+      c.pausing = false;
+      break;
+    case Kind::Close:
+      readFrom(c);
+      if (c.fd >= 0) {
+        ::close(c.fd);
+        c.fd = -1;
+      }
+      break;
+    case Kind::Reset:
+      if (c.fd >= 0) {
+        const linger abortive{1, 0};
+        ::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+        ::close(c.fd);
+        c.fd = -1;
+      }
+      break;
+    case Kind::StopReading:
+      c.reading = false;
+      break;
+    case Kind::StartReading:
+      c.reading = true;
+      readFrom(c);
+      break;
+    case Kind::WaitReceived:
+      if (c.received < step.count)
+        return true;
+      break;
+    }
+    if (!c.steps.empty())
+      c.steps.pop_front();
+  }
+  return c.fd >= 0;
+}
