@@ -1,15 +1,37 @@
 // The main window as a person meets it: its settings, the writer's scrolling,
 // and (against a scripted loopback peer) every typed command and every read.
 #include "MainUnit.h"
+#include "ScriptedPeer.h"
 #include "TestMain.h"
 #include "WordUnit.h"
+
+#include "Ansi.h"
+
+#include <QTimer>
+
+#include <algorithm>
 
 
 struct TMainProbe {
   static void WriteLine(TMain& m, const AnsiString& text, TColor color) { m.WriteLine(text, color); }
 };
 
+using namespace std::chrono_literals;
+
 namespace {
+
+const AnsiString Connected = "Connect\xE9.";
+const AnsiString Disconnected = "D\xE9"
+                                "connect\xE9.";
+const AnsiString EmptyLine = "-- ligne vide --";
+const AnsiString Refusal = "D\xE9"
+                           "connectez-vous avant de changer le port.";
+const AnsiString HelpText =
+    "Entrez PORT <PORT> pour changer le port, puis CONNECT <IP> pour vous connecter. "
+    "Puis parlez. En vert vos paroles, en bleu celles du serveur distant.";
+AnsiString ClientErrorText(int code) { return "Erreur client n\xB0" + std::to_string(code); }
+
+AnsiString bytes(const QByteArray& b) { return AnsiString(b.constData(), static_cast<std::size_t>(b.size())); }
 
 struct Line {
   AnsiString text;
@@ -58,6 +80,34 @@ class TestMainUnit final : public QObject {
     for (int i = 0; i < count; ++i)
       write("line " + std::to_string(i));
   }
+
+  // Typing as a person does: the characters, then Enter.
+  void typeLine(const QString& text) {
+    testing::typeText(form->ToSend, text);
+    QTest::keyClick(form->ToSend, Qt::Key_Return);
+  }
+  void typeLine(const AnsiString& text) { typeLine(QString::fromLatin1(text)); }
+
+  // The transcript from line index from on.
+  std::vector<Line> linesFrom(std::size_t from) const {
+    const std::vector<Line> all = transcript();
+    return from >= all.size() ? std::vector<Line>{}
+                              : std::vector<Line>(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
+  }
+  bool hasLine(const Line& line) const {
+    const std::vector<Line> all = transcript();
+    return std::find(all.begin(), all.end(), line) != all.end();
+  }
+
+  // PORT and CONNECT as typed, then waits for the connection.
+  void connectTo(const ScriptedPeer& peer, const QString& host = QString()) {
+    typeLine(QStringLiteral("PORT %1").arg(peer.port()));
+    typeLine(QStringLiteral("CONNECT %1").arg(host.isEmpty() ? QString::fromStdString(peer.host()) : host));
+    QTRY_VERIFY(form->Client->Active());
+    QTRY_VERIFY(hasLine({Connected, clNotice}));
+    QTRY_COMPARE(peer.accepted(), 1);
+  }
+
   void checkEditSpansWindow() {
     QCOMPARE(form->PanelBottom->Width(), form->ClientWidth());
     QCOMPARE(form->ToSend->Width(), form->PanelBottom->Width());
@@ -198,6 +248,317 @@ private Q_SLOTS:
     const int f = first();
     write("one more");
     QCOMPARE(first(), f);
+  }
+
+  // ---- typed lines on the wire
+
+  void wire_data() {
+    QTest::addColumn<QStringList>("typed");
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QStringList>("echo"); // green unless it starts with "!" (red) or "?" (violet)
+    using L = QStringList;
+    QTest::newRow("inner spaces kept") << L{"hello   world"} << QByteArray("hello   world\r\n") << L{"hello   world"};
+    QTest::newRow("outer spaces trimmed") << L{"   x y   "} << QByteArray("x y\r\n") << L{"x y"};
+    QTest::newRow("no line end after EOLNO") << L{"EOLNO", "abc"} << QByteArray("abc") << L{"!Ajout de CRLF: Non", "abc"};
+    QTest::newRow("line end again after EOLYES") << L{"eolno", "EolYes", "abc"} << QByteArray("abc\r\n")
+        << L{"!Ajout de CRLF: Non", "!Ajout de CRLF: Oui", "abc"};
+    QTest::newRow("SEND alone sends a line end") << L{"SEND"} << QByteArray("\r\n") << L{"-- ligne vide --"};
+    QTest::newRow("SEND alone after EOLNO sends nothing") << L{"EOLNO", "SEND", "z"} << QByteArray("z")
+        << L{"!Ajout de CRLF: Non", "-- ligne vide --", "z"};
+    QTest::newRow("SEND protects a command word") << L{"SEND port 80"} << QByteArray("port 80\r\n") << L{"port 80"};
+    QTest::newRow("SEND keeps inner spaces") << L{"send a   b"} << QByteArray("a   b\r\n") << L{"a   b"};
+    QTest::newRow("unknown first word sent whole") << L{"END of story", "D", "connectx y"}
+        << QByteArray("END of story\r\nD\r\nconnectx y\r\n") << L{"END of story", "D", "connectx y"};
+    QTest::newRow("typed accents are Windows-1252") << L{QStringLiteral("caf\u00E9")}
+        << QByteArray("\x63\x61\x66\xE9\x0D\x0A") << L{QStringLiteral("caf\u00E9")};
+    QTest::newRow("help sends nothing") << L{"  help  ", "AIDE", "x"} << QByteArray("x\r\n")
+        << L{QStringLiteral("?") + QString::fromLatin1(HelpText), QStringLiteral("?") + QString::fromLatin1(HelpText), "x"};
+    QTest::newRow("blank lines do nothing") << L{"", "   ", "x"} << QByteArray("x\r\n") << L{"x"};
+  }
+
+  void wire() {
+    QFETCH(QStringList, typed);
+    QFETCH(QByteArray, sent);
+    QFETCH(QStringList, echo);
+    ScriptedPeer peer;
+    connectTo(peer);
+    const std::size_t from = transcript().size();
+    for (const QString& t : typed) {
+      form->ToSend->SetText({});
+      typeLine(t);
+    }
+    QTRY_COMPARE(QByteArray::fromStdString(peer.received()), sent);
+    std::vector<Line> expected;
+    for (const QString& e : echo) {
+      if (e.startsWith(QLatin1Char('!')))
+        expected.push_back({ansi::FromQString(e.mid(1)), clNotice});
+      else if (e.startsWith(QLatin1Char('?')))
+        expected.push_back({ansi::FromQString(e.mid(1)), clHelp});
+      else
+        expected.push_back({ansi::FromQString(e), clSent});
+    }
+    QCOMPARE(linesFrom(from), expected);
+  }
+
+  void historyKeepsTrimmedLinesOnly() {
+    typeLine(QStringLiteral("  help  "));
+    QCOMPARE(form->ToSend->HistoryCount(), 1);
+    QCOMPARE(form->ToSend->HistoryEntry(0), AnsiString("help"));
+    typeLine(QStringLiteral("   "));
+    QCOMPARE(form->ToSend->HistoryCount(), 1);
+    QCOMPARE(form->ToSend->Text(), AnsiString("   "));
+  }
+
+  void sendWithoutConnectionEchoesOnly() {
+    typeLine(QStringLiteral("hello"));
+    typeLine(QStringLiteral("DISC"));
+    QCOMPARE(transcript(), (std::vector<Line>{{"hello", clSent}}));
+  }
+
+  // ---- PORT
+
+  void port_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<int>("port");
+    const QByteArray error("Erreur.");
+    QTest::newRow("decimal") << "PORT 23" << QByteArray("Port modifi\xE9 en 23") << 23;
+    QTest::newRow("any case, argument as typed") << "port   0023 " << QByteArray("Port modifi\xE9 en 0023") << 23;
+    QTest::newRow("dollar hex") << "PORT $17" << QByteArray("Port modifi\xE9 en $17") << 23;
+    QTest::newRow("0X hex") << "PORT 0X17" << QByteArray("Port modifi\xE9 en 0X17") << 23;
+    QTest::newRow("x hex") << "PORT x17" << QByteArray("Port modifi\xE9 en x17") << 23;
+    QTest::newRow("negative, no range check") << "PORT -5" << QByteArray("Port modifi\xE9 en -5") << -5;
+    QTest::newRow("32-bit hex taken as signed") << "PORT $FFFFFFFF" << QByteArray("Port modifi\xE9 en $FFFFFFFF") << -1;
+    QTest::newRow("largest") << "PORT 2147483647" << QByteArray("Port modifi\xE9 en 2147483647") << 2147483647;
+    QTest::newRow("out of range") << "PORT 2147483648" << error << 1024;
+    QTest::newRow("not a number") << "PORT abc" << error << 1024;
+    QTest::newRow("no argument") << "PORT" << error << 1024;
+    QTest::newRow("inner blank") << "PORT 2 3" << error << 1024;
+    QTest::newRow("sign before hex") << "PORT -$10" << error << 1024;
+    QTest::newRow("prefix alone") << "PORT 0x" << error << 1024;
+  }
+
+  void port() {
+    QFETCH(QString, typed);
+    QFETCH(QByteArray, message);
+    QFETCH(int, port);
+    typeLine(typed);
+    QCOMPARE(transcript(), (std::vector<Line>{{bytes(message), clNotice}}));
+    QCOMPARE(form->Client->Port(), port);
+    QCOMPARE(form->ToSend->HistoryCount(), 1);
+  }
+
+  void portRefusedWhileConnectedEvenAfterAReset() {
+    ScriptedPeer peer;
+    connectTo(peer);
+    const int port = form->Client->Port();
+    const std::size_t from = transcript().size();
+    typeLine(QStringLiteral("PORT abc"));
+    typeLine(QStringLiteral("PORT 23"));
+    QCOMPARE(linesFrom(from), (std::vector<Line>{{Refusal, clNotice}, {Refusal, clNotice}}));
+    QCOMPARE(form->Client->Port(), port);
+
+    peer.perform({peer::Reset()});
+    QTRY_VERIFY(hasLine({ClientErrorText(104), clNotice}));
+    QVERIFY(form->Client->Active());
+    typeLine(QStringLiteral("PORT 23"));
+    typeLine(QStringLiteral("DISC"));
+    typeLine(QStringLiteral("PORT 23"));
+    QCOMPARE(linesFrom(from + 2),
+             (std::vector<Line>{{ClientErrorText(104), clNotice}, {Refusal, clNotice},
+                                {Disconnected, clNotice}, {"Port modifi\xE9 en 23", clNotice}}));
+    QCOMPARE(form->Client->Port(), 23);
+  }
+
+  // ---- received bytes
+
+  void reads_data() {
+    QTest::addColumn<QByteArray>("chunk");
+    QTest::addColumn<QList<QByteArray>>("lines");
+    using B = QList<QByteArray>;
+    const QByteArray e("-- ligne vide --");
+    QTest::newRow("plain") << QByteArray("hello") << B{"hello"};
+    QTest::newRow("CR LF ends with an empty line") << QByteArray("hello\r\n") << B{"hello", e};
+    QTest::newRow("two lines") << QByteArray("a\r\nb\r\n") << B{"a", "b", e};
+    QTest::newRow("LF alone joins") << QByteArray("a\nb\n") << B{"ab"};
+    QTest::newRow("CR LF alone") << QByteArray("\r\n") << B{e};
+    QTest::newRow("runs of CR are one break") << QByteArray("a\r\r\rb") << B{"a", "b"};
+    QTest::newRow("empty line between") << QByteArray("a\r\n\r\nb") << B{"a", e, "b"};
+    QTest::newRow("leading CR LF") << QByteArray("\r\nabc") << B{"abc"};
+    QTest::newRow("CR alone") << QByteArray("\r") << B{};
+    QTest::newRow("LF alone") << QByteArray("\n") << B{e};
+    QTest::newRow("LF CR LF") << QByteArray("\n\r\n") << B{e, e};
+    QTest::newRow("spaces kept") << QByteArray(" a b ") << B{" a b "};
+    QTest::newRow("only spaces") << QByteArray("   ") << B{"   "};
+    QTest::newRow("tabs, controls and markup as they come")
+        << QByteArray("\tx\x01y\x7F <b>&amp;\xE9\x00z", 15) << B{QByteArray("\tx\x01y\x7F <b>&amp;\xE9\x00z", 15)};
+  }
+
+  void reads() {
+    QFETCH(QByteArray, chunk);
+    QFETCH(QList<QByteArray>, lines);
+    ScriptedPeer peer;
+    connectTo(peer);
+    const std::size_t from = transcript().size();
+    peer.perform({peer::Send(bytes(chunk))});
+    std::vector<Line> expected;
+    for (const QByteArray& l : lines)
+      expected.push_back({bytes(l), clReceived});
+    QTRY_COMPARE(linesFrom(from).size(), expected.size());
+    // A later read shows after this one's lines and nothing else came in between.
+    peer.perform({peer::Send("Z\r")});
+    expected.push_back({"Z", clReceived});
+    QTRY_COMPARE(linesFrom(from), expected);
+    QCOMPARE(Separator, ' ');
+  }
+
+  void lineSplitOverTwoReadsShowsAsTwoLines() {
+    ScriptedPeer peer;
+    connectTo(peer);
+    const std::size_t from = transcript().size();
+    peer.perform({peer::Send("hel")});
+    QTRY_COMPARE(linesFrom(from).size(), std::size_t{1});
+    peer.perform({peer::Send("lo\r\n")});
+    QTRY_COMPARE(linesFrom(from), (std::vector<Line>{{"hel", clReceived}, {"lo", clReceived}, {EmptyLine, clReceived}}));
+    // The next command is split at spaces as usual.
+    typeLine(QStringLiteral("send a b"));
+    QTRY_COMPARE(peer.received(), std::string("a b\r\n"));
+  }
+
+  // ---- connection notices
+
+  void refusedConnection() {
+    typeLine(QStringLiteral("PORT %1").arg(ScriptedPeer::closedPort()));
+    typeLine(QStringLiteral("CONNECT 127.0.0.1"));
+    QTRY_COMPARE(transcript().size(), std::size_t{2});
+    QCOMPARE(transcript().back(), (Line{ClientErrorText(111), clNotice}));
+    QVERIFY(!form->Client->Active());
+    typeLine(QStringLiteral("PORT 23")); // Active never became true
+    QCOMPARE(transcript().back(), (Line{"Port modifi\xE9 en 23", clNotice}));
+  }
+
+  void orderlyCloseByTheServer() {
+    ScriptedPeer peer;
+    peer.script({peer::Send("bye\r"), peer::Close()});
+    connectTo(peer);
+    QTRY_VERIFY(!form->Client->Active());
+    QTRY_COMPARE(linesFrom(1), (std::vector<Line>{{Connected, clNotice}, {"bye", clReceived}, {Disconnected, clNotice}}));
+  }
+
+  void failedSendReportsThenDisconnectsThenEchoes() {
+    ScriptedPeer peer;
+    connectTo(peer);
+    peer.perform({peer::Reset()});
+    QTRY_VERIFY(hasLine({ClientErrorText(104), clNotice}));
+    const std::size_t from = transcript().size();
+    typeLine(QStringLiteral("after reset"));
+    const std::vector<Line> got = linesFrom(from);
+    QCOMPARE(got.size(), std::size_t{3});
+    QVERIFY2(got[0] == (Line{ClientErrorText(32), clNotice}) || got[0] == (Line{ClientErrorText(104), clNotice}),
+             got[0].text.c_str());
+    QCOMPARE(got[1], (Line{Disconnected, clNotice}));
+    QCOMPARE(got[2], (Line{"after reset", clSent}));
+    QVERIFY(!form->Client->Active());
+  }
+
+  void connectWhileConnectedEndsTheFirst() {
+    ScriptedPeer first;
+    ScriptedPeer second;
+    connectTo(first);
+    const std::size_t from = transcript().size();
+    typeLine(QStringLiteral("PORT %1").arg(second.port())); // refused: still connected
+    typeLine(QStringLiteral("DISC"));
+    typeLine(QStringLiteral("PORT %1").arg(second.port()));
+    typeLine(QStringLiteral("CONNECT 127.0.0.1"));
+    QTRY_COMPARE(second.accepted(), 1);
+    QTRY_VERIFY(form->Client->Active());
+    typeLine(QStringLiteral("CONNECT 127.0.0.1"));
+    QTRY_COMPARE(second.accepted(), 2);
+    QTRY_COMPARE(linesFrom(from),
+                 (std::vector<Line>{{Refusal, clNotice}, {Disconnected, clNotice},
+                                    {"Port modifi\xE9 en " + std::to_string(second.port()), clNotice},
+                                    {Connected, clNotice}, {Disconnected, clNotice}, {Connected, clNotice}}));
+  }
+
+  void localhostReachesEitherFamily_data() {
+    QTest::addColumn<int>("family");
+    QTest::newRow("127.0.0.1 only") << int(ScriptedPeer::Family::IPv4);
+    QTest::newRow("::1 only") << int(ScriptedPeer::Family::IPv6);
+  }
+
+  void localhostReachesEitherFamily() {
+    QFETCH(int, family);
+    ScriptedPeer peer(static_cast<ScriptedPeer::Family>(family));
+    connectTo(peer, QStringLiteral("localhost"));
+    typeLine(QStringLiteral("ping"));
+    QTRY_COMPARE(peer.received(), std::string("ping\r\n"));
+  }
+
+  void connectWithoutHostGoesToTheErrorReport() {
+    typeLine(QStringLiteral("CONNECT"));
+    QCOMPARE(reported.size(), std::size_t{1});
+    QVERIFY(!reported.front().empty());
+    QCOMPARE(form->ToSend->Text(), AnsiString("CONNECT"));
+    QCOMPARE(form->ToSend->HistoryCount(), 0);
+    QCOMPARE(Separator, ' ');
+  }
+
+  void closingTheWindowClosesTheConnection() {
+    ScriptedPeer peer;
+    connectTo(peer);
+    QVERIFY(form->close());
+    QCOMPARE(transcript().back(), (Line{Disconnected, clNotice}));
+    QTRY_COMPARE(peer.closedByClient(), 1);
+  }
+
+  void closingWhileNotConnectedWritesNothing() {
+    QVERIFY(form->close());
+    QCOMPARE(transcript().size(), std::size_t{0});
+  }
+
+  void pendingAttemptSurvivesDiscAndKeepsItsPort() {
+    ScriptedPeer::Options options;
+    options.fullBacklog = true;
+    ScriptedPeer peer(options);
+    typeLine(QStringLiteral("PORT %1").arg(peer.port()));
+    typeLine(QStringLiteral("CONNECT 127.0.0.1"));
+    typeLine(QStringLiteral("DISC"));    // nothing to close yet: writes nothing
+    typeLine(QStringLiteral("PORT 23")); // accepted while pending
+    QCOMPARE(form->Client->Port(), 23);
+    peer.release();
+    QTRY_VERIFY_WITH_TIMEOUT(form->Client->Active(), 20000);
+    QCOMPARE(linesFrom(1), (std::vector<Line>{{"Port modifi\xE9 en 23", clNotice}, {Connected, clNotice}}));
+  }
+
+  void floodOfTypedLinesToAPeerThatStopsReading() {
+    ScriptedPeer::Options options;
+    options.receiveBuffer = 64 * 1024;
+    ScriptedPeer peer(options);
+    peer.script({peer::StopReading()});
+    connectTo(peer);
+    int ticks = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, this, [&ticks] { ++ticks; });
+    ticker.start(1);
+    std::string expected;
+    const int lineLength = 64 * 1024;
+    for (int i = 0; i < 128; ++i) { // 8 MB
+      AnsiString line(static_cast<std::size_t>(lineLength), static_cast<char>('a' + i % 26));
+      line.back() = '#';
+      form->ToSend->SetText(line);
+      QTest::keyClick(form->ToSend, Qt::Key_Return);
+      expected += line + "\r\n";
+      if (i % 16 == 0)
+        QCoreApplication::processEvents();
+    }
+    QVERIFY(form->Client->PendingSendBytes() > 0);
+    const int ticksBefore = ticks;
+    QTRY_VERIFY(ticks > ticksBefore + 5); // the loop goes on while the peer is not reading
+    peer.perform({peer::StartReading()});
+    QTRY_VERIFY_WITH_TIMEOUT(peer.receivedSize() >= expected.size(), 60000);
+    QVERIFY(peer.received() == expected);
+    QCOMPARE(form->Client->PendingSendBytes(), std::size_t{0});
+    QVERIFY(form->Client->Active());
   }
 };
 
