@@ -2,7 +2,7 @@
 // Splitting text into words at one separator character, shared by the
 // command interpreter (a space) and the receive path (a carriage return for
 // the length of one read). Strings are byte strings; positions are 1-based.
-// Every function runs in time linear in its input.
+// Every function runs in time linear in its input (ReplaceAll: see below).
 
 #include <string>
 #include <vector>
@@ -11,7 +11,8 @@
 extern char Separator;
 
 // The characters From through To (1-based, inclusive); empty when From < 1,
-// From or To lies past the end, S is empty, or To < From.
+// From or To lies past the end, S is empty, or To < From. A To past the end
+// is not clamped: the whole result is empty.
 std::string CopyRange(const std::string& S, int From, int To);
 // S without its leading and trailing separators.
 std::string TrimSep(const std::string& S);
@@ -21,8 +22,31 @@ int WordCount(const std::string& S);
 std::string GetWord(int N, const std::string& S);
 // Every word of S in order: the same as GetWord 1 to WordCount, in one pass.
 std::vector<std::string> Words(const std::string& S);
+
 // S with every occurrence of Find replaced by Repl, rescanning from the start
 // after each replacement, so occurrences that a replacement forms are replaced
-// too. An empty Find leaves S unchanged. A pair whose rescanning might never
-// end is refused with std::invalid_argument.
+// too ("aabb" with "ab" -> "" gives ""). An empty Find leaves S unchanged.
+//
+// The result is the one the rescanning gives, computed in a single pass over
+// the text: the text already passed holds no occurrence, so the leftmost
+// occurrence is always the first one to be completed by the next byte, and a
+// replacement puts Repl back in front of the bytes still to come.
+//
+// Whether the rescanning ends depends on the pair:
+//  - Find never occurs in S, or Repl is shorter than Find (each replacement
+//    shortens the text): it ends, and the pair is accepted.
+//  - Repl contains Find: once Find occurs it never ends. Refused.
+//  - Otherwise, with Repl at least as long as Find, an occurrence that
+//    straddles a placed Repl must either begin before it and end inside it
+//    (Find ends with a beginning of Repl) or begin inside it and end after it
+//    (Find begins with an end of Repl). When one of the two shapes is
+//    impossible, every occurrence replaced begins (or, for the other shape,
+//    ends) on a byte of S itself, each such byte is replaced once, and so
+//    there are at most as many replacements as S has bytes: accepted.
+//  - When both shapes are possible no such bound holds, and the rescanning may
+//    run for ever ("ab" -> "bbaa" in "aab"): refused.
+// A refused replacement throws std::invalid_argument (a French message, in
+// Windows-1252) as soon as the first occurrence is reached, before anything is
+// returned. Accepted pairs cost O(|S| + replacements * |Repl|); with an empty
+// Repl, the only one the program passes, that is linear in S.
 std::string ReplaceAll(const std::string& S, const std::string& Find, const std::string& Repl);
