@@ -1,11 +1,19 @@
 #pragma once
 // The transcript view: a text view of our own that holds a whole session in
 // little more memory than its bytes. Lines live in a compact store (each
-// line's Windows-1252 bytes and colour in large shared buffers); rows are the
-// lines word-wrapped at the view's width, 15 pixels high; only the visible
-// rows are painted, at most once a frame. Bytes are only ever painted as
-// characters, never parsed as markup. Placing the selection never scrolls the
-// view; scrolling is done by the wheel, the keyboard and LineScroll.
+// line's Windows-1252 bytes and colour in large shared buffers, see
+// RichEditStore.h); rows are the lines word-wrapped at the view's width in
+// cells of the fixed-pitch font, 15 pixels high; only the visible rows are
+// painted, at most once a frame. Bytes are only ever painted as characters,
+// never parsed as markup: a control byte shows as one cell holding its
+// control picture, a tab reaches the next multiple of 8 cells. Placing the
+// selection never scrolls the view; scrolling is done by the wheel, the
+// keyboard and EM_LINESCROLL.
+//
+// How far down it scrolls: the top row goes down to Count - Page + 1 (Page
+// being Height div 15), the last row then one above the bottom. That is the
+// very position the writer counts as "at the end", so a reader who scrolls to
+// the bottom (wheel, Page Down, Ctrl+End) is followed by new lines again.
 
 #include "Control.h"
 
@@ -84,6 +92,14 @@ public:
   // Bytes of memory the store holds, for the benchmark.
   std::size_t StoreBytes() const;
 
+  // Cells a row holds at the current width, and the width in pixels that
+  // holds exactly columns cells.
+  int Columns() const;
+  int WidthForColumns(int columns) const;
+  // True while rows of lines off screen are still counted at an earlier
+  // width (they are re-counted in the background; see RichEditStore.h).
+  bool WrapPending() const;
+
 protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -97,6 +113,7 @@ protected:
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   void inputMethodEvent(QInputMethodEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
 private:
   friend class TRichEditLines;

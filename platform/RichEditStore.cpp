@@ -1,0 +1,502 @@
+#include "RichEditStore.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+
+namespace richedit {
+
+std::size_t RowEnd(std::string_view bytes, std::size_t start, int width, bool hasTab) {
+  const std::size_t len = bytes.size();
+  const auto w = static_cast<std::size_t>(width);
+  if (!hasTab) {
+    // Every byte is one cell, so the edge is at start + width.
+    if (len - start <= w)
+      return len;
+    const std::size_t edge = start + w;
+    if (bytes[edge] == ' ')
+      return edge + 1;
+    const void* space = ::memrchr(bytes.data() + start, ' ', w);
+    if (space)
+      return static_cast<std::size_t>(static_cast<const char*>(space) - bytes.data()) + 1;
+    return edge;
+  }
+  int col = 0;
+  std::size_t lastBreak = start;
+  for (std::size_t i = start; i < len; ++i) {
+    const char c = bytes[i];
+    const int advance = CellAdvance(c, col, width);
+    if (col + advance > width) {
+      if (c == ' ' || c == '\t')
+        return i + 1;
+      if (lastBreak > start)
+        return lastBreak;
+      return i > start ? i : i + 1;
+    }
+    col += advance;
+    if (c == ' ' || c == '\t')
+      lastBreak = i + 1;
+  }
+  return len;
+}
+
+std::uint32_t CountRows(std::string_view bytes, int width, bool hasTab) {
+  if (!hasTab && bytes.size() <= static_cast<std::size_t>(width))
+    return 1;
+  std::uint32_t rows = 0;
+  std::size_t start = 0;
+  do {
+    start = RowEnd(bytes, start, width, hasTab);
+    ++rows;
+  } while (start < bytes.size());
+  return rows;
+}
+
+// Large chunks allocated uninitialised, so that the memory a chunk holds
+// becomes resident only as lines fill it.
+class Store::Arena final {
+public:
+  static constexpr unsigned ChunkBits = 22;
+  static constexpr std::size_t ChunkSize = std::size_t{1} << ChunkBits;
+
+  std::uint64_t Put(std::string_view bytes) {
+    const std::size_t len = bytes.size();
+    if (len == 0)
+      return 0;
+    if (len > ChunkSize) {
+      // A run of slots, the first holding the whole line, so that an offset
+      // still names its chunk by its top bits.
+      const std::size_t slots = (len + ChunkSize - 1) / ChunkSize;
+      const std::uint64_t offset = std::uint64_t{FChunks.size()} << ChunkBits;
+      FChunks.push_back(std::make_unique_for_overwrite<char[]>(len));
+      FChunks.resize(FChunks.size() + slots - 1);
+      FBytes += len;
+      std::memcpy(FChunks[offset >> ChunkBits].get(), bytes.data(), len);
+      FUsed = ChunkSize; // the next line starts a chunk of its own
+      return offset;
+    }
+    if (FChunks.empty() || FUsed + len > ChunkSize) {
+      FChunks.push_back(std::make_unique_for_overwrite<char[]>(ChunkSize));
+      FBytes += ChunkSize;
+      FUsed = 0;
+    }
+    const std::uint64_t offset = ((std::uint64_t{FChunks.size()} - 1) << ChunkBits) + FUsed;
+    std::memcpy(FChunks.back().get() + FUsed, bytes.data(), len);
+    FUsed += len;
+    return offset;
+  }
+
+  const char* At(std::uint64_t offset) const {
+    return FChunks[offset >> ChunkBits].get() + (offset & (ChunkSize - 1));
+  }
+
+  std::size_t Bytes() const { return FBytes + FChunks.capacity() * sizeof(FChunks[0]); }
+
+private:
+  std::vector<std::unique_ptr<char[]>> FChunks;
+  std::size_t FUsed = 0;
+  std::size_t FBytes = 0;
+};
+
+Store::Store(int width) : FArena(std::make_unique<Arena>()), FWidth(std::max(1, width)) {}
+Store::~Store() = default;
+
+const Store::Sums& Store::LastSums() const {
+  static const Sums none;
+  return FBlocks.empty() ? none : FBlocks.back().sums;
+}
+
+unsigned Store::ColorIndex(TColor color) {
+  if (FLastColorIndex < FPalette.size() && FPalette[FLastColorIndex] == color)
+    return FLastColorIndex;
+  const auto it = std::find(FPalette.begin(), FPalette.end(), color);
+  if (it != FPalette.end()) {
+    FLastColorIndex = static_cast<unsigned>(it - FPalette.begin());
+  } else if (FPalette.size() < 4096) {
+    FPalette.push_back(color);
+    FLastColorIndex = static_cast<unsigned>(FPalette.size() - 1);
+  } else {
+    // The index has 12 bits; past 4096 distinct colours take the nearest.
+    auto distance = [color](TColor c) {
+      int d = 0;
+      for (int shift = 0; shift < 24; shift += 8) {
+        const int a = static_cast<int>((color >> shift) & 0xFF);
+        const int b = static_cast<int>((c >> shift) & 0xFF);
+        d += (a - b) * (a - b);
+      }
+      return d;
+    };
+    const auto best = std::min_element(FPalette.begin(), FPalette.end(), [&](TColor a, TColor b) {
+      return distance(a) < distance(b);
+    });
+    return static_cast<unsigned>(best - FPalette.begin());
+  }
+  return FLastColorIndex;
+}
+
+Store::Line Store::MakeLine(std::string_view bytes, unsigned colorIndex) {
+  if (bytes.size() > std::numeric_limits<std::uint32_t>::max())
+    throw Exception("Ligne trop longue pour la vue.");
+  Line line{};
+  line.offset = FArena->Put(bytes);
+  line.color = colorIndex;
+  line.tab = std::memchr(bytes.data(), '\t', bytes.size()) != nullptr;
+  line.length = static_cast<std::uint32_t>(bytes.size());
+  line.rows = CountRows(bytes, FWidth, line.tab);
+  return line;
+}
+
+std::string_view Store::BytesOf(const Line& line) const {
+  if (line.length == 0)
+    return {};
+  return {FArena->At(line.offset), line.length};
+}
+
+void Store::Append(std::string_view bytes, TColor color) {
+  const Line line = MakeLine(bytes, ColorIndex(color));
+  if (FBlocks.empty() || FBlocks.back().lines.size() >= BlockLines) {
+    if (!FBlocks.empty())
+      TreePush(FBlocks.back().sums);
+    FBlocks.emplace_back();
+    FBlocks.back().lines.reserve(BlockLines);
+    FBlocks.back().width = FWidth;
+  } else if (FBlocks.back().width != FWidth) {
+    Recount(FBlocks.size() - 1);
+  }
+  Block& last = FBlocks.back();
+  last.lines.push_back(line);
+  last.sums.lines += 1;
+  last.sums.rows += line.rows;
+  last.sums.chars += std::int64_t{line.length} + 1;
+  last.maxLength = std::max(last.maxLength, line.length);
+  last.anyTab = last.anyTab || line.tab;
+}
+
+// Fenwick tree over blocks [0, FTree.size()); FTree[0] is unused.
+Store::Sums Store::Prefix(std::size_t blocks) const {
+  Sums s;
+  for (std::size_t i = blocks; i > 0; i &= i - 1)
+    s += FTree[i];
+  return s;
+}
+
+void Store::TreeAdd(std::size_t block, const Sums& delta) {
+  FTreeTotal += delta;
+  for (std::size_t i = block + 1; i < FTree.size(); i += i & (~i + 1))
+    FTree[i] += delta;
+}
+
+void Store::TreePush(const Sums& sums) {
+  if (FTree.empty())
+    FTree.emplace_back();
+  const std::size_t i = FTree.size();
+  // Node i covers blocks (i - lowbit(i), i]: this block plus the nodes below it.
+  Sums node = sums;
+  node += Prefix(i - 1);
+  node -= Prefix(i - (i & (~i + 1)));
+  FTree.push_back(node);
+  FTreeTotal += sums;
+}
+
+void Store::RebuildTree() {
+  FTree.assign(FBlocks.empty() ? 1 : FBlocks.size(), Sums{});
+  FTreeTotal = Sums{};
+  for (std::size_t b = 0; b + 1 < FBlocks.size(); ++b) {
+    const std::size_t i = b + 1;
+    FTree[i] += FBlocks[b].sums;
+    FTreeTotal += FBlocks[b].sums;
+    const std::size_t parent = i + (i & (~i + 1));
+    if (parent < FTree.size())
+      FTree[parent] += FTree[i];
+  }
+}
+
+std::pair<std::size_t, std::int64_t> Store::FindBlock(std::int64_t Sums::*field,
+                                                      std::int64_t target) const {
+  const std::size_t n = FTree.empty() ? 0 : FTree.size() - 1;
+  std::size_t pos = 0;
+  for (std::size_t step = std::bit_floor(std::max<std::size_t>(n, 1)); step > 0; step >>= 1) {
+    if (pos + step <= n && FTree[pos + step].*field <= target) {
+      pos += step;
+      target -= FTree[pos].*field;
+    }
+  }
+  return {std::min(pos, FBlocks.size() - 1), target};
+}
+
+std::pair<std::size_t, std::size_t> Store::BlockOfLine(std::int64_t line) const {
+  const auto [block, rest] = FindBlock(&Sums::lines, line);
+  return {block, static_cast<std::size_t>(rest)};
+}
+
+const Store::Line& Store::LineAt(std::int64_t line) const {
+  const auto [block, index] = BlockOfLine(line);
+  return FBlocks[block].lines[index];
+}
+
+std::string_view Store::Bytes(std::int64_t line) const {
+  return BytesOf(LineAt(line));
+}
+
+TColor Store::Color(std::int64_t line) const {
+  return FPalette[LineAt(line).color];
+}
+
+void Store::SummarizeBlock(Block& block) const {
+  block.sums = Sums{};
+  block.maxLength = 0;
+  block.anyTab = false;
+  for (const Line& l : block.lines) {
+    block.sums.lines += 1;
+    block.sums.rows += l.rows;
+    block.sums.chars += std::int64_t{l.length} + 1;
+    block.maxLength = std::max(block.maxLength, l.length);
+    block.anyTab = block.anyTab || l.tab;
+  }
+  block.width = FWidth;
+}
+
+void Store::SetWidth(int cells) {
+  cells = std::max(1, cells);
+  if (cells == FWidth)
+    return;
+  FWidth = cells;
+  FStaleBlocks = 0;
+  for (const Block& b : FBlocks)
+    FStaleBlocks += b.width != FWidth;
+  FRecountCursor = 0;
+}
+
+void Store::Recount(std::size_t index) {
+  Block& block = FBlocks[index];
+  if (block.width == FWidth)
+    return;
+  // Where the top row sits, in the layout before the re-count.
+  const bool topInside = FindBlock(&Sums::rows, FTop).first == index && FTop < RowCount();
+  const bool topBelow =
+      !topInside && (FTop >= RowCount() || FindBlock(&Sums::rows, FTop).first > index);
+  std::size_t topLine = 0;
+  std::int64_t topSub = 0;
+  if (topInside) {
+    std::int64_t rest = FTop - (index + 1 < FBlocks.size() ? Prefix(index).rows : FTreeTotal.rows);
+    while (topLine < block.lines.size() && rest >= block.lines[topLine].rows)
+      rest -= block.lines[topLine++].rows;
+    topSub = rest;
+  }
+
+  const Sums before = block.sums;
+  if (!block.anyTab && block.maxLength <= static_cast<std::uint32_t>(FWidth)) {
+    for (Line& l : block.lines)
+      l.rows = 1;
+  } else {
+    for (Line& l : block.lines)
+      l.rows = CountRows(BytesOf(l), FWidth, l.tab);
+  }
+  SummarizeBlock(block);
+  Sums delta = block.sums;
+  delta -= before;
+  if (index + 1 < FBlocks.size())
+    TreeAdd(index, delta);
+  if (FStaleBlocks > 0)
+    --FStaleBlocks;
+
+  if (topBelow) {
+    FTop += delta.rows;
+  } else if (topInside) {
+    std::int64_t row = index + 1 < FBlocks.size() ? Prefix(index).rows : FTreeTotal.rows;
+    for (std::size_t i = 0; i < topLine; ++i)
+      row += block.lines[i].rows;
+    if (topLine < block.lines.size())
+      row += std::min<std::int64_t>(topSub, block.lines[topLine].rows - 1);
+    FTop = row;
+  }
+}
+
+bool Store::RecountSome(Clock::time_point deadline) {
+  while (FStaleBlocks > 0 && FRecountCursor < FBlocks.size()) {
+    Recount(FRecountCursor++);
+    if ((FRecountCursor & 7) == 0 && Clock::now() >= deadline)
+      break;
+  }
+  if (FRecountCursor >= FBlocks.size())
+    FStaleBlocks = 0; // the walk has reached every block
+  return FStaleBlocks == 0;
+}
+
+std::uint32_t Store::Rows(std::int64_t line) {
+  const auto [block, index] = BlockOfLine(line);
+  Recount(block);
+  return FBlocks[block].lines[index].rows;
+}
+
+const std::vector<std::uint32_t>& Store::RowStarts(std::int64_t line) {
+  const auto [block, index] = BlockOfLine(line);
+  Recount(block);
+  const Line& l = FBlocks[block].lines[index];
+  if (l.offset != FRowStartsOffset || l.length != FRowStartsLength || FWidth != FRowStartsWidth) {
+    const std::string_view bytes = BytesOf(l);
+    FRowStarts.clear();
+    std::size_t start = 0;
+    do {
+      FRowStarts.push_back(static_cast<std::uint32_t>(start));
+      start = RowEnd(bytes, start, FWidth, l.tab);
+    } while (start < bytes.size());
+    FRowStartsOffset = l.offset;
+    FRowStartsLength = l.length;
+    FRowStartsWidth = FWidth;
+  }
+  return FRowStarts;
+}
+
+Store::RowPlace Store::LocateRow(std::int64_t row) {
+  row = std::clamp<std::int64_t>(row, 0, std::max<std::int64_t>(RowCount() - 1, 0));
+  auto [block, rest] = FindBlock(&Sums::rows, row);
+  const std::int64_t blockRow = row - rest;
+  const std::int64_t blockLine =
+      block + 1 < FBlocks.size() ? Prefix(block).lines : FTreeTotal.lines;
+  auto scan = [this, block = block](std::int64_t r, std::size_t& index) {
+    const auto& lines = FBlocks[block].lines;
+    index = 0;
+    while (index + 1 < lines.size() && r >= lines[index].rows)
+      r -= lines[index++].rows;
+    return r;
+  };
+  std::size_t index = 0;
+  std::int64_t sub = scan(rest, index);
+  if (FBlocks[block].width != FWidth) {
+    // Keep to the same line and row inside it across the re-count.
+    Recount(block);
+    sub = std::min<std::int64_t>(sub, FBlocks[block].lines[index].rows - 1);
+    rest = sub;
+    for (std::size_t i = 0; i < index; ++i)
+      rest += FBlocks[block].lines[i].rows;
+  }
+  return {blockLine + static_cast<std::int64_t>(index), sub, blockRow + rest};
+}
+
+std::int64_t Store::RowOfLine(std::int64_t line) {
+  const auto [block, index] = BlockOfLine(line);
+  Recount(block);
+  std::int64_t row = block + 1 < FBlocks.size() ? Prefix(block).rows : FTreeTotal.rows;
+  for (std::size_t i = 0; i < index; ++i)
+    row += FBlocks[block].lines[i].rows;
+  return row;
+}
+
+Store::PosPlace Store::LocatePos(std::int64_t pos) const {
+  if (FBlocks.empty())
+    return {};
+  pos = std::clamp<std::int64_t>(pos, 0, Length());
+  auto [block, rest] = FindBlock(&Sums::chars, pos);
+  const std::int64_t blockLine =
+      block + 1 < FBlocks.size() ? Prefix(block).lines : FTreeTotal.lines;
+  const auto& lines = FBlocks[block].lines;
+  std::size_t index = 0;
+  while (index + 1 < lines.size() && rest > lines[index].length) {
+    rest -= std::int64_t{lines[index].length} + 1;
+    ++index;
+  }
+  return {blockLine + static_cast<std::int64_t>(index),
+          std::min<std::int64_t>(rest, lines[index].length)};
+}
+
+std::int64_t Store::LineStart(std::int64_t line) const {
+  const auto [block, index] = BlockOfLine(line);
+  std::int64_t pos = block + 1 < FBlocks.size() ? Prefix(block).chars : FTreeTotal.chars;
+  for (std::size_t i = 0; i < index; ++i)
+    pos += std::int64_t{FBlocks[block].lines[i].length} + 1;
+  return pos;
+}
+
+void Store::Replace(std::int64_t from, std::int64_t to, const std::vector<std::string>& pieces,
+                    TColor color) {
+  if (FBlocks.empty()) {
+    for (const std::string& p : pieces)
+      Append(p, color);
+    return;
+  }
+  if (from > to)
+    std::swap(from, to);
+  const PosPlace a = LocatePos(from);
+  const PosPlace b = LocatePos(to);
+  const auto [blockA, indexA] = BlockOfLine(a.line);
+  const auto [blockB, indexB] = BlockOfLine(b.line);
+  // The kept parts of the first and last blocks must be counted at this width
+  // before they are merged with the new lines.
+  Recount(blockA);
+  Recount(blockB);
+
+  const RowPlace topPlace = RowCount() > 0 ? LocateRow(FTop) : RowPlace{};
+  const bool topPastEnd = FTop >= RowCount();
+
+  const std::string_view first = Bytes(a.line);
+  const std::string_view last = Bytes(b.line);
+  const unsigned colorIndex = LineAt(a.line).color;
+  std::vector<Line> made;
+  made.reserve(pieces.size());
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    std::string text;
+    if (i == 0)
+      text.assign(first.substr(0, static_cast<std::size_t>(a.col)));
+    text += pieces[i];
+    if (i + 1 == pieces.size())
+      text += last.substr(static_cast<std::size_t>(b.col));
+    made.push_back(MakeLine(text, colorIndex));
+  }
+
+  std::vector<Line> merged(FBlocks[blockA].lines.begin(),
+                           FBlocks[blockA].lines.begin() + static_cast<std::ptrdiff_t>(indexA));
+  merged.insert(merged.end(), made.begin(), made.end());
+  merged.insert(merged.end(),
+                FBlocks[blockB].lines.begin() + static_cast<std::ptrdiff_t>(indexB) + 1,
+                FBlocks[blockB].lines.end());
+
+  std::vector<Block> rebuilt;
+  for (std::size_t i = 0; i < merged.size(); i += BlockLines) {
+    Block block;
+    const std::size_t n = std::min(BlockLines, merged.size() - i);
+    block.lines.reserve(BlockLines);
+    block.lines.assign(merged.begin() + static_cast<std::ptrdiff_t>(i),
+                       merged.begin() + static_cast<std::ptrdiff_t>(i + n));
+    SummarizeBlock(block);
+    rebuilt.push_back(std::move(block));
+  }
+  const auto at = FBlocks.begin() + static_cast<std::ptrdiff_t>(blockA);
+  FBlocks.erase(at, FBlocks.begin() + static_cast<std::ptrdiff_t>(blockB) + 1);
+  FBlocks.insert(FBlocks.begin() + static_cast<std::ptrdiff_t>(blockA),
+                 std::make_move_iterator(rebuilt.begin()), std::make_move_iterator(rebuilt.end()));
+  RebuildTree();
+  FStaleBlocks = 0;
+  for (const Block& blk : FBlocks)
+    FStaleBlocks += blk.width != FWidth;
+  FRecountCursor = 0;
+
+  // The top row stays on the line it showed, wherever that line moved.
+  const std::int64_t removed = b.line - a.line + 1;
+  const auto added = static_cast<std::int64_t>(pieces.size());
+  if (FBlocks.empty()) {
+    FTop = 0;
+  } else if (topPastEnd) {
+    FTop = RowCount();
+  } else if (topPlace.line < a.line) {
+    // rows above the edit are unchanged
+  } else if (topPlace.line > b.line) {
+    const std::int64_t line = topPlace.line - removed + added;
+    FTop = RowOfLine(line) + std::min<std::int64_t>(topPlace.sub, Rows(line) - 1);
+  } else {
+    FTop = RowOfLine(a.line);
+  }
+}
+
+std::size_t Store::MemoryBytes() const {
+  std::size_t bytes = sizeof(*this) + FArena->Bytes();
+  bytes += FBlocks.capacity() * sizeof(Block);
+  for (const Block& b : FBlocks)
+    bytes += b.lines.capacity() * sizeof(Line);
+  bytes += FTree.capacity() * sizeof(Sums) + FPalette.capacity() * sizeof(TColor);
+  bytes += FRowStarts.capacity() * sizeof(std::uint32_t);
+  return bytes;
+}
+
+} // namespace richedit

@@ -1,0 +1,189 @@
+#pragma once
+// The transcript's line store and its row layout, apart from the widget so
+// that the memory and the counting can be reasoned about on their own.
+//
+// Bytes: each line's bytes go, exactly as given, into a chunked arena (4 MiB
+// chunks; a longer line gets a run of chunk slots of its own). A line is a
+// 16-byte record {arena offset, colour index, tab flag, length, rows}. Records
+// sit in blocks of up to BlockLines lines; each block keeps its sums (lines,
+// rows, character positions) and a Fenwick tree over the blocks finds the block
+// that holds a given row, position or line in O(log n), followed by a scan of
+// that one block. The last block stays out of the tree, so an append touches
+// nothing but the last block: O(1).
+//
+// Rows after a width change: each block remembers the width its rows were
+// counted at, so a width change makes every block stale at once, for nothing.
+// A block is re-counted when it is needed (painted, hit, edited) and the rest
+// in slices (RecountSome) that the widget runs from a timer. Until a stale
+// block is reached it goes on counting the rows of its old width: the row
+// count and the top row both come from this one layout, so their relation
+// (the writer's "at the end" test) holds at every moment, and a block that
+// changes above the top row moves the top row by the same amount, so the view
+// does not jump. A block whose lines all fit the width (no tab, no line
+// longer than the width) is re-counted without reading its lines, which makes
+// the usual resize of a transcript of short lines a walk over the blocks only.
+
+#include "Types.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace richedit {
+
+// How many cells byte c takes when it starts at column col of a row width
+// cells wide: one, except a tab, which reaches the next multiple of 8 but
+// never past the row's end.
+inline int CellAdvance(char c, int col, int width) {
+  if (c != '\t')
+    return 1;
+  const int toStop = 8 - col % 8;
+  return col < width && col + toStop > width ? width - col : toStop;
+}
+
+// The end (exclusive) of the row of bytes that starts at start, wrapped at
+// width cells: rows break after a space or a tab; a space or tab that meets
+// the edge hangs past it; a word longer than the row is broken at the edge.
+std::size_t RowEnd(std::string_view bytes, std::size_t start, int width, bool hasTab);
+// Rows of a line wrapped at width; an empty line is one row.
+std::uint32_t CountRows(std::string_view bytes, int width, bool hasTab);
+
+class Store final {
+public:
+  static constexpr std::size_t BlockLines = 512;
+  using Clock = std::chrono::steady_clock;
+
+  explicit Store(int width);
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  int Width() const { return FWidth; }
+  // Makes every block stale; they are re-counted as needed and by RecountSome.
+  void SetWidth(int cells);
+  bool Stale() const { return FStaleBlocks > 0; }
+  // Re-counts stale blocks until the deadline; true when none is left.
+  bool RecountSome(Clock::time_point deadline);
+
+  std::int64_t LineCount() const { return FTreeTotal.lines + LastSums().lines; }
+  std::int64_t RowCount() const { return FTreeTotal.rows + LastSums().rows; }
+  // Character positions: every byte, plus one per line break between lines.
+  std::int64_t Length() const {
+    const std::int64_t chars = FTreeTotal.chars + LastSums().chars;
+    return chars > 0 ? chars - 1 : 0;
+  }
+
+  // The top row of the view. The store keeps it so that re-counting a block
+  // above it can move it with the text.
+  std::int64_t Top() const { return FTop; }
+  void SetTop(std::int64_t row) { FTop = row; }
+
+  void Append(std::string_view bytes, TColor color);
+  std::string_view Bytes(std::int64_t line) const;
+  TColor Color(std::int64_t line) const;
+  // Rows of one line at the current width (its block is re-counted first).
+  std::uint32_t Rows(std::int64_t line);
+  // Where each row of a line starts, at the current width.
+  const std::vector<std::uint32_t>& RowStarts(std::int64_t line);
+
+  struct RowPlace {
+    std::int64_t line = 0; // the line the row belongs to
+    std::int64_t sub = 0;  // the row's index inside that line
+    std::int64_t row = 0;  // the row itself, after any re-count
+  };
+  // The line showing row (clamped to the rows there are); needs a line.
+  RowPlace LocateRow(std::int64_t row);
+  std::int64_t RowOfLine(std::int64_t line);
+  // The line holding position pos and pos's offset in it (the line break after
+  // a line belongs to its end).
+  struct PosPlace {
+    std::int64_t line = 0;
+    std::int64_t col = 0;
+  };
+  PosPlace LocatePos(std::int64_t pos) const;
+  std::int64_t LineStart(std::int64_t line) const;
+
+  // Replaces positions [from, to) with pieces joined by line breaks (at least
+  // one piece). The lines made keep the colour of the line the range starts
+  // in, or take color when the store is empty.
+  void Replace(std::int64_t from, std::int64_t to, const std::vector<std::string>& pieces,
+               TColor color);
+
+  // Bytes of memory held: arena chunks, records, blocks and tree.
+  std::size_t MemoryBytes() const;
+
+private:
+  struct Line {
+    std::uint64_t offset : 40;
+    std::uint64_t color : 12;
+    std::uint64_t tab : 1;
+    std::uint32_t length;
+    std::uint32_t rows;
+  };
+  static_assert(sizeof(Line) == 16, "a line record is 16 bytes");
+
+  struct Sums {
+    std::int64_t lines = 0;
+    std::int64_t rows = 0;
+    std::int64_t chars = 0; // each line's length plus one for its break
+    Sums& operator+=(const Sums& o) {
+      lines += o.lines, rows += o.rows, chars += o.chars;
+      return *this;
+    }
+    Sums& operator-=(const Sums& o) {
+      lines -= o.lines, rows -= o.rows, chars -= o.chars;
+      return *this;
+    }
+  };
+
+  struct Block {
+    std::vector<Line> lines;
+    Sums sums;
+    std::uint32_t maxLength = 0; // an upper bound: edits never lower it
+    bool anyTab = false;
+    int width = 0; // the width its rows were counted at
+  };
+
+  class Arena;
+
+  const Sums& LastSums() const;
+  Line MakeLine(std::string_view bytes, unsigned colorIndex);
+  unsigned ColorIndex(TColor color);
+  std::string_view BytesOf(const Line& line) const;
+
+  Sums Prefix(std::size_t blocks) const;
+  void TreeAdd(std::size_t block, const Sums& delta);
+  void TreePush(const Sums& sums);
+  void RebuildTree();
+  // The block where the running sum of field first passes target, and the
+  // remainder of target inside it.
+  std::pair<std::size_t, std::int64_t> FindBlock(std::int64_t Sums::*field,
+                                                 std::int64_t target) const;
+  std::pair<std::size_t, std::size_t> BlockOfLine(std::int64_t line) const;
+
+  void Recount(std::size_t block);
+  void SummarizeBlock(Block& block) const;
+  const Line& LineAt(std::int64_t line) const;
+
+  std::unique_ptr<Arena> FArena;
+  std::vector<Block> FBlocks;
+  std::vector<Sums> FTree; // Fenwick tree over every block but the last, 1-based
+  Sums FTreeTotal;
+  std::vector<TColor> FPalette;
+  unsigned FLastColorIndex = 0;
+  int FWidth;
+  std::size_t FStaleBlocks = 0;
+  std::size_t FRecountCursor = 0;
+  std::int64_t FTop = 0;
+
+  // Row starts of the line asked for last, reused while it and the width hold.
+  std::vector<std::uint32_t> FRowStarts;
+  std::uint64_t FRowStartsOffset = ~std::uint64_t{0};
+  std::uint32_t FRowStartsLength = 0;
+  int FRowStartsWidth = 0;
+};
+
+} // namespace richedit
