@@ -672,6 +672,12 @@ bool TRichEdit::WrapPending() const {
   return d->store.Stale();
 }
 
+QRect TRichEdit::CharRect(int pos) const {
+  const auto place = d->rowColOf(pos);
+  const auto y = static_cast<qreal>((place.row - d->store.Top()) * RowHeight);
+  return QRectF(d->xOf(place.col), y, d->cellWidth, RowHeight).toRect();
+}
+
 void TRichEdit::paintEvent(QPaintEvent* event) {
   d->updatePending = false;
   QPainter painter(viewport());

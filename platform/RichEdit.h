@@ -99,6 +99,9 @@ public:
   // True while rows of lines off screen are still counted at an earlier
   // width (they are re-counted in the background; see RichEditStore.h).
   bool WrapPending() const;
+  // The cell of character position pos in viewport coordinates (above or
+  // below the viewport when the row is not on screen).
+  QRect CharRect(int pos) const;
 
 protected:
   void paintEvent(QPaintEvent* event) override;

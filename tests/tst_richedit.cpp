@@ -1,9 +1,430 @@
-// Placeholder: replaced by the unit's tests.
+// The transcript view, driven as the writer and a person drive it: lines
+// appended with the writer's own sequence, keys and mouse on a shown widget,
+// copies read back from the real clipboard.
+
+#include "Ansi.h"
+#include "RichEdit.h"
+#include "TestMain.h"
+
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMimeData>
+#include <QSignalSpy>
 #include <QTest>
-class Placeholder_richedit : public QObject {
+
+#include <memory>
+
+namespace {
+
+// The writer's sequence: append, then follow the end if the view showed it.
+void writeLine(TRichEdit& view, const AnsiString& text, TColor color) {
+  if (text.empty())
+    return;
+  const int count = view.Lines().Count();
+  const int page = view.Height() / TRichEdit::RowHeight;
+  const auto first = static_cast<int>(view.Perform(EM_GETFIRSTVISIBLELINE, 0, 0));
+  const bool atEnd = first == count - page + 1;
+  view.SetSelLength(0);
+  view.SetSelStart(1000000000);
+  view.SelAttributes().SetColor(color);
+  view.Lines().Add(text);
+  if (!atEnd || view.Lines().Count() < view.Height() / TRichEdit::RowHeight)
+    return;
+  for (;;) {
+    const auto top = static_cast<int>(view.Perform(EM_GETFIRSTVISIBLELINE, 0, 0));
+    if (view.Lines().Count() - view.Height() / TRichEdit::RowHeight < top)
+      break;
+    view.Perform(EM_LINESCROLL, 1, 1);
+    if (view.Perform(EM_GETFIRSTVISIBLELINE, 0, 0) == top)
+      break;
+  }
+}
+
+int first(TRichEdit& view) {
+  return static_cast<int>(view.Perform(EM_GETFIRSTVISIBLELINE, 0, 0));
+}
+
+// A shown view of the given size, with the keyboard focus.
+std::unique_ptr<TRichEdit> shownView(int width = 400, int height = 150) {
+  auto view = std::make_unique<TRichEdit>(nullptr);
+  view->resize(width, height);
+  view->show();
+  view->activateWindow();
+  view->setFocus();
+  if (!QTest::qWaitForWindowExposed(view.get()))
+    return nullptr;
+  return view;
+}
+
+void setColumns(TRichEdit& view, int columns) {
+  view.resize(view.WidthForColumns(columns), view.height());
+  QTRY_COMPARE(view.Columns(), columns);
+}
+
+// Opens the view's context menu as a right click would and returns it.
+QMenu* openContextMenu(TRichEdit& view) {
+  QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), view.mapToGlobal(QPoint(5, 5)));
+  QCoreApplication::sendEvent(view.viewport(), &event);
+  for (QMenu* menu : view.findChildren<QMenu*>())
+    if (menu->isVisible())
+      return menu;
+  return nullptr;
+}
+
+QPoint cellCentre(TRichEdit& view, int pos) {
+  return view.CharRect(pos).center();
+}
+
+AnsiString allBytes() {
+  AnsiString s;
+  for (int b = 0; b < 256; ++b)
+    s.push_back(static_cast<char>(b));
+  return s;
+}
+
+} // namespace
+
+class TestRichEdit final : public QObject {
   Q_OBJECT
+
 private Q_SLOTS:
-  void builds() { QVERIFY(true); }
+  void init() { QGuiApplication::clipboard()->clear(); }
+
+  void bytesComeBackUnchanged() {
+    auto view = shownView();
+    QVERIFY(view);
+    const std::vector<AnsiString> lines = {allBytes(), "caf\xE9", "<b>gras</b> &amp; \"q\"",
+                                           AnsiString("nul\0inside", 10), "\r\x1B[0m\x7F"};
+    for (const auto& line : lines)
+      writeLine(*view, line, clRed);
+    QCOMPARE(view->StoredLineCount(), static_cast<int>(lines.size()));
+    AnsiString joined;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      QCOMPARE(view->StoredLine(static_cast<int>(i)), lines[i]);
+      joined += (i ? "\n" : "") + lines[i];
+    }
+    QCOMPARE(static_cast<unsigned char>(view->StoredLine(1)[3]), 233u);
+
+    QTest::keyClick(view.get(), Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(view->SelLength(), static_cast<int>(joined.size()));
+    QCOMPARE(view->SelText(), joined);
+    QTest::keyClick(view.get(), Qt::Key_C, Qt::ControlModifier);
+    const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+    QVERIFY(mime);
+    QCOMPARE(ansi::FromQString(mime->text()), joined);
+    QVERIFY(mime->text().contains(QStringLiteral("<b>gras</b> &amp;")));
+    const QString html = mime->html();
+    QVERIFY(html.contains(QStringLiteral("&lt;b&gt;gras&lt;/b&gt; &amp;amp; &quot;q&quot;")));
+    QVERIFY(!html.contains(QStringLiteral("<b>")));
+    QVERIFY(html.contains(QStringLiteral("color:#ff0000")));
+    QCOMPARE(view->Text().size(), joined.size() + lines.size() - 1);
+  }
+
+  void rowsAtWidth_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<int>("rows");
+    QTest::newRow("fits") << QByteArray("hello world") << 20 << 1;
+    QTest::newRow("exactly the width") << QByteArray("hello world") << 11 << 1;
+    QTest::newRow("breaks after the space") << QByteArray("hello world") << 8 << 2;
+    QTest::newRow("space at the edge hangs") << QByteArray("aaa bbb ccc") << 7 << 2;
+    QTest::newRow("long word broken") << QByteArray("abcdefghijkl") << 5 << 3;
+    QTest::newRow("word then long word") << QByteArray("ab cdefghijkl") << 5 << 3;
+    QTest::newRow("empty line") << QByteArray("") << 5 << 1;
+    QTest::newRow("tab reaches column 8") << QByteArray("a\tbcd") << 10 << 2;
+    QTest::newRow("tab within the row") << QByteArray("a\tb") << 10 << 1;
+    QTest::newRow("controls are one cell each") << QByteArray("\x01\x02\x1B", 3) << 3 << 1;
+    QTest::newRow("controls wrap as cells") << QByteArray("\x01\x02\x1B\x7F", 4) << 3 << 2;
+    QTest::newRow("nul is a cell") << QByteArray("ab\0cd", 5) << 4 << 2;
+  }
+  void rowsAtWidth() {
+    QFETCH(QByteArray, text);
+    QFETCH(int, columns);
+    QFETCH(int, rows);
+    auto view = shownView();
+    QVERIFY(view);
+    setColumns(*view, columns);
+    view->Lines().Add(AnsiString(text.constData(), static_cast<std::size_t>(text.size())));
+    QCOMPARE(view->Lines().Count(), rows);
+    QCOMPARE(view->StoredLine(0),
+             AnsiString(text.constData(), static_cast<std::size_t>(text.size())));
+  }
+
+  void resizeRewraps() {
+    auto view = shownView();
+    QVERIFY(view);
+    setColumns(*view, 40);
+    writeLine(*view, "one two three four five six seven eight", clRed); // 39 bytes
+    writeLine(*view, "short", clRed);
+    QCOMPARE(view->Lines().Count(), 2);
+    setColumns(*view, 10);
+    // "one two ", "three four " (the space hangs), "five six ", "seven ", "eight"
+    QCOMPARE(view->Lines().Count(), 6);
+    setColumns(*view, 40);
+    QCOMPARE(view->Lines().Count(), 2);
+  }
+
+  // A long transcript resized: the window stays responsive (the rows off
+  // screen are re-counted later), the writer's "at the end" holds throughout
+  // and the count ends exact.
+  void resizeLongTranscriptKeepsEnd() {
+    auto view = shownView(400, 150);
+    QVERIFY(view);
+    setColumns(*view, 40);
+    const AnsiString line = "alpha beta gamma delta epsilon zeta"; // 35 bytes
+    const int lines = 200000;
+    for (int i = 0; i < lines; ++i)
+      writeLine(*view, line, 0xB00000);
+    const int page = view->Height() / TRichEdit::RowHeight;
+    QCOMPARE(view->Lines().Count(), lines);
+    QCOMPARE(first(*view), lines - page + 1);
+
+    setColumns(*view, 20); // "alpha beta gamma ", "delta epsilon zeta"
+    QCOMPARE(first(*view), view->Lines().Count() - page + 1);
+    writeLine(*view, line, 0xB00000);
+    QCOMPARE(first(*view), view->Lines().Count() - page + 1);
+    QTRY_VERIFY(!view->WrapPending());
+    QCOMPARE(view->Lines().Count(), 2 * (lines + 1));
+    QCOMPARE(first(*view), view->Lines().Count() - page + 1);
+  }
+
+  void writerFollowsTheEnd() {
+    auto view = shownView(400, 150); // Page 10
+    QVERIFY(view);
+    const int page = view->Height() / TRichEdit::RowHeight;
+    QCOMPARE(page, 10);
+    for (int i = 0; i < page - 1; ++i)
+      writeLine(*view, "line " + std::to_string(i), clRed);
+    QCOMPARE(first(*view), 0);
+    writeLine(*view, "one more", clRed);
+    QCOMPARE(first(*view), 1);
+    for (int i = 0; i < 50; ++i)
+      writeLine(*view, "stream " + std::to_string(i), clRed);
+    QCOMPARE(first(*view), view->Lines().Count() - page + 1);
+
+    // Scrolled back, the writer leaves the view where the reader put it.
+    view->Perform(EM_LINESCROLL, 0, -5);
+    const int back = first(*view);
+    QCOMPARE(back, view->Lines().Count() - page - 4);
+    for (int i = 0; i < 20; ++i)
+      writeLine(*view, "more", clRed);
+    QCOMPARE(first(*view), back);
+    writeLine(*view, "", clRed);
+    QCOMPARE(first(*view), back);
+
+    // Ctrl+End puts the view back where the writer follows again.
+    QTest::keyClick(view.get(), Qt::Key_End, Qt::ControlModifier);
+    QCOMPARE(first(*view), view->Lines().Count() - page + 1);
+    writeLine(*view, "followed", clRed);
+    QCOMPARE(first(*view), view->Lines().Count() - page + 1);
+  }
+
+  void scrollIsClamped() {
+    auto view = shownView(400, 150);
+    QVERIFY(view);
+    for (int i = 0; i < 30; ++i)
+      view->Lines().Add("x");
+    view->Perform(EM_LINESCROLL, 0, -100);
+    QCOMPARE(first(*view), 0);
+    view->Perform(EM_LINESCROLL, 1, 1000);
+    QCOMPARE(first(*view), 30 - 10 + 1);
+    const int before = first(*view);
+    view->Perform(EM_LINESCROLL, 1, 1);
+    QCOMPARE(first(*view), before);
+    QTest::keyClick(view.get(), Qt::Key_Home, Qt::ControlModifier);
+    QCOMPARE(first(*view), 0);
+    QTest::keyClick(view.get(), Qt::Key_PageDown);
+    QCOMPARE(first(*view), 10);
+    QTest::keyClick(view.get(), Qt::Key_PageUp);
+    QCOMPARE(first(*view), 0);
+  }
+
+  void selectionNeverScrolls() {
+    auto view = shownView(400, 150);
+    QVERIFY(view);
+    for (int i = 0; i < 100; ++i)
+      view->Lines().Add("line " + std::to_string(i)); // "line 0".."line 99"
+    view->Perform(EM_LINESCROLL, 0, 40);
+    QCOMPARE(first(*view), 40);
+    const int length = static_cast<int>(view->Text().size()) - 99; // CR LF counted once
+    view->SetSelStart(3);
+    view->SetSelLength(4);
+    QCOMPARE(view->SelStart(), 3);
+    QCOMPARE(view->SelLength(), 4);
+    QCOMPARE(view->SelText(), AnsiString("e 0\n"));
+    view->SetSelLength(0);
+    QCOMPARE(view->SelStart(), 3);
+    QCOMPARE(view->SelLength(), 0);
+    view->SetSelStart(1000000000);
+    QCOMPARE(view->SelStart(), length);
+    QCOMPARE(view->SelLength(), 0);
+    view->SetSelLength(10);
+    QCOMPARE(view->SelLength(), 0);
+    QCOMPARE(first(*view), 40);
+    view->SelAttributes().SetColor(0x00B000);
+    view->Lines().Add("green");
+    QCOMPARE(view->StoredLineColor(100), TColor{0x00B000});
+    QCOMPARE(view->StoredLineColor(0), clWindowText);
+    QCOMPARE(first(*view), 40);
+  }
+
+  void mouseSelectsAndCopies() {
+    auto view = shownView();
+    QVERIFY(view);
+    writeLine(*view, "first line here", clRed);
+    writeLine(*view, "second words", 0x00B000);
+    writeLine(*view, "third", 0xB00000);
+    QWidget* vp = view->viewport();
+
+    // Drag from "line" in the first line to "sec|ond".
+    QTest::mousePress(vp, Qt::LeftButton, {}, cellCentre(*view, 6) - QPoint(3, 0));
+    QTest::mouseMove(vp, cellCentre(*view, 16 + 3) - QPoint(3, 0));
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, cellCentre(*view, 16 + 3) - QPoint(3, 0));
+    QCOMPARE(view->SelText(), AnsiString("line here\nsec"));
+
+    QTest::keyClick(view.get(), Qt::Key_C, Qt::ControlModifier);
+    const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+    QVERIFY(mime);
+    QCOMPARE(mime->text(), QStringLiteral("line here\nsec"));
+    const QString html = mime->html();
+    QVERIFY(html.contains(QStringLiteral("<span style=\"color:#ff0000\">line here</span>")));
+    QVERIFY(html.contains(QStringLiteral("<span style=\"color:#00b000\">sec</span>")));
+    QVERIFY(!html.contains(QStringLiteral("#b00000")));
+
+    // Double-click a word, then a third click on the same spot takes the line.
+    const QPoint onWords = cellCentre(*view, 16 + 8);
+    QTest::mouseDClick(vp, Qt::LeftButton, {}, onWords);
+    QCOMPARE(view->SelText(), AnsiString("words"));
+    QTest::mouseClick(vp, Qt::LeftButton, {}, onWords);
+    QCOMPARE(view->SelText(), AnsiString("second words\n"));
+
+    // Shift+arrows extend from the caret.
+    QTest::mouseClick(vp, Qt::LeftButton, {}, cellCentre(*view, 0) - QPoint(3, 0));
+    QCOMPARE(view->SelStart(), 0);
+    QTest::keyClick(view.get(), Qt::Key_Right, Qt::ShiftModifier);
+    QTest::keyClick(view.get(), Qt::Key_Right, Qt::ShiftModifier);
+    QCOMPARE(view->SelText(), AnsiString("fi"));
+    QTest::keyClick(view.get(), Qt::Key_Down, Qt::ShiftModifier);
+    QCOMPARE(view->SelText(), AnsiString("first line here\nse"));
+    QTest::keyClick(view.get(), Qt::Key_Left);
+    QCOMPARE(view->SelLength(), 0);
+    QCOMPARE(view->SelStart(), 0);
+  }
+
+  void contextMenuCopies() {
+    auto view = shownView();
+    QVERIFY(view);
+    writeLine(*view, "menu <i>text</i>", 0xFF0080);
+    QMenu* menu = openContextMenu(*view);
+    QVERIFY(menu);
+    QStringList labels;
+    QAction* selectAll = nullptr;
+    QAction* copy = nullptr;
+    for (QAction* a : menu->actions()) {
+      labels << a->text();
+      if (a->text() == QStringLiteral("Tout s\u00e9lectionner"))
+        selectAll = a;
+      if (a->text() == QStringLiteral("Copier"))
+        copy = a;
+    }
+    QVERIFY2(selectAll && copy && labels.contains(QStringLiteral("Coller")),
+             qPrintable(labels.join(u',')));
+    QVERIFY(!copy->isEnabled());
+    selectAll->trigger();
+    menu->close();
+    menu = openContextMenu(*view);
+    QVERIFY(menu);
+    copy = nullptr;
+    for (QAction* a : menu->actions())
+      if (a->text() == QStringLiteral("Copier"))
+        copy = a;
+    QVERIFY(copy && copy->isEnabled());
+    copy->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("menu <i>text</i>"));
+    QVERIFY(QGuiApplication::clipboard()->mimeData()->html().contains(
+        QStringLiteral("color:#8000ff\">menu &lt;i&gt;text&lt;/i&gt;")));
+    menu->close();
+  }
+
+  void typingStaysWhereTyped() {
+    auto view = shownView();
+    QVERIFY(view);
+    writeLine(*view, "alpha", clRed);
+    writeLine(*view, "bravo", 0xB00000);
+    QWidget* vp = view->viewport();
+    QTest::mouseClick(vp, Qt::LeftButton, {}, cellCentre(*view, 6 + 2) - QPoint(3, 0)); // br|avo
+    QCOMPARE(view->SelStart(), 8);
+    testing::typeText(view.get(), QStringLiteral("\u00e9X\u65e5"));
+    QCOMPARE(view->StoredLine(1), AnsiString("br\xE9X?avo"));
+
+    // Lines keep arriving at the end, whatever the user did with the caret.
+    view->SetSelStart(3);
+    writeLine(*view, "charlie", 0xB00000);
+    writeLine(*view, "delta", 0xB00000);
+    QCOMPARE(view->StoredLineCount(), 4);
+    QCOMPARE(view->StoredLine(1), AnsiString("br\xE9X?avo"));
+    QCOMPARE(view->StoredLine(2), AnsiString("charlie"));
+    QCOMPARE(view->StoredLine(3), AnsiString("delta"));
+
+    // Enter splits a line, Backspace joins it again, Delete takes the next byte.
+    QTest::mouseClick(vp, Qt::LeftButton, {}, cellCentre(*view, 6 + 9 + 4) - QPoint(3, 0));
+    QTest::keyClick(view.get(), Qt::Key_Return);
+    QCOMPARE(view->StoredLineCount(), 5);
+    QCOMPARE(view->StoredLine(2), AnsiString("char"));
+    QCOMPARE(view->StoredLine(3), AnsiString("lie"));
+    QCOMPARE(view->StoredLineColor(3), TColor{0xB00000});
+    QTest::keyClick(view.get(), Qt::Key_Backspace);
+    QCOMPARE(view->StoredLine(2), AnsiString("charlie"));
+    QTest::keyClick(view.get(), Qt::Key_Delete);
+    QCOMPARE(view->StoredLine(2), AnsiString("charie"));
+    QCOMPARE(view->StoredLineCount(), 4);
+    QCOMPARE(view->Lines().Count(), 4);
+
+    // Paste splits at line breaks, in place.
+    QGuiApplication::clipboard()->setText(QStringLiteral("P1\nP2"));
+    QTest::keyClick(view.get(), Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(view->StoredLine(2), AnsiString("charP1"));
+    QCOMPARE(view->StoredLine(3), AnsiString("P2ie"));
+    QCOMPARE(view->StoredLine(4), AnsiString("delta"));
+    writeLine(*view, "echo", clRed);
+    QCOMPARE(view->StoredLine(5), AnsiString("echo"));
+  }
+
+  void readOnlyRefusesTyping() {
+    auto view = shownView();
+    QVERIFY(view);
+    view->Lines().Add("fixed");
+    view->SetReadOnly(true);
+    view->SetSelStart(2);
+    QTest::keyClicks(view.get(), "zz");
+    QTest::keyClick(view.get(), Qt::Key_Backspace);
+    QCOMPARE(view->StoredLine(0), AnsiString("fixed"));
+  }
+
+  void appendsPaintOnce() {
+    auto view = shownView();
+    QVERIFY(view);
+    QTRY_VERIFY(view->isVisible());
+    struct Counter final : QObject {
+      int paints = 0;
+      bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint)
+          ++paints;
+        return false;
+      }
+    } counter;
+    QCoreApplication::processEvents();
+    view->viewport()->installEventFilter(&counter);
+    for (int i = 0; i < 5000; ++i)
+      writeLine(*view, "flood " + std::to_string(i), 0xB00000);
+    QTRY_VERIFY(counter.paints >= 1);
+    QCoreApplication::processEvents();
+    QVERIFY2(counter.paints <= 2, qPrintable(QString::number(counter.paints)));
+    view->viewport()->removeEventFilter(&counter);
+  }
 };
-QTEST_APPLESS_MAIN(Placeholder_richedit)
+
+LANTREL_TEST_MAIN(TestRichEdit)
 #include "tst_richedit.moc"
