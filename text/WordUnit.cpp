@@ -88,7 +88,6 @@ public:
     }
   }
 
-  std::size_t Length() const { return p.size(); }
   std::size_t Border(std::size_t state) const { return fail[state]; }
 
   std::size_t Step(std::size_t state, char c) const {

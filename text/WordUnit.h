@@ -36,13 +36,14 @@ std::vector<std::string> Words(const std::string& S);
 //  - Find never occurs in S, or Repl is shorter than Find (each replacement
 //    shortens the text): it ends, and the pair is accepted.
 //  - Repl contains Find: once Find occurs it never ends. Refused.
-//  - Otherwise, with Repl at least as long as Find, an occurrence that
-//    straddles a placed Repl must either begin before it and end inside it
-//    (Find ends with a beginning of Repl) or begin inside it and end after it
-//    (Find begins with an end of Repl). When one of the two shapes is
-//    impossible, every occurrence replaced begins (or, for the other shape,
-//    ends) on a byte of S itself, each such byte is replaced once, and so
-//    there are at most as many replacements as S has bytes: accepted.
+//  - Otherwise (Repl at least as long as Find, not containing it) an
+//    occurrence that overlaps a placed Repl either begins before it and ends
+//    inside it (Find ends with a beginning of Repl), or begins inside it and
+//    ends after it (Find begins with an end of Repl). If no occurrence can
+//    begin inside a Repl, every occurrence replaced begins on a byte of S
+//    itself; if none can end inside one, every occurrence ends on a byte of S.
+//    Either way no byte of S is replaced twice, so there are at most |S|
+//    replacements: accepted.
 //  - When both shapes are possible no such bound holds, and the rescanning may
 //    run for ever ("ab" -> "bbaa" in "aab"): refused.
 // A refused replacement throws std::invalid_argument (a French message, in
