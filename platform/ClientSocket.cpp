@@ -132,6 +132,8 @@ struct TClientSocket::Impl {
   bool watching = false;
   // Whether ReceiveText ran during the current OnRead.
   bool receivedDuringRead = false;
+  // Set while a failed send or receive is being reported.
+  bool broken = false;
   std::string outQueue;
   std::size_t outOffset = 0;
 
@@ -261,6 +263,7 @@ void TClientSocket::Impl::closeSocket() {
   fd = -1;
   state = State::Idle;
   watching = false;
+  broken = false;
   outQueue.clear();
   outOffset = 0;
   ++serial;
@@ -413,12 +416,25 @@ void TClientSocket::Impl::systemError(int code) {
 
 void TClientSocket::Impl::connectionFailed(TErrorEvent event, int code) {
   const auto token = alive;
-  closeSocket();
-  raiseError(event, code);
-  // The handler may have started a new attempt; the connection it was told
-  // about is closed all the same, and that is what OnDisconnect reports.
-  if (*token)
+  const std::uint64_t s = serial;
+  // The connection is still the one the error is about while OnError runs;
+  // nothing more goes through it meanwhile, so a handler that sends or reads
+  // cannot start the failure over again.
+  stopWatching();
+  broken = true;
+  try {
+    raiseError(event, code);
+  } catch (...) {
+    if (*token && s == serial)
+      closeSocket();
+    throw;
+  }
+  // A handler that deactivated or restarted the component has already dealt
+  // with the connection.
+  if (*token && s == serial) {
+    closeSocket();
     raise(q.OnDisconnect);
+  }
   if (code != 0)
     raiseSocketError(code);
 }
@@ -454,7 +470,7 @@ void TClientSocket::Impl::readable() {
 
 AnsiString TClientSocket::Impl::receive() {
   AnsiString text;
-  if (state != State::Connected)
+  if (state != State::Connected || broken)
     return text;
   receivedDuringRead = true;
   if (watching && readNotifier)
@@ -488,7 +504,7 @@ AnsiString TClientSocket::Impl::receive() {
 }
 
 int TClientSocket::Impl::send(const AnsiString& text) {
-  if (state != State::Connected || text.empty())
+  if (state != State::Connected || broken || text.empty())
     return 0;
   if (outOffset < outQueue.size()) {
     // Behind bytes still queued: order comes first.
@@ -548,7 +564,7 @@ bool TClientSocket::Impl::flush(int& error) {
 }
 
 void TClientSocket::Impl::writable() {
-  if (state != State::Connected)
+  if (state != State::Connected || broken)
     return;
   int error = 0;
   if (!flush(error))

@@ -381,8 +381,8 @@ private Q_SLOTS:
     }
     c.insideCall = false;
     QCOMPARE(c.events.size(), 3);
-    const bool pipe = c.events[1] == QStringLiteral("error send 32 [nested]");
-    const bool reset = c.events[1] == QStringLiteral("error send 104 [nested]");
+    const bool pipe = c.events[1] == QStringLiteral("error send 32 [active] [nested]");
+    const bool reset = c.events[1] == QStringLiteral("error send 104 [active] [nested]");
     QVERIFY2(pipe || reset, qPrintable(c.events[1]));
     QCOMPARE(c.events[2], QStringLiteral("disconnect [nested]"));
     QVERIFY(!c.socket->Active());
