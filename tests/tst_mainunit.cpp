@@ -205,14 +205,18 @@ private Q_SLOTS:
   }
 
   void writerWaitsUntilTheEndReachesAViewScrolledPastIt() {
-    const int p = page();
-    fill(p + 5);
-    const int atEnd = rows() - p + 1;
-    QCOMPARE(first(), atEnd);
-    form->Sort->Perform(EM_LINESCROLL, 0, 3); // beyond the end
+    // A view that grows taller keeps its first row, which then lies past the
+    // end the writer looks for.
+    form->showNormal();
+    form->resize(600, 21 + 20 * TRichEdit::RowHeight);
+    QTRY_COMPARE(page(), 20);
+    fill(30);
     const int beyond = first();
-    QVERIFY(beyond > atEnd);
-    for (int i = atEnd; i < beyond; ++i) {
+    QCOMPARE(beyond, rows() - page() + 1);
+    form->resize(600, 21 + 24 * TRichEdit::RowHeight);
+    QTRY_COMPARE(page(), 24);
+    QCOMPARE(first(), beyond);
+    for (int i = 0; i < 4; ++i) {
       write("x");
       QCOMPARE(first(), beyond);
     }
