@@ -33,6 +33,7 @@ constexpr auto RecountSlice = std::chrono::milliseconds(4);
 // How much of the re-count a resize does at once before leaving the rest to
 // the background; small transcripts are done within it.
 constexpr auto RecountAtOnce = std::chrono::milliseconds(2);
+constexpr qint64 FrameMs = 16;
 
 int ToInt(std::int64_t v) {
   return static_cast<int>(std::clamp<std::int64_t>(v, INT_MIN, INT_MAX));
@@ -84,6 +85,8 @@ struct TRichEdit::Impl {
   std::vector<std::pair<TColor, QColor>> colors;
 
   QTimer* recountTimer = nullptr;
+  QTimer* frameTimer = nullptr;
+  QElapsedTimer sincePaint;
   int preferredCol = -1; // kept while the caret moves up and down
   bool dragging = false;
   QElapsedTimer sinceDoubleClick;
@@ -99,11 +102,17 @@ struct TRichEdit::Impl {
     return std::max(1, static_cast<int>(std::floor((pixels - 2 * Margin) / cellWidth)));
   }
 
+  // However many changes come in between, the view paints at most once a
+  // frame: a flood yields to the loop far more often than that.
   void requestPaint() {
     if (updatePending)
       return;
     updatePending = true;
-    q.viewport()->update();
+    const qint64 since = sincePaint.isValid() ? sincePaint.elapsed() : FrameMs;
+    if (since >= FrameMs)
+      q.viewport()->update();
+    else
+      frameTimer->start(static_cast<int>(FrameMs - since));
   }
 
   void setTop(std::int64_t row) {
@@ -571,6 +580,10 @@ TRichEdit::TRichEdit(QWidget* parent)
   d->recountTimer = new QTimer(this);
   d->recountTimer->setInterval(0);
   connect(d->recountTimer, &QTimer::timeout, this, [this] { d->recountSlice(); });
+  d->frameTimer = new QTimer(this);
+  d->frameTimer->setSingleShot(true);
+  d->frameTimer->setTimerType(Qt::PreciseTimer);
+  connect(d->frameTimer, &QTimer::timeout, this, [this] { viewport()->update(); });
   SetFont({"Fixedsys", -12, ANSI_CHARSET, clWindowText});
   d->updateMetrics();
 }
@@ -680,6 +693,8 @@ QRect TRichEdit::CharRect(int pos) const {
 
 void TRichEdit::paintEvent(QPaintEvent* event) {
   d->updatePending = false;
+  d->frameTimer->stop();
+  d->sincePaint.start();
   QPainter painter(viewport());
   d->paint(painter, event->rect());
 }
