@@ -10,10 +10,18 @@
 //  - deactivating while active closes the socket and raises OnDisconnect
 //    before returning; while inactive it does nothing.
 //  - orderly close by the server: OnDisconnect. An error the system reports
-//    about the connection (a reset, a refused attempt): OnError only.
-//    A failed send or receive: OnError, then close and OnDisconnect.
+//    about the connection (a reset: eeGeneral; a failed attempt: eeConnect;
+//    a name that does not resolve: eeLookup): OnError only, and after a reset
+//    Active stays true until the program deactivates the component.
+//    A failed send or receive (eeSend, eeReceive): OnError while still
+//    active, then close and OnDisconnect, nested inside the call.
+//  - OnRead is raised while data is waiting. A handler that does not call
+//    ReceiveText (or no handler at all) leaves the data in the system, and
+//    the component stops watching the connection until ReceiveText is called.
 //  - an OnError handler that leaves ErrorCode non-zero makes the component
-//    raise an Exception of its own.
+//    raise an Exception of its own ("Erreur de socket n°<code>."); from the
+//    loop it goes to the application's error report.
+//  - the destructor closes the connection silently.
 
 #include "Types.h"
 

@@ -193,6 +193,45 @@ private Q_SLOTS:
     QCOMPARE(c.events, QStringList{"connect [active]"});
   }
 
+  // Data nobody reads stays in the system without the component spinning on
+  // it; reading resumes the watch for more.
+  void unreadDataWaits_data() {
+    QTest::addColumn<bool>("withHandler");
+    QTest::newRow("handler that does not read") << true;
+    QTest::newRow("no handler") << false;
+  }
+  void unreadDataWaits() {
+    QFETCH(bool, withHandler);
+    ScriptedPeer peer;
+    Client c;
+    int reads = 0;
+    c.socket->OnRead = nullptr;
+    if (withHandler)
+      c.socket->OnRead = [&reads](TObject*, TCustomWinSocket*) { ++reads; };
+    c.connectTo(peer.host(), peer.port());
+    QTRY_COMPARE(c.events.size(), 1);
+    peer.perform({peer::Send("x")});
+    if (withHandler)
+      QTRY_COMPARE(reads, 1);
+    else
+      QTRY_COMPARE(peer.open(), 1); // sent; the client only has the system's word for it
+
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(1);
+    connect(&timer, &QTimer::timeout, &timer, [&ticks] { ++ticks; });
+    timer.start();
+    QTRY_VERIFY(ticks >= 20);
+    QCOMPARE(reads, withHandler ? 1 : 0);
+
+    QCOMPARE(c.socket->Socket()->ReceiveText(), AnsiString("x"));
+    if (withHandler) {
+      peer.perform({peer::Send("y")});
+      QTRY_COMPARE(reads, 2);
+    }
+    QCOMPARE(c.events, QStringList{"connect [active]"});
+  }
+
   // How the server ends the connection, and what the client is told.
   void serverEnds_data() {
     QTest::addColumn<bool>("reset");
