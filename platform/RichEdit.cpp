@@ -123,6 +123,21 @@ struct TRichEdit::Impl {
     }
   }
 
+  // A scroll step never moves against its direction, even from a top row that
+  // a taller or wider view left past the limit.
+  void scrollBy(std::int64_t rows) {
+    const std::int64_t top = store.Top();
+    std::int64_t next = top + rows;
+    if (rows > 0)
+      next = std::max(top, std::min(next, maxTop()));
+    else
+      next = std::min(top, std::max<std::int64_t>(next, 0));
+    if (next != top) {
+      store.SetTop(next);
+      requestPaint();
+    }
+  }
+
   void updateMetrics() {
     const QFontMetricsF fm(q.font());
     cellWidth = fm.horizontalAdvance(QLatin1Char('0'));
@@ -144,6 +159,9 @@ struct TRichEdit::Impl {
   }
 
   // Re-wraps for the current width: what is on screen now, the rest by slices.
+  // The rows are numbered afresh, so the view keeps what it showed: the end
+  // if it showed the end, else the line at its top. A change of height alone
+  // leaves the top row as it is, even when a taller view puts it past the end.
   void relayout() {
     const int columns = columnsFor(q.contentsRect().width());
     if (columns == store.Width())
@@ -153,7 +171,6 @@ struct TRichEdit::Impl {
     ensureScreen();
     if (atEnd)
       store.SetTop(maxTop());
-    setTop(store.Top());
     if (!store.RecountSome(richedit::Store::Clock::now() + RecountAtOnce))
       recountTimer->start();
     requestPaint();
@@ -172,10 +189,6 @@ struct TRichEdit::Impl {
   void recountSlice() {
     if (store.RecountSome(richedit::Store::Clock::now() + RecountSlice))
       recountTimer->stop();
-    if (store.Top() > maxTop()) {
-      store.SetTop(maxTop());
-      requestPaint();
-    }
   }
 
   // Geometry of positions -----------------------------------------------
@@ -613,19 +626,7 @@ std::intptr_t TRichEdit::Perform(unsigned Msg, std::intptr_t, std::intptr_t LPar
   if (Msg == EM_GETFIRSTVISIBLELINE)
     return ToInt(d->store.Top());
   if (Msg == EM_LINESCROLL) {
-    // A step never moves against its direction, even from a top row that a
-    // taller view left past the limit.
-    const std::int64_t top = d->store.Top();
-    const std::int64_t limit = d->maxTop();
-    std::int64_t next = top + LParam;
-    if (LParam > 0)
-      next = std::max(top, std::min(next, limit));
-    else
-      next = std::min(top, std::max<std::int64_t>(next, 0));
-    if (next != top) {
-      d->store.SetTop(next);
-      d->requestPaint();
-    }
+    d->scrollBy(LParam);
     return 1;
   }
   return 0;
@@ -752,7 +753,7 @@ void TRichEdit::keyPressEvent(QKeyEvent* event) {
     const std::int64_t step = key == Qt::Key_Up || key == Qt::Key_Down ? 1 : s.visibleRows();
     const std::int64_t sign = key == Qt::Key_Up || key == Qt::Key_PageUp ? -1 : 1;
     if (step > 1)
-      s.setTop(s.store.Top() + sign * step);
+      s.scrollBy(sign * step);
     const std::int64_t row = here.row + sign * step;
     const std::int64_t pos = row < 0 ? 0 : s.positionAt(row, s.preferredCol);
     const int keep = s.preferredCol;
@@ -847,9 +848,9 @@ void TRichEdit::mouseMoveEvent(QMouseEvent* event) {
     return;
   const QPoint p = event->position().toPoint();
   if (p.y() < 0)
-    s.setTop(s.store.Top() - 1);
+    s.scrollBy(-1);
   else if (p.y() >= viewport()->height())
-    s.setTop(s.store.Top() + 1);
+    s.scrollBy(1);
   s.select(s.anchor, s.positionAt(p));
 }
 
@@ -875,7 +876,7 @@ void TRichEdit::wheelEvent(QWheelEvent* event) {
   const int steps = s.wheelRemainder / 120;
   s.wheelRemainder -= steps * 120;
   if (steps != 0)
-    s.setTop(s.store.Top() - static_cast<std::int64_t>(steps) * QApplication::wheelScrollLines());
+    s.scrollBy(-static_cast<std::int64_t>(steps) * QApplication::wheelScrollLines());
   event->accept();
 }
 

@@ -166,6 +166,27 @@ private Q_SLOTS:
     QCOMPARE(view->Lines().Count(), 2);
   }
 
+  // Scrolled back, a re-wrap keeps the line the reader had at the top, and a
+  // taller view keeps its top row.
+  void resizeKeepsTheTopLine() {
+    auto view = shownView(400, 150);
+    QVERIFY(view);
+    setColumns(*view, 30);
+    for (int i = 0; i < 40; ++i)
+      view->Lines().Add("line " + std::to_string(i + 10) + " abc defgh"); // 17 bytes
+    view->Perform(EM_LINESCROLL, 0, 12);
+    QCOMPARE(first(*view), 12);
+    const int line12 = 12 * 18;
+    QCOMPARE(view->CharRect(line12).top(), 0);
+    setColumns(*view, 10); // "line 22 ", "abc defgh"
+    QCOMPARE(view->Lines().Count(), 80);
+    QCOMPARE(first(*view), 24);
+    QCOMPARE(view->CharRect(line12).top(), 0);
+    view->resize(view->width(), 300);
+    QTRY_COMPARE(view->height(), 300);
+    QCOMPARE(first(*view), 24);
+  }
+
   // A long transcript resized: the window stays responsive (the rows off
   // screen are re-counted later), the writer's "at the end" holds throughout
   // and the count ends exact.
