@@ -334,19 +334,28 @@ const std::vector<std::uint32_t>& Store::RowStarts(std::int64_t line) {
   const auto [block, index] = BlockOfLine(line);
   Recount(block);
   const Line& l = FBlocks[block].lines[index];
-  if (l.offset != FRowStartsOffset || l.length != FRowStartsLength || FWidth != FRowStartsWidth) {
+  auto fill = [this, &l](std::vector<std::uint32_t>& starts) {
     const std::string_view bytes = BytesOf(l);
-    FRowStarts.clear();
+    starts.clear();
     std::size_t start = 0;
     do {
-      FRowStarts.push_back(static_cast<std::uint32_t>(start));
+      starts.push_back(static_cast<std::uint32_t>(start));
       start = RowEnd(bytes, start, FWidth, l.tab);
     } while (start < bytes.size());
-    FRowStartsOffset = l.offset;
-    FRowStartsLength = l.length;
-    FRowStartsWidth = FWidth;
+  };
+  if (l.rows <= BigLineRows) {
+    fill(FRowStarts);
+    return FRowStarts;
   }
-  return FRowStarts;
+  // A line of many rows keeps its starts, so that painting near it does not
+  // scan it again each time.
+  if (l.offset != FBigStartsOffset || l.length != FBigStartsLength || FWidth != FBigStartsWidth) {
+    fill(FBigStarts);
+    FBigStartsOffset = l.offset;
+    FBigStartsLength = l.length;
+    FBigStartsWidth = FWidth;
+  }
+  return FBigStarts;
 }
 
 Store::RowPlace Store::LocateRow(std::int64_t row) {
@@ -495,7 +504,7 @@ std::size_t Store::MemoryBytes() const {
   for (const Block& b : FBlocks)
     bytes += b.lines.capacity() * sizeof(Line);
   bytes += FTree.capacity() * sizeof(Sums) + FPalette.capacity() * sizeof(TColor);
-  bytes += FRowStarts.capacity() * sizeof(std::uint32_t);
+  bytes += (FRowStarts.capacity() + FBigStarts.capacity()) * sizeof(std::uint32_t);
   return bytes;
 }
 

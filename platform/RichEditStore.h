@@ -86,7 +86,8 @@ public:
   TColor Color(std::int64_t line) const;
   // Rows of one line at the current width (its block is re-counted first).
   std::uint32_t Rows(std::int64_t line);
-  // Where each row of a line starts, at the current width.
+  // Where each row of a line starts, at the current width. Valid until the
+  // next call.
   const std::vector<std::uint32_t>& RowStarts(std::int64_t line);
 
   struct RowPlace {
@@ -179,11 +180,14 @@ private:
   std::size_t FRecountCursor = 0;
   std::int64_t FTop = 0;
 
-  // Row starts of the line asked for last, reused while it and the width hold.
+  // Row starts: a scratch list for ordinary lines, and the starts of the last
+  // line of many rows asked for, reused while it and the width hold.
+  static constexpr std::uint32_t BigLineRows = 64;
   std::vector<std::uint32_t> FRowStarts;
-  std::uint64_t FRowStartsOffset = ~std::uint64_t{0};
-  std::uint32_t FRowStartsLength = 0;
-  int FRowStartsWidth = 0;
+  std::vector<std::uint32_t> FBigStarts;
+  std::uint64_t FBigStartsOffset = ~std::uint64_t{0};
+  std::uint32_t FBigStartsLength = 0;
+  int FBigStartsWidth = 0;
 };
 
 } // namespace richedit

@@ -138,6 +138,7 @@ private Q_SLOTS:
     QTest::newRow("controls are one cell each") << QByteArray("\x01\x02\x1B", 3) << 3 << 1;
     QTest::newRow("controls wrap as cells") << QByteArray("\x01\x02\x1B\x7F", 4) << 3 << 2;
     QTest::newRow("nul is a cell") << QByteArray("ab\0cd", 5) << 4 << 2;
+    QTest::newRow("one line of many rows") << QByteArray("abcd ").repeated(100000) << 40 << 12500;
   }
   void rowsAtWidth() {
     QFETCH(QByteArray, text);
@@ -148,6 +149,10 @@ private Q_SLOTS:
     setColumns(*view, columns);
     view->Lines().Add(AnsiString(text.constData(), static_cast<std::size_t>(text.size())));
     QCOMPARE(view->Lines().Count(), rows);
+    // The last cell sits on the last row, whatever row the view shows.
+    view->Perform(EM_LINESCROLL, 0, rows);
+    QCOMPARE(view->CharRect(static_cast<int>(text.size())).top() / TRichEdit::RowHeight,
+             rows - 1 - first(*view));
     QCOMPARE(view->StoredLine(0),
              AnsiString(text.constData(), static_cast<std::size_t>(text.size())));
   }
