@@ -39,6 +39,11 @@ int ToInt(std::int64_t v) {
   return static_cast<int>(std::clamp<std::int64_t>(v, INT_MIN, INT_MAX));
 }
 
+// The control picture that stands for a control byte.
+QChar ControlPicture(unsigned char b) {
+  return QChar(static_cast<char16_t>(b == 127 ? 0x2421 : 0x2400 + b));
+}
+
 bool IsControl(unsigned char b) {
   return (b < 32 && b != '\t') || b == 127;
 }
@@ -82,6 +87,7 @@ struct TRichEdit::Impl {
   qreal baseline = 12;
   std::array<QChar, 256> shown{};
   std::array<bool, 256> plain{};
+  bool pictures = true;
   std::vector<std::pair<TColor, QColor>> colors;
 
   QTimer* recountTimer = nullptr;
@@ -144,11 +150,14 @@ struct TRichEdit::Impl {
     if (cellWidth <= 0)
       cellWidth = 8;
     baseline = (RowHeight - fm.height()) / 2 + fm.ascent();
+    // Without control pictures in the font, a control byte shows as its
+    // caret letter (@ for NUL, A for 1, ? for 127) in an inverted cell.
+    pictures = fm.inFontUcs4(0x2401);
     for (int b = 0; b < 256; ++b) {
       const auto byte = static_cast<unsigned char>(b);
       QChar c = ansi::ToChar(byte);
       if (IsControl(byte))
-        c = QChar(static_cast<char16_t>(b == 127 ? 0x2421 : 0x2400 + b));
+        c = pictures ? ControlPicture(byte) : QChar(static_cast<char16_t>(b == 127 ? '?' : b + 64));
       else if (c.category() == QChar::Other_Control)
         c = QChar(QChar::ReplacementCharacter);
       shown[static_cast<std::size_t>(b)] = c;
@@ -419,7 +428,9 @@ struct TRichEdit::Impl {
                     .arg(colorOf(store.Color(line)).name(QColor::HexRgb));
         for (std::size_t i = start; i < end; ++i) {
           const auto byte = static_cast<unsigned char>(bytes[i]);
-          const QChar c = byte == '\t' ? QChar(u'\t') : shown[byte];
+          const QChar c = byte == '\t'      ? QChar(u'\t')
+                          : IsControl(byte) ? ControlPicture(byte)
+                                            : shown[byte];
           if (c == u'<')
             html += QStringLiteral("&lt;");
           else if (c == u'>')
@@ -465,7 +476,7 @@ struct TRichEdit::Impl {
 
   // Draws bytes [from, to) of a row from cell col on; returns the column after.
   int drawSpan(QPainter& p, std::string_view bytes, std::size_t from, std::size_t to, int col,
-               int y, const QColor& color) const {
+               int y, const QColor& color, const QColor& back) const {
     p.setPen(color);
     const int width = store.Width();
     const qreal base = y + baseline;
@@ -488,7 +499,14 @@ struct TRichEdit::Impl {
         run += shown[byte];
       } else {
         flush();
-        p.drawText(QPointF(xOf(col), base), QString(shown[byte]));
+        if (!pictures && IsControl(byte)) {
+          p.fillRect(QRectF(xOf(col), y + 1, cellWidth, RowHeight - 2), color);
+          p.setPen(back);
+          p.drawText(QPointF(xOf(col), base), QString(shown[byte]));
+          p.setPen(color);
+        } else {
+          p.drawText(QPointF(xOf(col), base), QString(shown[byte]));
+        }
       }
       col += w;
     }
@@ -511,6 +529,7 @@ struct TRichEdit::Impl {
     const std::int64_t from = selStart();
     const std::int64_t to = selEnd();
     const QColor highlight = pal.color(QPalette::Highlight);
+    const QColor background = pal.color(QPalette::Base);
     const QColor highlightText = pal.color(QPalette::HighlightedText);
 
     const auto place = store.LocateRow(store.Top());
@@ -535,13 +554,13 @@ struct TRichEdit::Impl {
         };
         const std::size_t selA = clampToRow(from);
         const std::size_t selB = clampToRow(to);
-        int col = drawSpan(p, bytes, a, selA, 0, y, color);
+        int col = drawSpan(p, bytes, a, selA, 0, y, color, background);
         if (selA < selB) {
           const int end = cellsBetween(bytes, selA, selB, col);
           p.fillRect(QRectF(xOf(col), y, (end - col) * cellWidth, RowHeight), highlight);
-          col = drawSpan(p, bytes, selA, selB, col, y, highlightText);
+          col = drawSpan(p, bytes, selA, selB, col, y, highlightText, highlight);
         }
-        col = drawSpan(p, bytes, selB, b, col, y, color);
+        col = drawSpan(p, bytes, selB, b, col, y, color, background);
         const std::int64_t breakPos = lineStart + static_cast<std::int64_t>(bytes.size());
         if (lastRow && !lastLine && from <= breakPos && breakPos < to)
           p.fillRect(QRectF(xOf(col), y, cellWidth / 2, RowHeight), highlight);
