@@ -444,8 +444,10 @@ private Q_SLOTS:
   void orderlyCloseByTheServer() {
     ScriptedPeer peer;
     peer.script({peer::Send("bye\r"), peer::Close()});
-    connectTo(peer);
-    QTRY_VERIFY(!form->Client->Active());
+    typeLine(QStringLiteral("PORT %1").arg(peer.port()));
+    typeLine(QStringLiteral("CONNECT 127.0.0.1"));
+    QTRY_COMPARE(transcript().size(), std::size_t{4});
+    QVERIFY(!form->Client->Active());
     QTRY_COMPARE(linesFrom(1), (std::vector<Line>{{Connected, clNotice}, {"bye", clReceived}, {Disconnected, clNotice}}));
   }
 
