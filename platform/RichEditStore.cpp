@@ -475,6 +475,9 @@ void Store::Replace(std::int64_t from, std::int64_t to, const std::vector<std::s
   FBlocks.erase(at, FBlocks.begin() + static_cast<std::ptrdiff_t>(blockB) + 1);
   FBlocks.insert(FBlocks.begin() + static_cast<std::ptrdiff_t>(blockA),
                  std::make_move_iterator(rebuilt.begin()), std::make_move_iterator(rebuilt.end()));
+  // Nothing left but one empty line is an empty text, which has no lines.
+  if (FBlocks.size() == 1 && FBlocks[0].lines.size() == 1 && FBlocks[0].lines[0].length == 0)
+    FBlocks.clear();
   RebuildTree();
   FStaleBlocks = 0;
   for (const Block& blk : FBlocks)

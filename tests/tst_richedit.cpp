@@ -416,6 +416,16 @@ private Q_SLOTS:
     QCOMPARE(view->StoredLine(4), AnsiString("delta"));
     writeLine(*view, "echo", clRed);
     QCOMPARE(view->StoredLine(5), AnsiString("echo"));
+
+    // Everything deleted is an empty transcript, which the next line starts.
+    QTest::keyClick(view.get(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(view.get(), Qt::Key_Delete);
+    QCOMPARE(view->StoredLineCount(), 0);
+    QCOMPARE(view->Lines().Count(), 0);
+    QCOMPARE(first(*view), 0);
+    writeLine(*view, "fresh", clRed);
+    QCOMPARE(view->StoredLineCount(), 1);
+    QCOMPARE(view->Text(), AnsiString("fresh"));
   }
 
   void readOnlyRefusesTyping() {
