@@ -92,6 +92,9 @@ struct TRichEdit::Impl {
 
   QTimer* recountTimer = nullptr;
   QTimer* frameTimer = nullptr;
+  QTimer* blinkTimer = nullptr;
+  bool caretOn = true;
+  bool focused = false; // kept by the focus events: asked on every line of a flood
   QElapsedTimer sincePaint;
   int preferredCol = -1; // kept while the caret moves up and down
   bool dragging = false;
@@ -264,17 +267,33 @@ struct TRichEdit::Impl {
   std::int64_t selStart() const { return std::min(anchor, caret); }
   std::int64_t selEnd() const { return std::max(anchor, caret); }
 
+  // The caret shows at once wherever it goes, then blinks while focused. The
+  // timer runs on rather than restarting: the writer moves the caret on every
+  // line of a flood.
+  void restartBlink() {
+    caretOn = true;
+    if (blinkTimer->isActive() && focused)
+      return;
+    const int flash = QGuiApplication::styleHints()->cursorFlashTime();
+    if (!focused || flash <= 0)
+      blinkTimer->stop();
+    else if (!blinkTimer->isActive())
+      blinkTimer->start(flash / 2);
+  }
+
   void select(std::int64_t from, std::int64_t to) {
     const std::int64_t length = store.Length();
     from = std::clamp<std::int64_t>(from, 0, length);
     to = std::clamp<std::int64_t>(to, 0, length);
     if (from == anchor && to == caret)
       return;
-    const bool visible = anchor != caret || from != to || q.hasFocus();
+    const bool visible = anchor != caret || from != to || focused;
     anchor = from;
     caret = to;
-    if (visible)
+    if (visible) {
+      restartBlink();
       requestPaint();
+    }
   }
 
   // Moves the caret as the user asked, dragging the view along to show it.
@@ -325,6 +344,7 @@ struct TRichEdit::Impl {
     for (const std::string& p : pieces)
       inserted += static_cast<std::int64_t>(p.size());
     anchor = caret = std::min(from + inserted, store.Length());
+    restartBlink();
     setTop(store.Top());
     ensureCaretVisible();
     requestPaint();
@@ -518,7 +538,7 @@ struct TRichEdit::Impl {
     const QPalette& pal = q.palette();
     p.fillRect(area, pal.color(QPalette::Base));
     p.setFont(q.font());
-    const bool showCaret = q.hasFocus() && !readOnly;
+    const bool showCaret = q.hasFocus() && !readOnly && caretOn;
     const QColor caretColor = pal.color(QPalette::Text);
     if (store.LineCount() == 0 || store.Top() >= store.RowCount()) {
       if (showCaret && store.LineCount() == 0)
@@ -616,6 +636,11 @@ TRichEdit::TRichEdit(QWidget* parent)
   d->frameTimer->setSingleShot(true);
   d->frameTimer->setTimerType(Qt::PreciseTimer);
   connect(d->frameTimer, &QTimer::timeout, this, [this] { viewport()->update(); });
+  d->blinkTimer = new QTimer(this);
+  connect(d->blinkTimer, &QTimer::timeout, this, [this] {
+    d->caretOn = !d->caretOn;
+    d->requestPaint();
+  });
   SetFont({"Fixedsys", -12, ANSI_CHARSET, clWindowText});
   d->updateMetrics();
 }
@@ -928,11 +953,15 @@ void TRichEdit::contextMenuEvent(QContextMenuEvent* event) {
 
 void TRichEdit::focusInEvent(QFocusEvent* event) {
   TWinControl<QAbstractScrollArea>::focusInEvent(event);
+  d->focused = true;
+  d->restartBlink();
   d->requestPaint();
 }
 
 void TRichEdit::focusOutEvent(QFocusEvent* event) {
   TWinControl<QAbstractScrollArea>::focusOutEvent(event);
+  d->focused = false;
+  d->restartBlink();
   d->requestPaint();
 }
 
