@@ -1,0 +1,162 @@
+// The receive path under a flood: a loopback server sends 100 MB of 78-byte
+// lines, each ended by CR LF, as fast as the kernel takes them, to the main
+// window connected through its own socket component. Measures the time from
+// the connection to the last line shown, and, for scale, the raw rate at which
+// a plain blocking socket reads the same bytes in the same run.
+
+#include "Application.h"
+#include "MainUnit.h"
+
+#include <QCoreApplication>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t LineBytes = 78;
+constexpr std::size_t TotalBytes = 100u * 1000u * 1000u;
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+std::size_t residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t size = 0;
+  std::size_t resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+std::string floodData() {
+  std::string data;
+  data.reserve(TotalBytes + 128);
+  std::string line;
+  for (std::size_t i = 0; data.size() < TotalBytes; ++i) {
+    line = std::to_string(i) + ' ';
+    line.resize(LineBytes, 'x');
+    data += line;
+    data += "\r\n";
+  }
+  return data;
+}
+
+// A server on 127.0.0.1 that sends data to its first client and closes.
+class FloodServer final {
+public:
+  explicit FloodServer(const std::string& data) : FData(data) {
+    FListen = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(FListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(FListen, 1);
+    socklen_t len = sizeof addr;
+    ::getsockname(FListen, reinterpret_cast<sockaddr*>(&addr), &len);
+    FPort = ntohs(addr.sin_port);
+    FThread = std::thread([this] {
+      const int fd = ::accept(FListen, nullptr, nullptr);
+      std::size_t sent = 0;
+      while (fd >= 0 && sent < FData.size()) {
+        const ssize_t n = ::send(fd, FData.data() + sent, FData.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+          break;
+        sent += static_cast<std::size_t>(n);
+      }
+      if (fd >= 0)
+        ::close(fd);
+    });
+  }
+  ~FloodServer() {
+    FThread.join();
+    ::close(FListen);
+  }
+  FloodServer(const FloodServer&) = delete;
+  FloodServer& operator=(const FloodServer&) = delete;
+  int Port() const { return FPort; }
+
+private:
+  const std::string& FData;
+  int FListen = -1;
+  int FPort = 0;
+  std::thread FThread;
+};
+
+// Reads everything the server sends through a plain blocking socket.
+double rawReadSeconds(const std::string& data) {
+  FloodServer server(data);
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(server.Port()));
+  const auto start = Clock::now();
+  ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  std::string buffer(1 << 20, '\0');
+  std::size_t got = 0;
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (n <= 0)
+      break;
+    got += static_cast<std::size_t>(n);
+  }
+  const double s = seconds(Clock::now() - start);
+  ::close(fd);
+  if (got != data.size())
+    std::printf("  raw read got %zu of %zu bytes\n", got, data.size());
+  return s;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  TApplication app(argc, argv);
+  const std::string data = floodData();
+  const double lines = static_cast<double>(data.size()) / (LineBytes + 2);
+  const double megabytes = static_cast<double>(data.size()) / 1e6;
+
+  const double raw = rawReadSeconds(data);
+
+  TMain form;
+  form.DoCreate();
+  form.showNormal();
+  form.resize(862, 613);
+  QCoreApplication::processEvents();
+  const std::size_t residentBefore = residentBytes();
+
+  FloodServer server(data);
+  bool done = false;
+  form.Client->OnDisconnect = [&form, &done](TObject* s, TCustomWinSocket* k) {
+    form.ClientDisconnect(s, k);
+    done = true;
+  };
+  form.Client->SetHost("127.0.0.1");
+  form.Client->SetPort(server.Port());
+  const auto start = Clock::now();
+  form.Client->SetActive(true);
+  while (!done)
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  const double shown = seconds(Clock::now() - start);
+  const std::size_t residentAfter = residentBytes();
+
+  std::printf("flood: %.0f MB of %zu-byte lines through the socket component into the window\n",
+              megabytes, LineBytes);
+  std::printf("  shown in                %8.3f s   %8.1f MB/s   %10.0f lines/s\n", shown,
+              megabytes / shown, lines / shown);
+  std::printf("  reference: raw read     %8.3f s   %8.1f MB/s, shown/raw time %.1f\n", raw,
+              megabytes / raw, shown / raw);
+  std::printf("  transcript lines %d, resident growth %.1f bytes a line shown\n",
+              form.Sort->StoredLineCount(),
+              static_cast<double>(residentAfter - residentBefore) /
+                  static_cast<double>(form.Sort->StoredLineCount()));
+  return 0;
+}
