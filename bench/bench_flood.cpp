@@ -5,6 +5,7 @@
 // a plain blocking socket reads the same bytes in the same run.
 
 #include "Application.h"
+#include "BenchCommon.h"
 #include "MainUnit.h"
 
 #include <QCoreApplication>
@@ -22,20 +23,12 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::residentBytes;
+using bench::seconds;
 
 constexpr std::size_t LineBytes = 78;
 constexpr std::size_t TotalBytes = 100u * 1000u * 1000u;
-
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-std::size_t residentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::size_t size = 0;
-  std::size_t resident = 0;
-  statm >> size >> resident;
-  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-}
 
 std::string floodData() {
   std::string data;

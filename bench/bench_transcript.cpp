@@ -6,6 +6,7 @@
 // scale, the same bytes appended to a plain vector of strings.
 
 #include "Application.h"
+#include "BenchCommon.h"
 #include "MainUnit.h"
 
 #include <QCoreApplication>
@@ -26,24 +27,14 @@ struct TMainProbe {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::residentBytes;
+using bench::seconds;
 
 constexpr int Lines = 1'000'000;
 constexpr int LineBytes = 78;
 constexpr int YieldEvery = 800; // about one 64 KiB read of such lines
 constexpr int Slice = 100'000;
-
-double seconds(Clock::duration d) {
-  return std::chrono::duration<double>(d).count();
-}
-
-std::size_t residentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::size_t size = 0;
-  std::size_t resident = 0;
-  statm >> size >> resident;
-  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-}
 
 // Line i: its number, then filler words, LineBytes bytes in all.
 void makeLine(AnsiString& line, int i) {

@@ -40,7 +40,9 @@ const Tables& tables() {
 
 } // namespace
 
-QChar ToChar(unsigned char byte) { return tables().toChar[byte]; }
+QChar ToChar(unsigned char byte) {
+  return tables().toChar[byte];
+}
 
 QString ToQString(std::string_view bytes) {
   const auto& t = tables();

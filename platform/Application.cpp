@@ -28,7 +28,9 @@ void TApplication::AdoptForm(std::unique_ptr<TForm> form) {
   Guard([raw] { raw->DoCreate(); });
 }
 
-TForm* TApplication::MainForm() const { return FForms.empty() ? nullptr : FForms.front().get(); }
+TForm* TApplication::MainForm() const {
+  return FForms.empty() ? nullptr : FForms.front().get();
+}
 
 int TApplication::Run() {
   if (TForm* form = MainForm())
@@ -36,7 +38,9 @@ int TApplication::Run() {
   return exec();
 }
 
-void TApplication::SetErrorReport(TErrorReport report) { FErrorReport = std::move(report); }
+void TApplication::SetErrorReport(TErrorReport report) {
+  FErrorReport = std::move(report);
+}
 
 void TApplication::ShowException(const AnsiString& message) {
   if (FErrorReport) {

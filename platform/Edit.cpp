@@ -71,9 +71,13 @@ TEdit::TEdit(QWidget* parent) : TWinControl<QLineEdit>(parent) {
 
 TEdit::~TEdit() = default;
 
-AnsiString TEdit::Text() const { return ansi::FromQString(text()); }
+AnsiString TEdit::Text() const {
+  return ansi::FromQString(text());
+}
 
-void TEdit::SetText(const AnsiString& text) { setText(ansi::ToQString(text)); }
+void TEdit::SetText(const AnsiString& text) {
+  setText(ansi::ToQString(text));
+}
 
 void TEdit::KeyDown(Word& Key, TShiftState Shift) {
   if (OnKeyDown)

@@ -10,9 +10,13 @@ TForm::TForm(QWidget* parent) : TWinControl<QWidget>(parent, Qt::Window) {}
 
 TForm::~TForm() = default;
 
-AnsiString TForm::Caption() const { return ansi::FromQString(windowTitle()); }
+AnsiString TForm::Caption() const {
+  return ansi::FromQString(windowTitle());
+}
 
-void TForm::SetCaption(const AnsiString& caption) { setWindowTitle(ansi::ToQString(caption)); }
+void TForm::SetCaption(const AnsiString& caption) {
+  setWindowTitle(ansi::ToQString(caption));
+}
 
 void TForm::SetBounds(int left, int top, int width, int height) {
   move(left, top);

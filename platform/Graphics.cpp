@@ -38,7 +38,7 @@ QFont ToQFont(const TFont& font) {
     result = QFont(family);
   } else {
     result = QFontDatabase::systemFont(IsFixedPitchName(font.Name) ? QFontDatabase::FixedFont
-                                                                  : QFontDatabase::GeneralFont);
+                                                                   : QFontDatabase::GeneralFont);
   }
   const int pixels = font.Height < 0 ? -font.Height : font.Height;
   if (pixels > 0)

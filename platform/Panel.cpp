@@ -4,7 +4,9 @@
 #include <QStyle>
 #include <QStyleOptionFrame>
 
-TPanel::TPanel(QWidget* parent) : TWinControl<QWidget>(parent) { SetColor(clBtnFace); }
+TPanel::TPanel(QWidget* parent) : TWinControl<QWidget>(parent) {
+  SetColor(clBtnFace);
+}
 
 void TPanel::SetBevelOuter(TBevelCut bevel) {
   FBevelOuter = bevel;

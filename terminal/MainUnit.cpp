@@ -25,7 +25,9 @@ public:
 
 } // namespace
 
-TMain::TMain(QWidget* parent) : TForm(parent) { LoadMainForm(*this); }
+TMain::TMain(QWidget* parent) : TForm(parent) {
+  LoadMainForm(*this);
+}
 
 TMain::~TMain() {
   if (Main == this)
@@ -38,9 +40,13 @@ void TMain::FormCreate(TObject*) {
   AddCRLF = true;
 }
 
-void TMain::FormResize(TObject*) { ToSend->SetWidth(PanelBottom->Width()); }
+void TMain::FormResize(TObject*) {
+  ToSend->SetWidth(PanelBottom->Width());
+}
 
-void TMain::FormClose(TObject*, TCloseAction&) { Client->SetActive(false); }
+void TMain::FormClose(TObject*, TCloseAction&) {
+  Client->SetActive(false);
+}
 
 void TMain::WriteLine(const AnsiString& Text, TColor Color) {
   if (Text.empty())
@@ -145,7 +151,9 @@ void TMain::ClientRead(TObject*, TCustomWinSocket* Socket) {
   }
 }
 
-void TMain::ClientConnect(TObject*, TCustomWinSocket*) { WriteLine("Connect\xE9.", clNotice); }
+void TMain::ClientConnect(TObject*, TCustomWinSocket*) {
+  WriteLine("Connect\xE9.", clNotice);
+}
 
 void TMain::ClientDisconnect(TObject*, TCustomWinSocket*) {
   WriteLine("D\xE9"

@@ -6,7 +6,7 @@
 
 #include <QTest>
 
-#define LANTREL_TEST_MAIN(TestObject)                                                             \
+#define LANTREL_TEST_MAIN(TestObject)                                                              \
   int main(int argc, char** argv) {                                                                \
     TApplication app(argc, argv);                                                                  \
     app.setAttribute(Qt::AA_Use96Dpi, true);                                                       \
@@ -16,6 +16,14 @@
   }
 
 namespace testing {
+
+// Every byte value once, in order.
+inline AnsiString allBytes() {
+  AnsiString all;
+  for (int i = 0; i < 256; ++i)
+    all.push_back(static_cast<char>(i));
+  return all;
+}
 
 // Types text key by key, as a keyboard would: characters beyond ASCII arrive
 // as key events that carry only their text.

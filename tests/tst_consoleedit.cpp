@@ -102,30 +102,41 @@ private Q_SLOTS:
     QTest::addColumn<int>("ups");
     QTest::addColumn<int>("downs");
     using L = QStringList;
-    QTest::newRow("enter stores and clears") << "a E b E" << "" << L{"a", "b"} << 0 << 0;
-    QTest::newRow("identical lines are all kept") << "a E a E" << "" << L{"a", "a"} << 0 << 0;
-    QTest::newRow("up shows the newest") << "a E b E U" << "b" << L{"a", "b"} << 1 << 0;
-    QTest::newRow("up twice shows the oldest") << "a E b E U U" << "a" << L{"a", "b"} << 2 << 0;
-    QTest::newRow("up at the oldest stays, fires nothing")
-        << "a E b E U U U" << "a" << L{"a", "b"} << 2 << 0;
-    QTest::newRow("down walks forward") << "a E b E U U D" << "b" << L{"a", "b"} << 2 << 1;
-    QTest::newRow("typed text comes back past the newest")
-        << "a E abc U D" << "abc" << L{"a"} << 1 << 1;
-    QTest::newRow("a further down shows it again, fires nothing")
-        << "a E abc U D D" << "abc" << L{"a"} << 1 << 1;
+    QTest::newRow("enter stores and clears") << "a E b E"
+                                             << "" << L{"a", "b"} << 0 << 0;
+    QTest::newRow("identical lines are all kept") << "a E a E"
+                                                  << "" << L{"a", "a"} << 0 << 0;
+    QTest::newRow("up shows the newest") << "a E b E U"
+                                         << "b" << L{"a", "b"} << 1 << 0;
+    QTest::newRow("up twice shows the oldest") << "a E b E U U"
+                                               << "a" << L{"a", "b"} << 2 << 0;
+    QTest::newRow("up at the oldest stays, fires nothing") << "a E b E U U U"
+                                                           << "a" << L{"a", "b"} << 2 << 0;
+    QTest::newRow("down walks forward") << "a E b E U U D"
+                                        << "b" << L{"a", "b"} << 2 << 1;
+    QTest::newRow("typed text comes back past the newest") << "a E abc U D"
+                                                           << "abc" << L{"a"} << 1 << 1;
+    QTest::newRow("a further down shows it again, fires nothing") << "a E abc U D D"
+                                                                  << "abc" << L{"a"} << 1 << 1;
     QTest::newRow("down after up and enter brings the saved text")
-        << "a E xyz U E D" << "xyz" << L{"a", "a"} << 1 << 0;
-    QTest::newRow("down past the newest replaces the typing")
-        << "a E typing D" << "" << L{"a"} << 0 << 0;
-    QTest::newRow("empty history: up does nothing") << "abc U" << "abc" << L{} << 0 << 0;
-    QTest::newRow("empty history: down does nothing") << "abc D" << "abc" << L{} << 0 << 0;
-    QTest::newRow("maxhist 0 keeps nothing") << "M0 a E b E U" << "" << L{} << 0 << 0;
-    QTest::newRow("the bound drops the oldest") << "M2 a E b E c E" << "" << L{"b", "c"} << 0 << 0;
-    QTest::newRow("lowering discards only at the next line")
-        << "a E b E c E M1 U U U" << "a" << L{"a", "b", "c"} << 3 << 0;
-    QTest::newRow("the next line after lowering trims to the bound")
-        << "a E b E c E M1 d E" << "" << L{"d"} << 0 << 0;
-    QTest::newRow("spaces are the owner's business") << "_ a _ E" << "" << L{" a "} << 0 << 0;
+        << "a E xyz U E D"
+        << "xyz" << L{"a", "a"} << 1 << 0;
+    QTest::newRow("down past the newest replaces the typing") << "a E typing D"
+                                                              << "" << L{"a"} << 0 << 0;
+    QTest::newRow("empty history: up does nothing") << "abc U"
+                                                    << "abc" << L{} << 0 << 0;
+    QTest::newRow("empty history: down does nothing") << "abc D"
+                                                      << "abc" << L{} << 0 << 0;
+    QTest::newRow("maxhist 0 keeps nothing") << "M0 a E b E U"
+                                             << "" << L{} << 0 << 0;
+    QTest::newRow("the bound drops the oldest") << "M2 a E b E c E"
+                                                << "" << L{"b", "c"} << 0 << 0;
+    QTest::newRow("lowering discards only at the next line") << "a E b E c E M1 U U U"
+                                                             << "a" << L{"a", "b", "c"} << 3 << 0;
+    QTest::newRow("the next line after lowering trims to the bound") << "a E b E c E M1 d E"
+                                                                     << "" << L{"d"} << 0 << 0;
+    QTest::newRow("spaces are the owner's business") << "_ a _ E"
+                                                     << "" << L{" a "} << 0 << 0;
   }
 
   void history() {

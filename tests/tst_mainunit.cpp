@@ -11,9 +11,10 @@
 
 #include <algorithm>
 
-
 struct TMainProbe {
-  static void WriteLine(TMain& m, const AnsiString& text, TColor color) { m.WriteLine(text, color); }
+  static void WriteLine(TMain& m, const AnsiString& text, TColor color) {
+    m.WriteLine(text, color);
+  }
 };
 
 using namespace std::chrono_literals;
@@ -29,9 +30,13 @@ const AnsiString Refusal = "D\xE9"
 const AnsiString HelpText =
     "Entrez PORT <PORT> pour changer le port, puis CONNECT <IP> pour vous connecter. "
     "Puis parlez. En vert vos paroles, en bleu celles du serveur distant.";
-AnsiString ClientErrorText(int code) { return "Erreur client n\xB0" + std::to_string(code); }
+AnsiString ClientErrorText(int code) {
+  return "Erreur client n\xB0" + std::to_string(code);
+}
 
-AnsiString bytes(const QByteArray& b) { return AnsiString(b.constData(), static_cast<std::size_t>(b.size())); }
+AnsiString bytes(const QByteArray& b) {
+  return AnsiString(b.constData(), static_cast<std::size_t>(b.size()));
+}
 
 struct Line {
   AnsiString text;
@@ -45,7 +50,9 @@ namespace QTest {
 template <> inline char* toString(const std::vector<Line>& lines) {
   QStringList parts;
   for (const Line& l : lines)
-    parts << QStringLiteral("\"%1\" [%2]").arg(QString::fromLatin1(l.text)).arg(l.color, 6, 16, QLatin1Char('0'));
+    parts << QStringLiteral("\"%1\" [%2]")
+                 .arg(QString::fromLatin1(l.text))
+                 .arg(l.color, 6, 16, QLatin1Char('0'));
   return qstrdup(parts.join(QStringLiteral(", ")).toUtf8().constData());
 }
 } // namespace QTest
@@ -91,8 +98,9 @@ class TestMainUnit final : public QObject {
   // The transcript from line index from on.
   std::vector<Line> linesFrom(std::size_t from) const {
     const std::vector<Line> all = transcript();
-    return from >= all.size() ? std::vector<Line>{}
-                              : std::vector<Line>(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
+    return from >= all.size()
+               ? std::vector<Line>{}
+               : std::vector<Line>(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
   }
   bool hasLine(const Line& line) const {
     const std::vector<Line> all = transcript();
@@ -102,7 +110,8 @@ class TestMainUnit final : public QObject {
   // PORT and CONNECT as typed, then waits for the connection.
   void connectTo(const ScriptedPeer& peer, const QString& host = QString()) {
     typeLine(QStringLiteral("PORT %1").arg(peer.port()));
-    typeLine(QStringLiteral("CONNECT %1").arg(host.isEmpty() ? QString::fromStdString(peer.host()) : host));
+    typeLine(QStringLiteral("CONNECT %1")
+                 .arg(host.isEmpty() ? QString::fromStdString(peer.host()) : host));
     QTRY_VERIFY(form->Client->Active());
     QTRY_VERIFY(hasLine({Connected, clNotice}));
     QTRY_COMPARE(peer.accepted(), 1);
@@ -231,7 +240,8 @@ private Q_SLOTS:
     fill(p - 1);
     const int before = first();
     // A line three times as wide as the view takes three rows.
-    const int cols = 3 * form->Sort->Width() / QFontMetrics(form->Sort->font()).horizontalAdvance(QLatin1Char('x'));
+    const int cols = 3 * form->Sort->Width() /
+                     QFontMetrics(form->Sort->font()).horizontalAdvance(QLatin1Char('x'));
     write(AnsiString(static_cast<std::size_t>(cols), 'w'));
     QVERIFY(rows() >= p + 2);
     QCOMPARE(first(), rows() - p + 1);
@@ -261,22 +271,33 @@ private Q_SLOTS:
     QTest::addColumn<QByteArray>("sent");
     QTest::addColumn<QStringList>("echo"); // green unless it starts with "!" (red) or "?" (violet)
     using L = QStringList;
-    QTest::newRow("inner spaces kept") << L{"hello   world"} << QByteArray("hello   world\r\n") << L{"hello   world"};
+    QTest::newRow("inner spaces kept")
+        << L{"hello   world"} << QByteArray("hello   world\r\n") << L{"hello   world"};
     QTest::newRow("outer spaces trimmed") << L{"   x y   "} << QByteArray("x y\r\n") << L{"x y"};
-    QTest::newRow("no line end after EOLNO") << L{"EOLNO", "abc"} << QByteArray("abc") << L{"!Ajout de CRLF: Non", "abc"};
-    QTest::newRow("line end again after EOLYES") << L{"eolno", "EolYes", "abc"} << QByteArray("abc\r\n")
+    QTest::newRow("no line end after EOLNO")
+        << L{"EOLNO", "abc"} << QByteArray("abc") << L{"!Ajout de CRLF: Non", "abc"};
+    QTest::newRow("line end again after EOLYES")
+        << L{"eolno", "EolYes", "abc"} << QByteArray("abc\r\n")
         << L{"!Ajout de CRLF: Non", "!Ajout de CRLF: Oui", "abc"};
-    QTest::newRow("SEND alone sends a line end") << L{"SEND"} << QByteArray("\r\n") << L{"-- ligne vide --"};
-    QTest::newRow("SEND alone after EOLNO sends nothing") << L{"EOLNO", "SEND", "z"} << QByteArray("z")
+    QTest::newRow("SEND alone sends a line end")
+        << L{"SEND"} << QByteArray("\r\n") << L{"-- ligne vide --"};
+    QTest::newRow("SEND alone after EOLNO sends nothing")
+        << L{"EOLNO", "SEND", "z"} << QByteArray("z")
         << L{"!Ajout de CRLF: Non", "-- ligne vide --", "z"};
-    QTest::newRow("SEND protects a command word") << L{"SEND port 80"} << QByteArray("port 80\r\n") << L{"port 80"};
-    QTest::newRow("SEND keeps inner spaces") << L{"send a   b"} << QByteArray("a   b\r\n") << L{"a   b"};
-    QTest::newRow("unknown first word sent whole") << L{"END of story", "D", "connectx y"}
-        << QByteArray("END of story\r\nD\r\nconnectx y\r\n") << L{"END of story", "D", "connectx y"};
-    QTest::newRow("typed accents are Windows-1252") << L{QStringLiteral("caf\u00E9")}
-        << QByteArray("\x63\x61\x66\xE9\x0D\x0A") << L{QStringLiteral("caf\u00E9")};
-    QTest::newRow("help sends nothing") << L{"  help  ", "AIDE", "x"} << QByteArray("x\r\n")
-        << L{QStringLiteral("?") + QString::fromLatin1(HelpText), QStringLiteral("?") + QString::fromLatin1(HelpText), "x"};
+    QTest::newRow("SEND protects a command word")
+        << L{"SEND port 80"} << QByteArray("port 80\r\n") << L{"port 80"};
+    QTest::newRow("SEND keeps inner spaces")
+        << L{"send a   b"} << QByteArray("a   b\r\n") << L{"a   b"};
+    QTest::newRow("unknown first word sent whole")
+        << L{"END of story", "D", "connectx y"} << QByteArray("END of story\r\nD\r\nconnectx y\r\n")
+        << L{"END of story", "D", "connectx y"};
+    QTest::newRow("typed accents are Windows-1252")
+        << L{QStringLiteral("caf\u00E9")} << QByteArray("\x63\x61\x66\xE9\x0D\x0A")
+        << L{QStringLiteral("caf\u00E9")};
+    QTest::newRow("help sends nothing")
+        << L{"  help  ", "AIDE", "x"} << QByteArray("x\r\n")
+        << L{QStringLiteral("?") + QString::fromLatin1(HelpText),
+             QStringLiteral("?") + QString::fromLatin1(HelpText), "x"};
     QTest::newRow("blank lines do nothing") << L{"", "   ", "x"} << QByteArray("x\r\n") << L{"x"};
   }
 
@@ -327,13 +348,17 @@ private Q_SLOTS:
     QTest::addColumn<int>("port");
     const QByteArray error("Erreur.");
     QTest::newRow("decimal") << "PORT 23" << QByteArray("Port modifi\xE9 en 23") << 23;
-    QTest::newRow("any case, argument as typed") << "port   0023 " << QByteArray("Port modifi\xE9 en 0023") << 23;
+    QTest::newRow("any case, argument as typed")
+        << "port   0023 " << QByteArray("Port modifi\xE9 en 0023") << 23;
     QTest::newRow("dollar hex") << "PORT $17" << QByteArray("Port modifi\xE9 en $17") << 23;
     QTest::newRow("0X hex") << "PORT 0X17" << QByteArray("Port modifi\xE9 en 0X17") << 23;
     QTest::newRow("x hex") << "PORT x17" << QByteArray("Port modifi\xE9 en x17") << 23;
-    QTest::newRow("negative, no range check") << "PORT -5" << QByteArray("Port modifi\xE9 en -5") << -5;
-    QTest::newRow("32-bit hex taken as signed") << "PORT $FFFFFFFF" << QByteArray("Port modifi\xE9 en $FFFFFFFF") << -1;
-    QTest::newRow("largest") << "PORT 2147483647" << QByteArray("Port modifi\xE9 en 2147483647") << 2147483647;
+    QTest::newRow("negative, no range check")
+        << "PORT -5" << QByteArray("Port modifi\xE9 en -5") << -5;
+    QTest::newRow("32-bit hex taken as signed")
+        << "PORT $FFFFFFFF" << QByteArray("Port modifi\xE9 en $FFFFFFFF") << -1;
+    QTest::newRow("largest") << "PORT 2147483647" << QByteArray("Port modifi\xE9 en 2147483647")
+                             << 2147483647;
     QTest::newRow("out of range") << "PORT 2147483648" << error << 1024;
     QTest::newRow("not a number") << "PORT abc" << error << 1024;
     QTest::newRow("no argument") << "PORT" << error << 1024;
@@ -368,9 +393,10 @@ private Q_SLOTS:
     typeLine(QStringLiteral("PORT 23"));
     typeLine(QStringLiteral("DISC"));
     typeLine(QStringLiteral("PORT 23"));
-    QCOMPARE(linesFrom(from + 2),
-             (std::vector<Line>{{ClientErrorText(104), clNotice}, {Refusal, clNotice},
-                                {Disconnected, clNotice}, {"Port modifi\xE9 en 23", clNotice}}));
+    QCOMPARE(linesFrom(from + 2), (std::vector<Line>{{ClientErrorText(104), clNotice},
+                                                     {Refusal, clNotice},
+                                                     {Disconnected, clNotice},
+                                                     {"Port modifi\xE9 en 23", clNotice}}));
     QCOMPARE(form->Client->Port(), 23);
   }
 
@@ -395,7 +421,8 @@ private Q_SLOTS:
     QTest::newRow("spaces kept") << QByteArray(" a b ") << B{" a b "};
     QTest::newRow("only spaces") << QByteArray("   ") << B{"   "};
     QTest::newRow("tabs, controls and markup as they come")
-        << QByteArray("\tx\x01y\x7F <b>&amp;\xE9\x00z", 15) << B{QByteArray("\tx\x01y\x7F <b>&amp;\xE9\x00z", 15)};
+        << QByteArray("\tx\x01y\x7F <b>&amp;\xE9\x00z", 15)
+        << B{QByteArray("\tx\x01y\x7F <b>&amp;\xE9\x00z", 15)};
   }
 
   void reads() {
@@ -423,7 +450,9 @@ private Q_SLOTS:
     peer.perform({peer::Send("hel")});
     QTRY_COMPARE(linesFrom(from).size(), std::size_t{1});
     peer.perform({peer::Send("lo\r\n")});
-    QTRY_COMPARE(linesFrom(from), (std::vector<Line>{{"hel", clReceived}, {"lo", clReceived}, {EmptyLine, clReceived}}));
+    QTRY_COMPARE(
+        linesFrom(from),
+        (std::vector<Line>{{"hel", clReceived}, {"lo", clReceived}, {EmptyLine, clReceived}}));
     // The next command is split at spaces as usual.
     typeLine(QStringLiteral("send a b"));
     QTRY_COMPARE(peer.received(), std::string("a b\r\n"));
@@ -448,7 +477,9 @@ private Q_SLOTS:
     typeLine(QStringLiteral("CONNECT 127.0.0.1"));
     QTRY_COMPARE(transcript().size(), std::size_t{4});
     QVERIFY(!form->Client->Active());
-    QTRY_COMPARE(linesFrom(1), (std::vector<Line>{{Connected, clNotice}, {"bye", clReceived}, {Disconnected, clNotice}}));
+    QTRY_COMPARE(
+        linesFrom(1),
+        (std::vector<Line>{{Connected, clNotice}, {"bye", clReceived}, {Disconnected, clNotice}}));
   }
 
   void failedSendReportsThenDisconnectsThenEchoes() {
@@ -460,7 +491,8 @@ private Q_SLOTS:
     typeLine(QStringLiteral("after reset"));
     const std::vector<Line> got = linesFrom(from);
     QCOMPARE(got.size(), std::size_t{3});
-    QVERIFY2(got[0] == (Line{ClientErrorText(32), clNotice}) || got[0] == (Line{ClientErrorText(104), clNotice}),
+    QVERIFY2(got[0] == (Line{ClientErrorText(32), clNotice}) ||
+                 got[0] == (Line{ClientErrorText(104), clNotice}),
              got[0].text.c_str());
     QCOMPARE(got[1], (Line{Disconnected, clNotice}));
     QCOMPARE(got[2], (Line{"after reset", clSent}));
@@ -480,10 +512,14 @@ private Q_SLOTS:
     QTRY_VERIFY(form->Client->Active());
     typeLine(QStringLiteral("CONNECT 127.0.0.1"));
     QTRY_COMPARE(second.accepted(), 2);
-    QTRY_COMPARE(linesFrom(from),
-                 (std::vector<Line>{{Refusal, clNotice}, {Disconnected, clNotice},
-                                    {"Port modifi\xE9 en " + std::to_string(second.port()), clNotice},
-                                    {Connected, clNotice}, {Disconnected, clNotice}, {Connected, clNotice}}));
+    QTRY_COMPARE(
+        linesFrom(from),
+        (std::vector<Line>{{Refusal, clNotice},
+                           {Disconnected, clNotice},
+                           {"Port modifi\xE9 en " + std::to_string(second.port()), clNotice},
+                           {Connected, clNotice},
+                           {Disconnected, clNotice},
+                           {Connected, clNotice}}));
   }
 
   void localhostReachesEitherFamily_data() {
@@ -533,7 +569,8 @@ private Q_SLOTS:
     QCOMPARE(form->Client->Port(), 23);
     peer.release();
     QTRY_VERIFY_WITH_TIMEOUT(form->Client->Active(), 20000);
-    QCOMPARE(linesFrom(1), (std::vector<Line>{{"Port modifi\xE9 en 23", clNotice}, {Connected, clNotice}}));
+    QCOMPARE(linesFrom(1),
+             (std::vector<Line>{{"Port modifi\xE9 en 23", clNotice}, {Connected, clNotice}}));
   }
 
   void floodOfTypedLinesToAPeerThatStopsReading() {

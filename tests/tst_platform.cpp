@@ -22,13 +22,6 @@ public:
   }
 };
 
-AnsiString AllBytes() {
-  AnsiString all;
-  for (int i = 0; i < 256; ++i)
-    all.push_back(static_cast<char>(i));
-  return all;
-}
-
 } // namespace
 
 class TestPlatform final : public QObject {
@@ -44,7 +37,7 @@ private Q_SLOTS:
   }
 
   void everyByteSurvivesTheRoundTrip() {
-    const AnsiString all = AllBytes();
+    const AnsiString all = testing::allBytes();
     QCOMPARE(ansi::FromQString(ansi::ToQString(all)), all);
     QCOMPARE(ansi::ToChar(233), QChar(0xE9));
     QCOMPARE(ansi::ToChar(0x80), QChar(0x20AC));
@@ -53,7 +46,9 @@ private Q_SLOTS:
 
   void unrepresentableCharactersBecomeQuestionMarks() {
     // One '?' per character, a character beyond the basic plane included.
-    QCOMPARE(ansi::FromQString(QString::fromUtf8("a\xE4\xB8\xAD" "b\xF0\x9F\x98\x80" "c")),
+    QCOMPARE(ansi::FromQString(QString::fromUtf8("a\xE4\xB8\xAD"
+                                                 "b\xF0\x9F\x98\x80"
+                                                 "c")),
              AnsiString("a?b?c"));
     QVERIFY(!ansi::Representable(QString::fromUtf8("\xE4\xB8\xAD")));
   }
@@ -121,7 +116,7 @@ private Q_SLOTS:
 
   void anyByteStringSetIntoTheEditComesBack() {
     TEdit edit(nullptr);
-    const AnsiString all = AllBytes();
+    const AnsiString all = testing::allBytes();
     edit.SetText(all);
     QCOMPARE(edit.Text(), all);
   }
@@ -153,10 +148,12 @@ private Q_SLOTS:
     QVERIFY(QTest::qWaitForWindowExposed(&edit));
     edit.OnKeyPress = [](TObject*, char& key) {
       if (key == 'x')
-        throw Exception("Touche refus\xE9" "e.");
+        throw Exception("Touche refus\xE9"
+                        "e.");
     };
     QTest::keyClicks(&edit, QStringLiteral("axb"));
-    QCOMPARE(reported, std::vector<AnsiString>{"Touche refus\xE9" "e."});
+    QCOMPARE(reported, std::vector<AnsiString>{"Touche refus\xE9"
+                                               "e."});
     QCOMPARE(edit.Text(), AnsiString("ab"));
 
     // A failure in any event handler reached from the loop.

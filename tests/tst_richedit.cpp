@@ -77,13 +77,6 @@ QPoint cellCentre(TRichEdit& view, int pos) {
   return view.CharRect(pos).center();
 }
 
-AnsiString allBytes() {
-  AnsiString s;
-  for (int b = 0; b < 256; ++b)
-    s.push_back(static_cast<char>(b));
-  return s;
-}
-
 } // namespace
 
 class TestRichEdit final : public QObject {
@@ -95,8 +88,9 @@ private Q_SLOTS:
   void bytesComeBackUnchanged() {
     auto view = shownView();
     QVERIFY(view);
-    const std::vector<AnsiString> lines = {allBytes(), "caf\xE9", "<b>gras</b> &amp; \"q\"",
-                                           AnsiString("nul\0inside", 10), "\r\x1B[0m\x7F"};
+    const std::vector<AnsiString> lines = {testing::allBytes(), "caf\xE9",
+                                           "<b>gras</b> &amp; \"q\"", AnsiString("nul\0inside", 10),
+                                           "\r\x1B[0m\x7F"};
     for (const auto& line : lines)
       writeLine(*view, line, clRed);
     QCOMPARE(view->StoredLineCount(), static_cast<int>(lines.size()));
