@@ -1,4 +1,4 @@
-// The word functions against the documented cases, against straightforward
+// The word functions on their edge cases, against straightforward
 // versions of their algorithms on many small texts, and on texts large enough
 // that a rescanning implementation would not finish.
 #include "WordUnit.h"
@@ -39,7 +39,7 @@ public:
   SeparatorScope& operator=(const SeparatorScope&) = delete;
 };
 
-// Straightforward versions, step for step as the algorithms are written.
+// Straightforward reference versions: each rescans from the start at every step.
 namespace ref {
 
 std::string CopyRange(const std::string& S, int From, int To) {
@@ -103,7 +103,7 @@ std::optional<std::string> ReplaceAll(const std::string& S, const std::string& F
 
 } // namespace ref
 
-// The documented acceptance rule, checked the slow way.
+// The acceptance rule stated in WordUnit.h, checked the slow way.
 struct Verdict {
   bool accepted;
   bool endless; // Repl contains Find: once Find occurs, it never ends
