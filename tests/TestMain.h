@@ -9,7 +9,6 @@
 #define LANTREL_TEST_MAIN(TestObject)                                                              \
   int main(int argc, char** argv) {                                                                \
     TApplication app(argc, argv);                                                                  \
-    app.setAttribute(Qt::AA_Use96Dpi, true);                                                       \
     TestObject tc;                                                                                 \
     QTEST_SET_MAIN_SOURCE_PATH                                                                     \
     return QTest::qExec(&tc, argc, argv);                                                          \
