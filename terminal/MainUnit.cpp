@@ -54,7 +54,12 @@ void TMain::WriteLine(const AnsiString& Text, TColor Color) {
   const int count = Sort->Lines().Count();
   const int page = Sort->Height() / TRichEdit::RowHeight;
   const auto first = static_cast<int>(Sort->Perform(EM_GETFIRSTVISIBLELINE, 0, 0));
-  const bool atEnd = first == count - page + 1;
+  // The view shows the end when its first row is the one that puts the last
+  // row in view, or lies past it (the whole transcript fits, or the view grew
+  // taller). With rows arriving one at a time this is the same as equality;
+  // taking "past" too keeps the writer following when one line adds several
+  // rows and would jump over the equal position.
+  const bool atEnd = first >= count - page + 1;
 
   Sort->SetSelLength(0);
   Sort->SetSelStart(1000000000);

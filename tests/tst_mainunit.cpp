@@ -603,6 +603,27 @@ private Q_SLOTS:
     QCOMPARE(form->Client->PendingSendBytes(), std::size_t{0});
     QVERIFY(form->Client->Active());
   }
+
+  void linesOfManyRowsKeepTheNewestInView_data() {
+    QTest::addColumn<int>("before");   // rows written first, one at a time
+    QTest::addColumn<int>("lineRows"); // rows each following line takes
+    QTest::newRow("a huge first line") << 0 << 5000;
+    QTest::newRow("two-row lines crossing the first page") << 3 << 2;
+    QTest::newRow("three-row lines from the end") << 100 << 3;
+  }
+
+  void linesOfManyRowsKeepTheNewestInView() {
+    QFETCH(int, before);
+    QFETCH(int, lineRows);
+    fill(before);
+    const int cols = form->Sort->Columns();
+    QVERIFY(cols > 10);
+    for (int i = 0; i < 40; ++i) {
+      write(AnsiString(static_cast<std::size_t>(cols * lineRows), static_cast<char>('a' + i % 26)));
+      if (rows() >= page())
+        QCOMPARE(first(), rows() - page() + 1);
+    }
+  }
 };
 
 LANTREL_TEST_MAIN(TestMainUnit)

@@ -25,7 +25,7 @@ void writeLine(TRichEdit& view, const AnsiString& text, TColor color) {
   const int count = view.Lines().Count();
   const int page = view.Height() / TRichEdit::RowHeight;
   const auto first = static_cast<int>(view.Perform(EM_GETFIRSTVISIBLELINE, 0, 0));
-  const bool atEnd = first == count - page + 1;
+  const bool atEnd = first >= count - page + 1;
   view.SetSelLength(0);
   view.SetSelStart(1000000000);
   view.SelAttributes().SetColor(color);
