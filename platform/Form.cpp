@@ -25,9 +25,12 @@ void TForm::SetBounds(int left, int top, int width, int height) {
 
 void TForm::SetWindowState(TWindowState state) {
   FWindowState = state;
-  if (!isVisible())
-    return;
-  switch (state) {
+  if (isVisible())
+    ShowInState();
+}
+
+void TForm::ShowInState() {
+  switch (FWindowState) {
   case wsMaximized:
     showMaximized();
     break;
@@ -54,17 +57,7 @@ void TForm::Show() {
     }
   }
   control::ApplyTabOrder(this);
-  switch (FWindowState) {
-  case wsMaximized:
-    showMaximized();
-    break;
-  case wsMinimized:
-    showMinimized();
-    break;
-  case wsNormal:
-    show();
-    break;
-  }
+  ShowInState();
 }
 
 void TForm::DoCreate() {

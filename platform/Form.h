@@ -50,6 +50,8 @@ protected:
   void closeEvent(QCloseEvent* event) override;
 
 private:
+  void ShowInState();
+
   TPosition FPosition = poDesigned;
   TWindowState FWindowState = wsNormal;
 };
