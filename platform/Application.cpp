@@ -3,12 +3,19 @@
 #include "Ansi.h"
 #include "Form.h"
 
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 
 TApplication* Application = nullptr;
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
   Application = this;
+  // Qt's own texts (the edit's menu, the message box's buttons) in French,
+  // like every text of the program.
+  if (FQtTexts.load(QLocale(QLocale::French), QStringLiteral("qtbase"), QStringLiteral("_"),
+                    QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    installTranslator(&FQtTexts);
 }
 
 TApplication::~TApplication() {

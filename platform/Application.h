@@ -7,6 +7,7 @@
 #include "Types.h"
 
 #include <QApplication>
+#include <QTranslator>
 
 #include <functional>
 #include <memory>
@@ -50,6 +51,7 @@ private:
   void AdoptForm(std::unique_ptr<TForm> form);
   static AnsiString DescribeCurrentException();
 
+  QTranslator FQtTexts;
   TErrorReport FErrorReport;
   std::vector<std::unique_ptr<TForm>> FForms;
 };

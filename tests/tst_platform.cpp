@@ -6,7 +6,10 @@
 #include "Edit.h"
 #include "TestMain.h"
 
+#include <QAction>
+#include <QContextMenuEvent>
 #include <QEvent>
+#include <QMenu>
 #include <QTimer>
 
 namespace {
@@ -170,6 +173,30 @@ private Q_SLOTS:
     TApplication::Guard([] { throw std::bad_alloc(); });
     TApplication::Guard([] { throw 42; });
     QCOMPARE(reported, (std::vector<AnsiString>{"M\xE9moire insuffisante.", "Erreur inattendue."}));
+  }
+
+  void qtTextsAreInFrench() {
+    TEdit edit(nullptr);
+    edit.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&edit));
+    edit.SetText("abc");
+    edit.selectAll();
+    QStringList labels;
+    QTimer::singleShot(0, &edit, [&labels] {
+      if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+        for (QAction* a : menu->actions())
+          if (!a->isSeparator())
+            labels << a->text().section(QLatin1Char('\t'), 0, 0).remove(QLatin1Char('&'));
+        menu->close();
+      }
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), edit.mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(&edit, &event);
+    QTRY_VERIFY(!labels.isEmpty());
+    QVERIFY(labels.contains(QStringLiteral("Copier")));
+    QVERIFY(labels.contains(QStringLiteral("Coller")));
+    QVERIFY(labels.contains(QString::fromUtf8("Tout s\xC3\xA9lectionner")));
+    QVERIFY(!labels.contains(QStringLiteral("Copy")));
   }
 };
 
