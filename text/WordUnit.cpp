@@ -222,13 +222,20 @@ std::string ReplaceAll(const std::string& S, const std::string& Find, const std:
     return S;
   if (Find.size() == 1 && Repl.empty()) {
     // Removing one byte can never form a new occurrence: the received-line path.
+    // Whole runs between occurrences are copied at once: most received lines
+    // hold no occurrence at all.
     const char drop = Find[0];
-    std::string out(S.size(), '\0');
-    char* kept = out.data();
-    for (const char *p = S.data(), *end = p + S.size(); p != end; ++p)
-      if (*p != drop)
-        *kept++ = *p;
-    out.resize(static_cast<std::size_t>(kept - out.data()));
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t at = S.find(drop); at != std::string::npos; at = S.find(drop, from)) {
+      if (out.empty())
+        out.reserve(S.size() - 1);
+      out.append(S, from, at - from);
+      from = at + 1;
+    }
+    if (from == 0)
+      return S;
+    out.append(S, from, std::string::npos);
     return out;
   }
   if (Find.size() < std::numeric_limits<std::uint32_t>::max())
