@@ -106,7 +106,14 @@ struct TRichEdit::Impl {
 
   int page() const { return std::max(1, q.Height() / RowHeight); }
   int visibleRows() const { return std::max(1, q.contentsRect().height() / RowHeight); }
-  std::int64_t maxTop() const { return std::max<std::int64_t>(0, store.RowCount() - page() + 1); }
+  // An empty last line, the one after a final line break, shows as a row but
+  // is not counted: the row count and the scroll limit both leave it out.
+  std::int64_t countedRows() const {
+    const std::int64_t lines = store.LineCount();
+    const bool emptyLast = lines > 1 && store.Bytes(lines - 1).empty();
+    return store.RowCount() - (emptyLast ? 1 : 0);
+  }
+  std::int64_t maxTop() const { return std::max<std::int64_t>(0, countedRows() - page() + 1); }
   int columnsFor(int pixels) const {
     return std::max(1, static_cast<int>(std::floor((pixels - 2 * Margin) / cellWidth)));
   }
@@ -135,12 +142,15 @@ struct TRichEdit::Impl {
   // A scroll step never moves against its direction, even from a top row that
   // a taller or wider view left past the limit.
   void scrollBy(std::int64_t rows) {
+    // Compared before adding, so that a step as large as the message can
+    // carry cannot overflow.
     const std::int64_t top = store.Top();
-    std::int64_t next = top + rows;
+    const std::int64_t limit = maxTop();
+    std::int64_t next = top;
     if (rows > 0)
-      next = std::max(top, std::min(next, maxTop()));
-    else
-      next = std::min(top, std::max<std::int64_t>(next, 0));
+      next = std::max(top, rows > limit - top ? limit : top + rows);
+    else if (rows < 0)
+      next = std::min(top, rows < -top ? std::int64_t{0} : top + rows);
     if (next != top) {
       store.SetTop(next);
       requestPaint();
@@ -602,7 +612,7 @@ struct TRichEdit::Impl {
 };
 
 int TRichEditLines::Count() const {
-  return ToInt(FOwner.d->store.RowCount());
+  return ToInt(FOwner.d->countedRows());
 }
 
 void TRichEditLines::Add(const AnsiString& text) {
@@ -803,6 +813,14 @@ void TRichEdit::keyPressEvent(QKeyEvent* event) {
     const int keep = s.preferredCol;
     s.moveCaret(pos, shift);
     s.preferredCol = keep;
+    return;
+  }
+  // A modifier pressed on its own (Shift before Shift+Down) is no move: the
+  // column kept for up and down must survive it.
+  const bool modifierOnly = key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt ||
+                            key == Qt::Key_AltGr || key == Qt::Key_Meta;
+  if (modifierOnly) {
+    TWinControl<QAbstractScrollArea>::keyPressEvent(event);
     return;
   }
   s.preferredCol = -1;
