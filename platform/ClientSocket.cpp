@@ -237,12 +237,15 @@ void TClientSocket::Impl::later(const std::function<void()>& fn) {
   });
 }
 
+// The handler runs from a copy: one that destroys the component, or assigns
+// the event anew, destroys the stored one while it is still running.
 bool TClientSocket::Impl::raise(const std::function<void(TObject*, TCustomWinSocket*)>& event) {
   if (!event)
     return true;
   const auto token = alive;
   const std::uint64_t s = serial;
-  event(&q, &q.FSocket);
+  const auto handler = event;
+  handler(&q, &q.FSocket);
   return *token && s == serial;
 }
 
@@ -251,7 +254,8 @@ bool TClientSocket::Impl::raiseError(TErrorEvent event, int& code) {
     return true;
   const auto token = alive;
   const std::uint64_t s = serial;
-  q.OnError(&q, &q.FSocket, event, code);
+  const auto handler = q.OnError;
+  handler(&q, &q.FSocket, event, code);
   return *token && s == serial;
 }
 
@@ -459,13 +463,22 @@ void TClientSocket::Impl::readable() {
     return;
   }
   receivedDuringRead = false;
-  if (!raise(q.OnRead))
-    return;
   // A program that does not read leaves the data in the system; the
   // component listens again once it reads, instead of spinning on data that
-  // nobody takes.
-  if (!receivedDuringRead && readNotifier)
-    readNotifier->setEnabled(false);
+  // nobody takes. A handler that fails before reading is no different.
+  const auto token = alive;
+  const std::uint64_t s = serial;
+  const auto stopIfUnread = [this, &token, s] {
+    if (*token && s == serial && !receivedDuringRead && readNotifier)
+      readNotifier->setEnabled(false);
+  };
+  try {
+    raise(q.OnRead);
+  } catch (...) {
+    stopIfUnread();
+    throw;
+  }
+  stopIfUnread();
 }
 
 AnsiString TClientSocket::Impl::receive() {
