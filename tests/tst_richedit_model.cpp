@@ -664,7 +664,7 @@ private:
       const char16_t* text;
       const char* bytes;
     };
-    static const Typed special[] = {
+    static const Typed beyondAscii[] = {
         {u"\u00e9", "\xE9"}, {u"\u20ac", "\x80"}, {u"\u00ff", "\xFF"},
         {u"\u0152", "\x8C"}, {u"\u65e5", "?"},    {u"\U0001F600", "?"},
     };
@@ -672,7 +672,7 @@ private:
     for (int i = 0; i < n; ++i) {
       std::string bytes;
       if (FRandom.chance(25)) {
-        const Typed& t = special[FRandom.below(static_cast<int>(std::size(special)))];
+        const Typed& t = beyondAscii[FRandom.below(static_cast<int>(std::size(beyondAscii)))];
         testing::typeText(&FView, QString::fromUtf16(t.text));
         bytes = t.bytes;
       } else {
