@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <fstream>
 #include <map>
 #include <netinet/in.h>
 #include <optional>
@@ -75,6 +76,25 @@ AnsiString socketErrorMessage(int code) {
 
 const AnsiString Thrown = "handler failure";
 
+// A name the hosts file gives a loopback IPv4 address, other than the local
+// names the socket knows by itself, so that the system resolver answers it
+// without asking the network; empty if there is none.
+AnsiString hostsFileLoopbackName() {
+  std::ifstream hosts("/etc/hosts");
+  std::string line;
+  while (std::getline(hosts, line)) {
+    std::istringstream words(line.substr(0, line.find('#')));
+    std::string address, name;
+    if (!(words >> address) || address.rfind("127.", 0) != 0)
+      continue;
+    while (words >> name)
+      if (name != "localhost" && !name.ends_with(".localhost") &&
+          name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-.") == std::string::npos)
+        return name;
+  }
+  return {};
+}
+
 // Where an activation goes.
 struct Target {
   enum Kind { Live, Refusing, Unresolvable };
@@ -85,6 +105,7 @@ struct Target {
   AnsiString peerBytes;    // everything the peer's script sends, in order
   bool peerEnds = false;   // the script closes or resets the connection
   bool peerResets = false; // and does it with a reset
+  bool viaLocalhost = false;
 };
 
 struct Connection {
@@ -103,6 +124,7 @@ class Fuzz final {
 public:
   explicit Fuzz(unsigned seed) : FSeed(seed), FRng(seed) {
     FClosedPort = portClosedOnBoth();
+    FResolvable = hostsFileLoopbackName();
     FTicker.setInterval(1);
     QObject::connect(&FTicker, &QTimer::timeout, &FTicker, [this] { ++FTicks; });
     FTicker.start();
@@ -288,13 +310,18 @@ private:
       options.family = chance(50) ? Family::IPv4 : Family::IPv6;
       options.receiveBuffer = chance(25) ? 16 * 1024 : 0;
       auto peer = std::make_unique<ScriptedPeer>(options);
+      if (peer->port() == FClosedPort) // the system may hand out a port that was closed
+        FClosedPort = portClosedOnBoth();
       t.peer = peer.get();
       t.port = peer->port();
       const bool v6 = options.family == Family::IPv6;
       const bool viaLocalhost =
           chance(35) && (v6 || portFree(Family::IPv6, t.port)); // ::1 is tried first
+      t.viaLocalhost = viaLocalhost;
       if (viaLocalhost)
         t.host = chance(50) ? "localhost" : "LocalHost";
+      else if (!v6 && !FResolvable.empty() && chance(30))
+        t.host = FResolvable; // through the system's resolver
       else if (v6)
         t.host = chance(50) ? "::1" : "[::1]";
       else
@@ -313,8 +340,10 @@ private:
     }
     // Any port number reaches its low 16 bits.
     const int port = chance(20) ? t.port + 65536 * (1 + pick(3)) : t.port;
-    note("activate " + t.host + ":" + std::to_string(port) + " (peer sends " +
-         std::to_string(t.peerBytes.size()) + " bytes" + (t.peerEnds ? ", then ends)" : ")"));
+    note("activate " + t.host + ":" + std::to_string(port) +
+         (t.peer ? (t.peer->family() == Family::IPv6 ? " (IPv6 peer" : " (IPv4 peer") : " (") +
+         " sends " + std::to_string(t.peerBytes.size()) + " bytes" +
+         (t.peerEnds ? ", then ends)" : ")"));
     FAttempt = t;
     call(
         "SetActive(true)",
@@ -415,6 +444,8 @@ private:
         create();
     } else if (k < deactivatePct + reactivatePct + destroyPct + sendPct) {
       send(rethrow);
+    } else if (k < deactivatePct + reactivatePct + destroyPct + sendPct + 5) {
+      receive(rethrow);
     }
   }
 
@@ -511,6 +542,8 @@ private:
       activate(chance(30));
     else if (chance(3))
       destroy(), create();
+    else if (chance(5))
+      send(); // not connected: nothing goes out, nothing is reported
   }
 
   void onError(int generation, TCustomWinSocket* s, TErrorEvent event, int& code) {
@@ -528,7 +561,10 @@ private:
       else if (!FAttempt)
         fail("a failed attempt reported with no attempt pending");
       else if (FAttempt->kind == Target::Live && FAttempt->peerResets && event == eeConnect &&
-               code == ECONNRESET)
+               (code == ECONNRESET || (FAttempt->viaLocalhost && code == ECONNREFUSED)))
+        // The peer accepted and reset before the loop saw the connection
+        // established: the attempt counts as failed, and "localhost" goes on
+        // to its other address, whose refusal is then the one reported.
         note("  a connection reset before the loop saw it established");
       else if (FAttempt->kind == Target::Live)
         fail("a failed attempt reported for a live peer: an abandoned attempt's event?");
@@ -556,13 +592,16 @@ private:
     }
     if (!FFailure.empty())
       return;
-    if (chance(15)) {
-      note("  left unhandled");
-      FExpected.push_back(socketErrorMessage(code));
-    } else {
+    const bool unhandled = chance(15);
+    if (!unhandled)
       code = 0;
-    }
+    const int left = code;
     handlerAction(5, 5, 1, 5);
+    // Only a handler that returns leaves the component an error to raise.
+    if (unhandled) {
+      note("  left unhandled");
+      FExpected.push_back(socketErrorMessage(left));
+    }
   }
 
   // One step of the test's own.
@@ -688,6 +727,7 @@ private:
   std::mt19937 FRng;
   AnsiString FPool;
   int FClosedPort = 0;
+  AnsiString FResolvable;
   QTimer FTicker;
   int FTicks = 0;
   int FStep = 0;
