@@ -118,7 +118,6 @@ struct TClientSocket::Impl {
   // Bumped whenever an attempt or a connection ends or a new one starts, so
   // that callbacks queued for an earlier one see that they are stale.
   std::uint64_t serial = 0;
-  int lookupId = -1;
   std::vector<Address> addresses;
   std::size_t nextAddress = 0;
   int lastError = 0;
@@ -177,8 +176,6 @@ struct TClientSocket::Impl {
 
 TClientSocket::Impl::~Impl() {
   *alive = false;
-  if (lookupId >= 0)
-    QHostInfo::abortHostLookup(lookupId);
   dropNotifier(readNotifier);
   dropNotifier(writeNotifier);
   if (fd >= 0)
@@ -282,10 +279,6 @@ void TClientSocket::Impl::stopWatching() {
 }
 
 void TClientSocket::Impl::abandon() {
-  if (lookupId >= 0) {
-    QHostInfo::abortHostLookup(lookupId);
-    lookupId = -1;
-  }
   closeSocket();
   addresses.clear();
   nextAddress = 0;
@@ -320,13 +313,20 @@ void TClientSocket::Impl::start() {
     // Such a name never resolves; no query needs to leave the machine.
     later([this] { attemptFailed(eeLookup, LookupErrorCode); });
   } else {
+    // A lookup is never aborted, and it answers to an object of its own that
+    // lives until the answer comes: Qt frees the callback only once it ran,
+    // not when the lookup is aborted or its receiver is destroyed first. An
+    // answer for an attempt that was abandoned meanwhile is dropped here.
     const std::uint64_t s = serial;
-    lookupId = QHostInfo::lookupHost(ansi::ToQString(name), &q, [this, s](const QHostInfo& info) {
-      if (s != serial)
-        return;
-      lookupId = -1;
-      dispatch([this, &info] { lookedUp(info); });
-    });
+    const auto token = alive;
+    auto* receiver = new QObject(QCoreApplication::instance());
+    QHostInfo::lookupHost(ansi::ToQString(name), receiver,
+                          [this, s, token, receiver](const QHostInfo& info) {
+                            receiver->deleteLater();
+                            if (!*token || s != serial)
+                              return;
+                            dispatch([this, &info] { lookedUp(info); });
+                          });
   }
 }
 

@@ -5,7 +5,9 @@
 // loopback peers that run random scripts. Every event is checked against the
 // component's event contract as it comes, and every connection's bytes in
 // both directions once it is over. A failure names the seed and the step,
-// with the last actions and events that led to it.
+// with the last actions and events that led to it: the loopback's timing
+// varies from run to run and the handlers draw from the same generator, so
+// a seed repeats the start of a run, and the log tells the rest.
 #include "ClientSocket.h"
 #include "ScriptedPeer.h"
 #include "TestMain.h"
@@ -136,7 +138,8 @@ public:
   }
   ~Fuzz() {
     FSocket.reset();
-    Application->SetErrorReport(nullptr);
+    // The standard report would open a message box that nobody closes.
+    Application->SetErrorReport([](const AnsiString&) {});
   }
   Fuzz(const Fuzz&) = delete;
   Fuzz& operator=(const Fuzz&) = delete;
