@@ -133,6 +133,9 @@ struct TClientSocket::Impl {
   bool receivedDuringRead = false;
   // Set while a failed send or receive is being reported.
   bool broken = false;
+  // After the system reported an error on the connection, the bytes that had
+  // arrived before it are still offered, until the stream ends.
+  bool draining = false;
   std::string outQueue;
   std::size_t outOffset = 0;
 
@@ -265,6 +268,7 @@ void TClientSocket::Impl::closeSocket() {
   state = State::Idle;
   watching = false;
   broken = false;
+  draining = false;
   outQueue.clear();
   outOffset = 0;
   ++serial;
@@ -445,13 +449,33 @@ void TClientSocket::Impl::connectionFailed(TErrorEvent event, int code) {
 
 void TClientSocket::Impl::readable() {
   // A pending error is the system's report on the connection, answered
-  // before any data is offered.
-  if (const int error = pendingError(fd); error != 0) {
-    systemError(error);
-    return;
+  // before any data is offered. What the server sent before it (its last
+  // words before a reset, say) is still readable: it is offered afterwards,
+  // so that no byte that arrived is lost, and then nothing more.
+  if (!draining) {
+    if (const int error = pendingError(fd); error != 0) {
+      int available = 0;
+      const bool dataLeft = ::ioctl(fd, FIONREAD, &available) == 0 && available > 0;
+      const auto token = alive;
+      const std::uint64_t s = serial;
+      systemError(error);
+      if (dataLeft && *token && s == serial && state == State::Connected && readNotifier) {
+        draining = true;
+        readNotifier->setEnabled(true);
+      }
+      return;
+    }
   }
   char probe;
   const ssize_t n = ::recv(fd, &probe, 1, MSG_PEEK);
+  if (n <= 0 && draining) {
+    if (n == 0 || !transient(errno)) {
+      // The stream the error ended is over; the error has been reported.
+      draining = false;
+      stopWatching();
+    }
+    return;
+  }
   if (n == 0) {
     closeSocket();
     raise(q.OnDisconnect);
@@ -486,7 +510,7 @@ AnsiString TClientSocket::Impl::receive() {
   if (state != State::Connected || broken)
     return text;
   receivedDuringRead = true;
-  if (watching && readNotifier)
+  if ((watching || draining) && readNotifier)
     readNotifier->setEnabled(true);
   // What is readable now, not what keeps arriving while we read: a fast
   // sender must not keep this call from returning.

@@ -10,6 +10,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 struct TMainProbe {
   static void WriteLine(TMain& m, const AnsiString& text, TColor color) {
@@ -480,6 +482,25 @@ private Q_SLOTS:
     QTRY_COMPARE(
         linesFrom(1),
         (std::vector<Line>{{Connected, clNotice}, {"bye", clReceived}, {Disconnected, clNotice}}));
+  }
+
+  void lastWordsBeforeAResetAreShown() {
+    ScriptedPeer peer;
+    connectTo(peer);
+    const std::size_t from = transcript().size();
+    peer.perform({peer::Send("last words\r\n"), peer::Reset()});
+    // The loop stands still until the peer has sent and reset, so that the
+    // client finds the data and the reset waiting together.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (peer.open() > 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
+    QCOMPARE(peer.open(), 0);
+    QTRY_COMPARE(linesFrom(from), (std::vector<Line>{{ClientErrorText(104), clNotice},
+                                                     {"last words", clReceived},
+                                                     {EmptyLine, clReceived}}));
+    QVERIFY(form->Client->Active());
+    typeLine(QStringLiteral("DISC"));
+    QCOMPARE(transcript().back(), (Line{Disconnected, clNotice}));
   }
 
   void failedSendReportsThenDisconnectsThenEchoes() {
