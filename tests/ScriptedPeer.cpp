@@ -94,6 +94,35 @@ int boundSocket(ScriptedPeer::Family family, int port = 0) {
   return fd;
 }
 
+// A socket bound to the loopback address of a family, without address reuse,
+// or -1 when the port is taken.
+int exclusiveSocket(ScriptedPeer::Family family, int port) {
+  const bool v6 = family == ScriptedPeer::Family::IPv6;
+  const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    fail("socket");
+  int rc;
+  if (v6) {
+    setInt(fd, IPPROTO_IPV6, IPV6_V6ONLY, 1);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    a.sin6_port = htons(static_cast<std::uint16_t>(port));
+    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  } else {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  if (rc != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 int localPort(int fd) {
   sockaddr_storage a{};
   socklen_t len = sizeof a;
@@ -144,7 +173,17 @@ ScriptedPeer::ScriptedPeer() : ScriptedPeer(Options{}) {}
 ScriptedPeer::ScriptedPeer(Family family) : ScriptedPeer(Options{family, 0, false}) {}
 
 ScriptedPeer::ScriptedPeer(const Options& options) : FOptions(options) {
-  FListen = boundSocket(FOptions.family);
+  // The same port is held on the other loopback address, never listening, so
+  // that a client trying both ("localhost") is refused there, whatever else
+  // runs on the machine.
+  const Family other = FOptions.family == Family::IPv4 ? Family::IPv6 : Family::IPv4;
+  for (int attempt = 0;; ++attempt) {
+    FListen = boundSocket(FOptions.family);
+    FShadow = exclusiveSocket(other, localPort(FListen));
+    if (FShadow >= 0 || attempt == 100)
+      break;
+    ::close(FListen);
+  }
   if (FOptions.receiveBuffer > 0) // inherited by accepted sockets, and sizes the window
     setInt(FListen, SOL_SOCKET, SO_RCVBUF, FOptions.receiveBuffer);
   // A backlog of 0 still holds one connection; the filler takes that place.
@@ -172,6 +211,8 @@ ScriptedPeer::~ScriptedPeer() {
     ::close(c.fd);
   if (FFiller >= 0)
     ::close(FFiller);
+  if (FShadow >= 0)
+    ::close(FShadow);
   ::close(FListen);
   ::close(FWake[0]);
   ::close(FWake[1]);
@@ -232,10 +273,29 @@ bool ScriptedPeer::waitForReceived(std::size_t count, std::chrono::milliseconds 
 }
 
 int ScriptedPeer::closedPort(Family family) {
-  const int fd = boundSocket(family);
-  const int port = localPort(fd);
-  ::close(fd);
-  return port;
+  // Bound on both loopback addresses and never listening: a connection is
+  // refused on each (so "localhost" is refused as well), and while the
+  // sockets are held nothing else on the machine, another test program
+  // included, can start listening there. They are held until the process ends.
+  static std::mutex mutex;
+  static std::vector<int> held;
+  const Family other = family == Family::IPv4 ? Family::IPv6 : Family::IPv4;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int first = exclusiveSocket(family, 0);
+    if (first < 0)
+      fail("bind");
+    const int port = localPort(first);
+    const int second = exclusiveSocket(other, port);
+    if (second >= 0) {
+      const std::lock_guard lock(mutex);
+      held.push_back(first);
+      held.push_back(second);
+      return port;
+    }
+    ::close(first);
+  }
+  fail("no port free on both loopback addresses");
+  return 0;
 }
 
 void ScriptedPeer::wake() {

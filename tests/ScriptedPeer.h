@@ -121,8 +121,9 @@ public:
   // Blocks until at least count bytes arrived or timeout passed.
   bool waitForReceived(std::size_t count, std::chrono::milliseconds timeout) const;
 
-  // A port on the loopback address of this family on which nothing listens,
-  // so a connection to it is refused: bound to find a free one, then closed.
+  // A port refused on both loopback addresses: bound there and never
+  // listening, and held so until the process ends, so that no other program
+  // can start listening on it meanwhile.
   static int closedPort(Family family = Family::IPv4);
 
 private:
@@ -145,6 +146,7 @@ private:
 
   const Options FOptions;
   int FListen = -1;
+  int FShadow = -1; // the port on the other loopback address, held but not listening
   int FFiller = -1; // the connection that fills the backlog, never accepted
   int FFillerPort = 0;
   int FWake[2] = {-1, -1};

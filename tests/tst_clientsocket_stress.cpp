@@ -31,40 +31,9 @@ using Family = ScriptedPeer::Family;
 
 namespace {
 
-// Whether nothing is bound to this port on the loopback address of the family.
-bool portFree(Family family, int port) {
-  const bool v6 = family == Family::IPv6;
-  const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0)
-    return false;
-  int rc;
-  if (v6) {
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_loopback;
-    a.sin6_port = htons(static_cast<std::uint16_t>(port));
-    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  } else {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  }
-  ::close(fd);
-  return rc == 0;
-}
-
 // A port refused on both loopback addresses, so that "localhost" is refused
 // on each of the two it tries.
 int portClosedOnBoth() {
-  for (int i = 0; i < 100; ++i) {
-    const int port = ScriptedPeer::closedPort(Family::IPv4);
-    if (portFree(Family::IPv6, port))
-      return port;
-  }
   return ScriptedPeer::closedPort(Family::IPv4);
 }
 
@@ -313,13 +282,12 @@ private:
       options.family = chance(50) ? Family::IPv4 : Family::IPv6;
       options.receiveBuffer = chance(25) ? 16 * 1024 : 0;
       auto peer = std::make_unique<ScriptedPeer>(options);
-      if (peer->port() == FClosedPort) // the system may hand out a port that was closed
-        FClosedPort = portClosedOnBoth();
       t.peer = peer.get();
       t.port = peer->port();
       const bool v6 = options.family == Family::IPv6;
-      const bool viaLocalhost =
-          chance(35) && (v6 || portFree(Family::IPv6, t.port)); // ::1 is tried first
+      // The peer holds its port on the other address, so ::1, tried first,
+      // refuses an IPv4 peer's.
+      const bool viaLocalhost = chance(35);
       t.viaLocalhost = viaLocalhost;
       if (viaLocalhost)
         t.host = chance(50) ? "localhost" : "LocalHost";
