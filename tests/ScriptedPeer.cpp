@@ -1,5 +1,8 @@
 #include "ScriptedPeer.h"
 
+#include <fstream>
+#include <sstream>
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -64,43 +67,16 @@ void setInt(int fd, int level, int name, int value) {
   ::setsockopt(fd, level, name, &value, sizeof value);
 }
 
-// A socket bound to the loopback address of the family, on port 0 (a free
-// one) unless another is given.
-int boundSocket(ScriptedPeer::Family family, int port = 0) {
+// A socket bound to the loopback address of the family, on the port given (0:
+// a free one); -1 when the port is taken. Without address
+// reuse, nothing else can bind the port while the socket holds it.
+int tryBind(ScriptedPeer::Family family, int port, bool reuse) {
   const bool v6 = family == ScriptedPeer::Family::IPv6;
   const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0)
     fail("socket");
-  setInt(fd, SOL_SOCKET, SO_REUSEADDR, 1);
-  int rc;
-  if (v6) {
-    setInt(fd, IPPROTO_IPV6, IPV6_V6ONLY, 1);
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_loopback;
-    a.sin6_port = htons(static_cast<std::uint16_t>(port));
-    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  } else {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  }
-  if (rc != 0) {
-    ::close(fd);
-    fail("bind");
-  }
-  return fd;
-}
-
-// A socket bound to the loopback address of a family, without address reuse,
-// or -1 when the port is taken.
-int exclusiveSocket(ScriptedPeer::Family family, int port) {
-  const bool v6 = family == ScriptedPeer::Family::IPv6;
-  const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0)
-    fail("socket");
+  if (reuse)
+    setInt(fd, SOL_SOCKET, SO_REUSEADDR, 1);
   int rc;
   if (v6) {
     setInt(fd, IPPROTO_IPV6, IPV6_V6ONLY, 1);
@@ -121,6 +97,17 @@ int exclusiveSocket(ScriptedPeer::Family family, int port) {
     return -1;
   }
   return fd;
+}
+
+int boundSocket(ScriptedPeer::Family family) {
+  const int fd = tryBind(family, 0, true);
+  if (fd < 0)
+    fail("bind");
+  return fd;
+}
+
+int exclusiveSocket(ScriptedPeer::Family family, int port) {
+  return tryBind(family, port, false);
 }
 
 int localPort(int fd) {
@@ -491,4 +478,20 @@ bool ScriptedPeer::advance(Connection& c) {
       c.steps.pop_front();
   }
   return c.fd >= 0;
+}
+
+std::string ScriptedPeer::hostsFileLoopbackName() {
+  std::ifstream hosts("/etc/hosts");
+  std::string line;
+  while (std::getline(hosts, line)) {
+    std::istringstream words(line.substr(0, line.find('#')));
+    std::string address, name;
+    if (!(words >> address) || address.rfind("127.", 0) != 0)
+      continue;
+    while (words >> name)
+      if (name != "localhost" && !name.ends_with(".localhost") &&
+          name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-.") == std::string::npos)
+        return name;
+  }
+  return {};
 }

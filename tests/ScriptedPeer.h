@@ -125,6 +125,10 @@ public:
   // listening, and held so until the process ends, so that no other program
   // can start listening on it meanwhile.
   static int closedPort(Family family = Family::IPv4);
+  // A name the hosts file gives a loopback IPv4 address, other than the local
+  // names the client knows by itself, so that the system resolver answers it
+  // without asking the network; empty if there is none.
+  static std::string hostsFileLoopbackName();
 
 private:
   struct Connection {

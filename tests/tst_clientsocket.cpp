@@ -85,25 +85,6 @@ struct Client {
   }
 };
 
-// A name the hosts file gives a loopback IPv4 address, other than the local
-// names the socket knows by itself, so that the system resolver answers it
-// without asking the network.
-AnsiString hostsFileLoopbackName() {
-  std::ifstream hosts("/etc/hosts");
-  std::string line;
-  while (std::getline(hosts, line)) {
-    std::istringstream words(line.substr(0, line.find('#')));
-    std::string address, name;
-    if (!(words >> address) || address.rfind("127.", 0) != 0)
-      continue;
-    while (words >> name)
-      if (name != "localhost" && !name.ends_with(".localhost") &&
-          name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-.") == std::string::npos)
-        return name;
-  }
-  return {};
-}
-
 AnsiString pattern(std::size_t size) {
   AnsiString bytes(size, '\0');
   for (std::size_t i = 0; i < size; ++i)
@@ -161,7 +142,7 @@ private Q_SLOTS:
   }
 
   void resolvesNamesAsynchronously() {
-    const AnsiString name = hostsFileLoopbackName();
+    const AnsiString name = ScriptedPeer::hostsFileLoopbackName();
     if (name.empty())
       QSKIP("the hosts file names no loopback address but localhost");
     ScriptedPeer peer(Family::IPv4);

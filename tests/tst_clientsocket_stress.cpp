@@ -47,25 +47,6 @@ AnsiString socketErrorMessage(int code) {
 
 const AnsiString Thrown = "handler failure";
 
-// A name the hosts file gives a loopback IPv4 address, other than the local
-// names the socket knows by itself, so that the system resolver answers it
-// without asking the network; empty if there is none.
-AnsiString hostsFileLoopbackName() {
-  std::ifstream hosts("/etc/hosts");
-  std::string line;
-  while (std::getline(hosts, line)) {
-    std::istringstream words(line.substr(0, line.find('#')));
-    std::string address, name;
-    if (!(words >> address) || address.rfind("127.", 0) != 0)
-      continue;
-    while (words >> name)
-      if (name != "localhost" && !name.ends_with(".localhost") &&
-          name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-.") == std::string::npos)
-        return name;
-  }
-  return {};
-}
-
 // Where an activation goes.
 struct Target {
   enum Kind { Live, Refusing, Unresolvable };
@@ -95,7 +76,7 @@ class Fuzz final {
 public:
   explicit Fuzz(unsigned seed) : FSeed(seed), FRng(seed) {
     FClosedPort = portClosedOnBoth();
-    FResolvable = hostsFileLoopbackName();
+    FResolvable = ScriptedPeer::hostsFileLoopbackName();
     FTicker.setInterval(1);
     QObject::connect(&FTicker, &QTimer::timeout, &FTicker, [this] { ++FTicks; });
     FTicker.start();
