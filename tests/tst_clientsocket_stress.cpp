@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <deque>
-#include <fstream>
 #include <map>
 #include <netinet/in.h>
 #include <optional>
