@@ -95,6 +95,24 @@ int pendingError(int fd) {
   return error;
 }
 
+// Sends data from done on until the system takes no more now, advancing done.
+// Returns 0, or the errno of a failed send. Never raises SIGPIPE.
+int sendWhatFits(int fd, const char* data, std::size_t size, std::size_t& done) {
+  while (done < size) {
+    const ssize_t n = ::send(fd, data + done, size - done, MSG_NOSIGNAL);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n == 0 || transient(errno))
+      break;
+    return errno;
+  }
+  return 0;
+}
+
 // What the component raises when an OnError handler leaves the error unhandled.
 [[noreturn]] void raiseSocketError(int code) {
   throw Exception("Erreur de socket n\xB0" + std::to_string(code) + ".");
@@ -549,18 +567,8 @@ int TClientSocket::Impl::send(const AnsiString& text) {
     return 0;
   }
   std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n == 0 || transient(errno)) {
-      if (n < 0 && errno == EINTR)
-        continue;
-      break;
-    }
-    connectionFailed(eeSend, errno);
+  if (const int error = sendWhatFits(fd, text.data(), text.size(), done); error != 0) {
+    connectionFailed(eeSend, error);
     return static_cast<int>(std::min<std::size_t>(done, INT_MAX));
   }
   if (done < text.size()) {
@@ -573,21 +581,9 @@ int TClientSocket::Impl::send(const AnsiString& text) {
 }
 
 bool TClientSocket::Impl::flush(int& error) {
-  while (outOffset < outQueue.size()) {
-    const ssize_t n =
-        ::send(fd, outQueue.data() + outOffset, outQueue.size() - outOffset, MSG_NOSIGNAL);
-    if (n > 0) {
-      outOffset += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n == 0 || transient(errno)) {
-      if (n < 0 && errno == EINTR)
-        continue;
-      break;
-    }
-    error = errno;
+  error = sendWhatFits(fd, outQueue.data(), outQueue.size(), outOffset);
+  if (error != 0)
     return false;
-  }
   if (outOffset >= outQueue.size()) {
     outQueue.clear();
     outOffset = 0;
