@@ -421,6 +421,31 @@ int runShape(const Shape& shape, int argc, char** argv) {
               "taken only after the close)\n",
               percentile(latencies, 0.5), percentile(latencies, 0.99),
               latencies.empty() ? 0.0 : latencies.back(), latencies.size(), unsent);
+
+  // The goals, each against this run's own figures. Memory per line is the
+  // growth over the window's resident size before the flood; the peak
+  // includes that size.
+  std::string goals;
+  const auto goal = [&goals](const char* what, bool met) {
+    goals += "  ";
+    goals += what;
+    goals += met ? " met;" : " MISSED;";
+  };
+  const double p99 = percentile(latencies, 0.99);
+  const double worst = latencies.empty() ? 0.0 : latencies.back();
+  goal("keys p99 < 20 ms, worst < 50 ms", p99 < 20 && worst < 50);
+  if (shape.bytes > 0) {
+    if (shape.lineBytes == 78)
+      goal("peak <= 1.2 x bytes + 40 MB", peakMB <= 1.2 * megabytes + 40);
+    goal("growth <= bytes + 12 a line", growth <= static_cast<double>(shape.bytes) + 12.0 * lines);
+    if (std::strcmp(shape.name, "lines78") == 0)
+      goal("b/a >= 0.35", plain / shown >= 0.35);
+    if (std::strcmp(shape.name, "tiny") == 0)
+      goal(">= 10 M lines/s", lines / shown >= 10e6);
+    if (std::strcmp(shape.name, "lines78-1G") == 0)
+      goal("last tenth <= 1.15 x first", firstTenth > 0 && lastTenth <= 1.15 * firstTenth);
+  }
+  std::printf("%s\n", goals.c_str());
   std::fflush(stdout);
   return 0;
 }
