@@ -370,6 +370,8 @@ int runShape(const Shape& shape, int argc, char** argv) {
   const double shown = seconds(end - start);
   const std::size_t residentPeak = statusKilobytes("VmHWM:");
   const int lines = form.Sort->StoredLineCount();
+  if (expectedLines > 0 && lines < expectedLines)
+    std::printf("  only %d lines shown of the %.0f sent\n", lines, expectedLines);
 
   // The client closed when it saw the server's close; the server has seen
   // every line that went out.
