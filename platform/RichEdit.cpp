@@ -103,8 +103,11 @@ struct TRichEdit::Impl {
   }
 
   // Read afresh before anything that scrolls: a hidden widget is resized
-  // without a resize event.
-  void setRows() { model.SetRows(q.Height() / RowHeight, q.contentsRect().height() / RowHeight); }
+  // without a resize event. The frame's share of the height is kept from the
+  // last layout, since asking for the contents rectangle on every line of a
+  // flood costs more than the append itself.
+  int frameHeight = 0;
+  void setRows() { model.SetRows(q.height() / RowHeight, (q.height() - frameHeight) / RowHeight); }
 
   int columnsFor(int pixels) const {
     return std::max(1, static_cast<int>(std::floor((pixels - 2 * Margin) / painter.CellWidth())));
@@ -120,6 +123,7 @@ struct TRichEdit::Impl {
   // if it showed the end, else the line at its top. A change of height alone
   // leaves the top row as it is, even when a taller view puts it past the end.
   void relayout() {
+    frameHeight = q.height() - q.contentsRect().height();
     setRows();
     const int columns = columnsFor(q.contentsRect().width());
     if (columns == store.Width())
