@@ -14,6 +14,13 @@
 // being Height div 15), the last row then one above the bottom. That is the
 // very position the writer counts as "at the end", so a reader who scrolls to
 // the bottom (wheel, Page Down, Ctrl+End) is followed by new lines again.
+//
+// The parts: store/RichEditStore.h holds the lines and their rows,
+// store/EditModel.h the selection, the caret's moves, scrolling and editing
+// (neither needs Qt); RichEditCells.h says what each byte shows as,
+// RichEditPainter.h paints the rows, RichEditClipboard.h copies and pastes.
+// This widget turns Qt's events into calls on them and repaints after what
+// the model reports changed.
 
 #include "Control.h"
 
