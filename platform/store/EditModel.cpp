@@ -23,24 +23,7 @@ std::vector<std::string> SplitLines(std::string_view text) {
 EditModel::EditModel(Store& store, const WordBytes& wordBytes)
     : FStore(store), FWordBytes(wordBytes) {}
 
-void EditModel::SetRows(int page, int visible) {
-  FPage = std::max(1, page);
-  FVisible = std::max(1, visible);
-}
-
 // Selection ---------------------------------------------------------------
-
-void EditModel::Select(std::int64_t anchor, std::int64_t caret) {
-  const std::int64_t length = FStore.Length();
-  anchor = std::clamp<std::int64_t>(anchor, 0, length);
-  caret = std::clamp<std::int64_t>(caret, 0, length);
-  if (anchor == FAnchor && caret == FCaret)
-    return;
-  FChanges.selection = true;
-  FChanges.selectionShown = FChanges.selectionShown || FAnchor != FCaret || anchor != caret;
-  FAnchor = anchor;
-  FCaret = caret;
-}
 
 void EditModel::SelectWordAt(std::int64_t pos) {
   if (FStore.LineCount() == 0)
@@ -214,8 +197,7 @@ AnsiString EditModel::TextOf(std::int64_t from, std::int64_t to, std::string_vie
 // Rows and scrolling --------------------------------------------------------
 
 std::int64_t EditModel::CountedRows() const {
-  const std::int64_t lines = FStore.LineCount();
-  const bool emptyLast = lines > 1 && FStore.Bytes(lines - 1).empty();
+  const bool emptyLast = FStore.LineCount() > 1 && FStore.LastLineEmpty();
   return FStore.RowCount() - (emptyLast ? 1 : 0);
 }
 

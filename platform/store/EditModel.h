@@ -14,6 +14,7 @@
 
 #include "RichEditStore.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -51,7 +52,10 @@ public:
 
   // Page: rows per page as the writer counts them (the outer height div 15);
   // visible: the rows the viewport shows. Both at least 1.
-  void SetRows(int page, int visible);
+  void SetRows(int page, int visible) {
+    FPage = std::max(1, page);
+    FVisible = std::max(1, visible);
+  }
   int Page() const { return FPage; }
   int VisibleRows() const { return FVisible; }
 
@@ -65,8 +69,19 @@ public:
   std::int64_t SelStart() const { return std::min(FAnchor, FCaret); }
   std::int64_t SelEnd() const { return std::max(FAnchor, FCaret); }
   bool HasSelection() const { return FAnchor != FCaret; }
-  // Both ends are clamped to the text. Never scrolls.
-  void Select(std::int64_t anchor, std::int64_t caret);
+  // Both ends are clamped to the text. Never scrolls. Inline: the writer
+  // places the selection twice for every line it appends.
+  void Select(std::int64_t anchor, std::int64_t caret) {
+    const std::int64_t length = FStore.Length();
+    anchor = std::clamp<std::int64_t>(anchor, 0, length);
+    caret = std::clamp<std::int64_t>(caret, 0, length);
+    if (anchor == FAnchor && caret == FCaret)
+      return;
+    FChanges.selection = true;
+    FChanges.selectionShown = FChanges.selectionShown || FAnchor != FCaret || anchor != caret;
+    FAnchor = anchor;
+    FCaret = caret;
+  }
   void SelectAll() { Select(0, FStore.Length()); }
   // A double click: the word at pos, or the one byte there that is no word.
   void SelectWordAt(std::int64_t pos);

@@ -97,6 +97,11 @@ public:
   // that exists.
   void Append(std::string_view bytes, TColor color);
   std::string_view Bytes(std::int64_t line) const;
+  // Whether the last line is empty, in O(1): asked on every row count.
+  bool LastLineEmpty() const {
+    return !FBlocks.empty() && !FBlocks.back().lines.empty() &&
+           FBlocks.back().lines.back().length == 0;
+  }
   TColor Color(std::int64_t line) const;
   // Rows of one line at the current width (its block is re-counted first).
   std::uint32_t Rows(std::int64_t line);
