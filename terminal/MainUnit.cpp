@@ -2,7 +2,11 @@
 
 #include "Convert.h"
 #include "MainForm.h"
+#include "Queue.h"
 #include "WordUnit.h"
+
+#include <chrono>
+#include <cstring>
 
 TMain* Main = nullptr;
 bool AddCRLF = false;
@@ -13,6 +17,13 @@ const AnsiString EmptyLine = "-- ligne vide --";
 const AnsiString HelpText =
     "Entrez PORT <PORT> pour changer le port, puis CONNECT <IP> pour vous connecter. "
     "Puis parlez. En vert vos paroles, en bleu celles du serveur distant.";
+
+// How long one slice of a read writes before the loop gets its turn: keys
+// and painting wait at most about this long, however much arrived at once.
+constexpr auto SliceTime = std::chrono::milliseconds(4);
+// The clock is asked after this many lines, or after any line this long.
+constexpr unsigned LinesBetweenClocks = 64;
+constexpr std::size_t LongLine = 4096;
 
 // Puts the separator back to a space however the splitting of a read ends.
 class SeparatorScope final {
@@ -48,9 +59,13 @@ void TMain::FormClose(TObject*, TCloseAction&) {
   Client->SetActive(false);
 }
 
-void TMain::WriteLine(const AnsiString& Text, TColor Color) {
+void TMain::WriteLine(std::string_view Text, TColor Color) {
   if (Text.empty())
     return;
+  if (Writing() && !FSlicing) {
+    FLater.push_back({AnsiString(Text), Color});
+    return;
+  }
   const int count = Sort->Lines().Count();
   const int page = Sort->Height() / TRichEdit::RowHeight;
   const auto first = static_cast<int>(Sort->Perform(EM_GETFIRSTVISIBLELINE, 0, 0));
@@ -148,12 +163,95 @@ void TMain::SendArgument(const AnsiString& Arg) {
 }
 
 void TMain::ClientRead(TObject*, TCustomWinSocket* Socket) {
-  const AnsiString text = Socket->ReceiveText() + '\r';
-  const SeparatorScope scope('\r');
-  for (AnsiString& line : Words(text)) {
-    line = ReplaceAll(ReplaceAll(line, "\r", ""), "\n", "");
-    WriteLine(line.empty() ? EmptyLine : line, clReceived);
+  // The socket waits until every line of the last read is shown; reading
+  // now would only pile up more lines behind them.
+  if (Writing()) {
+    FReadWaits = true;
+    return;
   }
+  FRead = Socket->ReceiveText();
+  FReadNext = 0;
+  WriteReceived();
+}
+
+void TMain::WriteReceived() {
+  try {
+    WriteSlice();
+  } catch (...) {
+    // A line the view refused ends the read, as it ends the handler; lines
+    // waiting behind it are still written.
+    FRead.clear();
+    FReadNext = 0;
+    ContinueLater();
+    throw;
+  }
+  ContinueLater();
+}
+
+// Splits the read at CRs, drops the LFs and writes each piece in blue (an
+// empty one as "-- ligne vide --"), as many as fit the slice. The pieces are
+// views into the read: the end of the read ends its last piece as the CR
+// the rule adds would, and a piece is copied only when an LF sits inside it.
+void TMain::WriteSlice() {
+  const auto deadline = std::chrono::steady_clock::now() + SliceTime;
+  auto sliceOver = [&deadline, lines = 0u](std::size_t length) mutable {
+    if (++lines < LinesBetweenClocks && length < LongLine)
+      return false;
+    lines = 0;
+    return std::chrono::steady_clock::now() >= deadline;
+  };
+  FSlicing = true;
+  struct SlicingScope {
+    bool& flag;
+    ~SlicingScope() { flag = false; }
+  } slicing{FSlicing};
+
+  {
+    const SeparatorScope scope('\r');
+    for (;;) {
+      std::string_view line = NextWord(FRead, FReadNext);
+      if (line.empty())
+        break;
+      const std::size_t length = line.size();
+      while (!line.empty() && line.front() == '\n')
+        line.remove_prefix(1);
+      if (std::memchr(line.data(), '\n', line.size()) != nullptr) {
+        FWithoutLF.assign(line);
+        std::erase(FWithoutLF, '\n');
+        line = FWithoutLF;
+      }
+      WriteLine(line.empty() ? std::string_view(EmptyLine) : line, clReceived);
+      if (sliceOver(length))
+        return;
+    }
+  }
+  // Every line of the read is shown: its memory goes back at once.
+  AnsiString().swap(FRead);
+  FReadNext = 0;
+  while (!FLater.empty()) {
+    const TLaterLine later = std::move(FLater.front());
+    FLater.pop_front();
+    WriteLine(later.Text, later.Color);
+    if (sliceOver(later.Text.size()))
+      return;
+  }
+}
+
+// Queues the next slice while lines wait, or the next read once they are
+// all shown and the socket offered more meanwhile.
+void TMain::ContinueLater() {
+  if (FContinueQueued || (!Writing() && !FReadWaits))
+    return;
+  FContinueQueued = true;
+  QueueCall(this, [this] {
+    FContinueQueued = false;
+    if (Writing()) {
+      WriteReceived();
+    } else if (FReadWaits) {
+      FReadWaits = false;
+      ClientRead(Client, Client->Socket());
+    }
+  });
 }
 
 void TMain::ClientConnect(TObject*, TCustomWinSocket*) {

@@ -5,12 +5,22 @@
 // the server arrive through ClientRead, are split at carriage returns and
 // written in blue; connection events become red notices. Every line shown goes
 // through WriteLine into the transcript Sort.
+//
+// A large read is written in time slices, continued from the loop, so that
+// keys and painting get their turn during a flood. Until every line of a read
+// is shown the socket is not read again, and any other line written
+// meanwhile (a notice, an echo) waits behind them: the transcript shows
+// things in the order they happened.
 
 #include "ClientSocket.h"
 #include "ConsoleEdit.h"
 #include "Form.h"
 #include "Panel.h"
 #include "RichEdit.h"
+
+#include <cstddef>
+#include <deque>
+#include <string_view>
 
 class TMain final : public TForm {
 public:
@@ -37,10 +47,28 @@ public:
 
 private:
   friend struct TMainProbe; // tests and benchmarks reach the private writer
-  void WriteLine(const AnsiString& Text, TColor Color);
+  void WriteLine(std::string_view Text, TColor Color);
   void ProcessLine(const AnsiString& Line);
   void SendArgument(const AnsiString& Arg);
   void ChangePort(const AnsiString& Arg);
+
+  // The receive path's slices.
+  bool Writing() const { return FReadNext < FRead.size() || !FLater.empty(); }
+  void WriteReceived();
+  void WriteSlice();
+  void ContinueLater();
+
+  struct TLaterLine {
+    AnsiString Text;
+    TColor Color;
+  };
+  AnsiString FRead;              // the read whose lines are being written
+  std::size_t FReadNext = 0;     // where its next line is looked for
+  std::deque<TLaterLine> FLater; // lines written while those of the read wait
+  AnsiString FWithoutLF;         // a received line with LFs inside, without them
+  bool FSlicing = false;         // a slice is writing: its lines go straight in
+  bool FReadWaits = false;       // the socket offered more before the read was shown
+  bool FContinueQueued = false;
 };
 
 // The one main window.
