@@ -18,9 +18,6 @@ const AnsiString HelpText =
     "Entrez PORT <PORT> pour changer le port, puis CONNECT <IP> pour vous connecter. "
     "Puis parlez. En vert vos paroles, en bleu celles du serveur distant.";
 
-// How long one slice of a read writes before the loop gets its turn: keys
-// and painting wait at most about this long, however much arrived at once.
-constexpr auto SliceTime = std::chrono::milliseconds(4);
 // The clock is asked after this many lines, or after any line this long.
 constexpr unsigned LinesBetweenClocks = 64;
 constexpr std::size_t LongLine = 4096;
@@ -193,7 +190,7 @@ void TMain::WriteReceived() {
 // views into the read: the end of the read ends its last piece as the CR
 // the rule adds would, and a piece is copied only when an LF sits inside it.
 void TMain::WriteSlice() {
-  const auto deadline = std::chrono::steady_clock::now() + SliceTime;
+  const auto deadline = std::chrono::steady_clock::now() + FSliceTime;
   auto sliceOver = [&deadline, lines = 0u](std::size_t length) mutable {
     if (++lines < LinesBetweenClocks && length < LongLine)
       return false;

@@ -18,6 +18,7 @@
 #include "Panel.h"
 #include "RichEdit.h"
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <string_view>
@@ -69,6 +70,10 @@ private:
   bool FSlicing = false;         // a slice is writing: its lines go straight in
   bool FReadWaits = false;       // the socket offered more before the read was shown
   bool FContinueQueued = false;
+  // How long a slice writes before the loop gets its turn: keys and painting
+  // wait at most about this long. Tests shorten it so that every read of
+  // more than a few lines spans slices.
+  std::chrono::nanoseconds FSliceTime = std::chrono::milliseconds(4);
 };
 
 // The one main window.
