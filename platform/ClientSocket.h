@@ -1,6 +1,9 @@
 #pragma once
-// The TCP client component: a non-blocking POSIX socket on the UI thread,
-// readiness through QSocketNotifier, host names resolved asynchronously.
+// The TCP client component: a non-blocking byte stream on the UI thread
+// (plain TCP through stream::PosixStream), readiness through
+// QSocketNotifier, host names resolved asynchronously. The component owns
+// the events, their nesting and the error report; the stream does the
+// system calls and says which readiness each step waits for.
 // Error numbers are the system's errno values. Events run on the UI thread,
 // from the loop or nested inside the call that caused them:
 //  - activating starts an attempt and returns at once (an empty host raises
@@ -67,6 +70,7 @@ public:
   void SetHost(const AnsiString& host);
   int Port() const;
   void SetPort(int port); // any 32-bit value; the connection uses its low 16 bits
+  // Always non-blocking: SetClientType accepts either value and does nothing.
   TClientType ClientType() const { return ctNonBlocking; }
   void SetClientType(TClientType) {}
 
