@@ -126,6 +126,12 @@ struct TClientSocket::Impl {
   int lastError = 0;
   std::uint16_t attemptPort = 0;
 
+  // Each attempt runs on a stream of its own, made here. The connection's
+  // stream may later be replaced by one that wraps it (same descriptor, so
+  // the notifiers stay), its handshake run before bytes flow again.
+  std::function<std::unique_ptr<stream::Stream>()> makeStream = [] {
+    return std::make_unique<stream::PosixStream>();
+  };
   std::unique_ptr<stream::Stream> link;
   std::unique_ptr<QSocketNotifier> readNotifier;
   std::unique_ptr<QSocketNotifier> writeNotifier;
@@ -137,7 +143,7 @@ struct TClientSocket::Impl {
   std::string outQueue;
   std::size_t outOffset = 0;
   // Offers what the stream holds itself, which no readiness will announce.
-  QTimer offerTimer;
+  std::unique_ptr<QTimer> offerTimer = std::make_unique<QTimer>();
   // Counts ReceiveText calls, so that an offer knows whether its handler read.
   std::uint64_t receives = 0;
 
@@ -176,6 +182,7 @@ struct TClientSocket::Impl {
   void arm();
   void closeConnection(bool orderly);
   void dropNotifier(std::unique_ptr<QSocketNotifier>& notifier);
+  template <typename T> void dispose(std::unique_ptr<T>& object);
   void later(const std::function<void()>& fn);
   void dispatch(const std::function<void()>& fn);
 
@@ -188,9 +195,9 @@ struct TClientSocket::Impl {
 };
 
 TClientSocket::Impl::Impl(TClientSocket& owner) : q(owner) {
-  offerTimer.setSingleShot(true);
-  offerTimer.setInterval(0);
-  QObject::connect(&offerTimer, &QTimer::timeout, &q, [this] {
+  offerTimer->setSingleShot(true);
+  offerTimer->setInterval(0);
+  QObject::connect(offerTimer.get(), &QTimer::timeout, &q, [this] {
     dispatch([this] {
       if (offering() && stepWait == Wait::Read)
         readable();
@@ -201,6 +208,8 @@ TClientSocket::Impl::Impl(TClientSocket& owner) : q(owner) {
 TClientSocket::Impl::~Impl() {
   life->alive = false;
   ++life->epoch;
+  offerTimer->stop();
+  dispose(offerTimer);
   dropNotifier(readNotifier);
   dropNotifier(writeNotifier);
   if (link && state == State::Open)
@@ -240,14 +249,20 @@ void TClientSocket::Impl::dropNotifier(std::unique_ptr<QSocketNotifier>& notifie
   if (!notifier)
     return;
   notifier->setEnabled(false);
-  QObject::disconnect(notifier.get(), nullptr, nullptr, nullptr);
+  dispose(notifier);
+}
+
+template <typename T> void TClientSocket::Impl::dispose(std::unique_ptr<T>& object) {
+  if (!object)
+    return;
+  QObject::disconnect(object.get(), nullptr, nullptr, nullptr);
   if (dispatching == 0) {
-    notifier.reset();
+    object.reset();
     return;
   }
   // It may be the one emitting right now: let the loop delete it, and let the
   // application own it meanwhile so that it is freed even if no loop runs.
-  QSocketNotifier* raw = notifier.release();
+  T* raw = object.release();
   raw->setParent(QCoreApplication::instance());
   raw->deleteLater();
 }
@@ -284,7 +299,7 @@ void TClientSocket::Impl::raiseError(TErrorEvent event, int& code) {
 }
 
 void TClientSocket::Impl::closeConnection(bool orderly) {
-  offerTimer.stop();
+  offerTimer->stop();
   dropNotifier(readNotifier);
   dropNotifier(writeNotifier);
   if (link) {
@@ -374,7 +389,7 @@ void TClientSocket::Impl::tryAddresses(bool fromLoop) {
   for (; nextAddress < addresses.size(); ++nextAddress) {
     Address a = addresses[nextAddress];
     a.port = attemptPort;
-    auto attempt = std::make_unique<stream::PosixStream>();
+    std::unique_ptr<stream::Stream> attempt = makeStream();
     const Result r = attempt->Connect(a);
     if (r.status == Status::Failed) {
       lastError = r.code;
@@ -572,8 +587,8 @@ void TClientSocket::Impl::readable() {
 void TClientSocket::Impl::watchIncoming() {
   stepWait = Wait::Read;
   arm();
-  if (link->Buffered() > 0 && !offerTimer.isActive())
-    offerTimer.start();
+  if (link->Buffered() > 0 && !offerTimer->isActive())
+    offerTimer->start();
 }
 
 AnsiString TClientSocket::Impl::receive() {
