@@ -34,7 +34,10 @@
 #include <functional>
 #include <memory>
 
+// What an OnError is about. eeDisconnect and eeAccept are never raised by
+// this client: a close is OnDisconnect, and it accepts nothing.
 enum TErrorEvent { eeGeneral, eeSend, eeReceive, eeConnect, eeDisconnect, eeAccept, eeLookup };
+// Only ctNonBlocking is implemented; see SetClientType.
 enum TClientType { ctNonBlocking, ctBlocking };
 
 // A host name that does not resolve is reported with this error number.
@@ -70,7 +73,8 @@ public:
   void SetHost(const AnsiString& host);
   int Port() const;
   void SetPort(int port); // any 32-bit value; the connection uses its low 16 bits
-  // Always non-blocking: SetClientType accepts either value and does nothing.
+  // Always non-blocking: SetClientType accepts either value and does nothing,
+  // and ClientType always answers ctNonBlocking.
   TClientType ClientType() const { return ctNonBlocking; }
   void SetClientType(TClientType) {}
 
