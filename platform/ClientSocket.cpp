@@ -129,9 +129,10 @@ struct TClientSocket::Impl {
   // Each attempt runs on a stream of its own, made here. The connection's
   // stream may later be replaced by one that wraps it (same descriptor, so
   // the notifiers stay), its handshake run before bytes flow again.
-  std::function<std::unique_ptr<stream::Stream>()> makeStream = [] {
+  static std::unique_ptr<stream::Stream> plainStream() {
     return std::make_unique<stream::PosixStream>();
-  };
+  }
+  std::function<std::unique_ptr<stream::Stream>()> makeStream = plainStream;
   std::unique_ptr<stream::Stream> link;
   std::unique_ptr<QSocketNotifier> readNotifier;
   std::unique_ptr<QSocketNotifier> writeNotifier;
@@ -214,6 +215,8 @@ TClientSocket::Impl::~Impl() {
   dropNotifier(writeNotifier);
   if (link && state == State::Open)
     link->Shutdown();
+  if (link)
+    link->Close();
 }
 
 void TClientSocket::Impl::watch() {
@@ -305,6 +308,7 @@ void TClientSocket::Impl::closeConnection(bool orderly) {
   if (link) {
     if (orderly)
       link->Shutdown();
+    link->Close();
     link.reset();
   }
   state = State::Idle;
@@ -430,6 +434,7 @@ void TClientSocket::Impl::finishConnect() {
     lastError = r.code;
     dropNotifier(readNotifier);
     dropNotifier(writeNotifier);
+    link->Close();
     link.reset();
     ++nextAddress;
     tryAddresses(true);
@@ -714,4 +719,11 @@ void TClientSocket::SetPort(int port) {
 
 std::size_t TClientSocket::PendingSendBytes() const {
   return d->outQueue.size() - d->outOffset;
+}
+
+void TClientSocket::SetStreamMaker(std::function<std::unique_ptr<stream::Stream>()> maker) {
+  if (maker)
+    d->makeStream = std::move(maker);
+  else
+    d->makeStream = Impl::plainStream;
 }

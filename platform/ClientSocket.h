@@ -44,6 +44,9 @@ enum TClientType { ctNonBlocking, ctBlocking };
 inline constexpr int LookupErrorCode = 11001;
 
 class TClientSocket;
+namespace stream {
+class Stream;
+}
 
 // The connection object handed to the events.
 class TCustomWinSocket final {
@@ -82,6 +85,10 @@ public:
 
   // Bytes queued for sending and not yet taken by the system.
   std::size_t PendingSendBytes() const;
+
+  // What each later attempt runs on: a stream that holds no descriptor yet
+  // (plain TCP when not set). For streams that layer on the connection.
+  void SetStreamMaker(std::function<std::unique_ptr<stream::Stream>()> maker);
 
   std::function<void(TObject* Sender, TCustomWinSocket* Socket)> OnConnect;
   std::function<void(TObject* Sender, TCustomWinSocket* Socket)> OnRead;
