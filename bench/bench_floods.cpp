@@ -320,21 +320,17 @@ double percentile(std::vector<double> sorted, double p) {
   return sorted[std::min(i, sorted.size() - 1)];
 }
 
-int runShape(const Shape& shape, int argc, char** argv) {
-  TApplication app(argc, argv);
-  app.setAttribute(Qt::AA_Use96Dpi, true);
+// One flood into a fresh window.
+struct WindowRun {
+  double seconds = 0;
+  int lines = 0;
+  double firstTenth = 0;
+  double lastTenth = 0;
+  std::vector<double> latencies; // ms, one per key typed during the flood
+  std::size_t unsent = 0;
+};
 
-  // The plain reader's time varies by a factor of two from run to run: take
-  // the median of three.
-  double plain = 0;
-  if (shape.bytes > 0) {
-    std::vector<double> plainRuns;
-    for (int i = 0; i < 3; ++i)
-      plainRuns.push_back(plainReadSeconds(shape));
-    std::sort(plainRuns.begin(), plainRuns.end());
-    plain = plainRuns[1];
-  }
-
+WindowRun runWindow(const Shape& shape) {
   TMain form;
   Main = &form;
   form.DoCreate();
@@ -342,7 +338,6 @@ int runShape(const Shape& shape, int argc, char** argv) {
   form.SetBounds(0, 0, 870, 640);
   form.show();
   QCoreApplication::processEvents();
-  const std::size_t residentBefore = statusKilobytes("VmRSS:");
 
   FloodServer server(shape);
   typeLine(form.ToSend, QStringLiteral("PORT %1").arg(server.Port()));
@@ -367,65 +362,101 @@ int runShape(const Shape& shape, int argc, char** argv) {
   }
   const auto end = Clock::now();
   typist.Stop();
-  const double shown = seconds(end - start);
-  const std::size_t residentPeak = statusKilobytes("VmHWM:");
-  const int lines = form.Sort->StoredLineCount();
-  if (expectedLines > 0 && lines < expectedLines)
-    std::printf("  only %d lines shown of the %.0f sent\n", lines, expectedLines);
+  WindowRun run;
+  run.seconds = seconds(end - start);
+  run.lines = form.Sort->StoredLineCount();
+  if (expectedLines > 0 && run.lines < expectedLines)
+    std::printf("  only %d lines shown of the %.0f sent\n", run.lines, expectedLines);
 
   // The client closed when it saw the server's close; the server has seen
   // every line that went out.
   form.Client->SetActive(false);
   server.Wait();
-  std::vector<double> latencies;
-  std::size_t unsent = 0;
   const auto& pressed = typist.Pressed();
   const auto& arrived = server.Arrivals();
   for (std::size_t n = 0; n < pressed.size(); ++n) {
     if (n < arrived.size() && arrived[n] != Clock::time_point{}) {
-      latencies.push_back(seconds(arrived[n] - pressed[n]) * 1e3);
+      run.latencies.push_back(seconds(arrived[n] - pressed[n]) * 1e3);
     } else if (pressed[n] < end) {
       // Typed during the flood but taken only after the close: it waited
       // at least until then.
-      ++unsent;
-      latencies.push_back(seconds(end - pressed[n]) * 1e3);
+      ++run.unsent;
+      run.latencies.push_back(seconds(end - pressed[n]) * 1e3);
     }
   }
-  std::sort(latencies.begin(), latencies.end());
 
-  double firstTenth = 0;
-  double lastTenth = 0;
   if (expectedLines > 0 && shownTenths.size() == 10) {
-    firstTenth = seconds(shownTenths[1] - shownTenths[0]);
-    lastTenth = seconds(end - shownTenths[9]);
+    run.firstTenth = seconds(shownTenths[1] - shownTenths[0]);
+    run.lastTenth = seconds(end - shownTenths[9]);
   } else if (const auto sent = server.Tenths(); sent.size() == 11) {
-    firstTenth = seconds(sent[1] - sent[0]);
-    lastTenth = seconds(sent[10] - sent[9]);
+    run.firstTenth = seconds(sent[1] - sent[0]);
+    run.lastTenth = seconds(sent[10] - sent[9]);
   }
+  return run;
+}
+
+// Runs of each kind per shape: the machine is shared, and one run can take
+// twice as long as the next.
+constexpr int Runs = 3;
+
+int runShape(const Shape& shape, int argc, char** argv) {
+  TApplication app(argc, argv);
+  app.setAttribute(Qt::AA_Use96Dpi, true);
+
+  double plain = 0;
+  if (shape.bytes > 0) {
+    std::vector<double> plainRuns;
+    for (int i = 0; i < Runs; ++i)
+      plainRuns.push_back(plainReadSeconds(shape));
+    std::sort(plainRuns.begin(), plainRuns.end());
+    plain = plainRuns[Runs / 2];
+  }
+
+  const std::size_t residentBefore = statusKilobytes("VmRSS:");
+  std::vector<WindowRun> runs;
+  std::vector<double> latencies;
+  std::size_t unsent = 0;
+  for (int i = 0; i < Runs; ++i) {
+    runs.push_back(runWindow(shape));
+    latencies.insert(latencies.end(), runs.back().latencies.begin(), runs.back().latencies.end());
+    unsent += runs.back().unsent;
+  }
+  const std::size_t residentPeak = statusKilobytes("VmHWM:");
+  std::sort(latencies.begin(), latencies.end());
+  std::sort(runs.begin(), runs.end(),
+            [](const WindowRun& a, const WindowRun& b) { return a.seconds < b.seconds; });
+  const WindowRun& median = runs[Runs / 2];
+  const double shown = median.seconds;
+  const int lines = median.lines;
 
   const double megabytes = static_cast<double>(shape.bytes) / 1e6;
   const double peakMB = static_cast<double>(residentPeak) / 1e6;
   const double growth = static_cast<double>(residentPeak - std::min(residentPeak, residentBefore));
   std::printf("%s (%s)\n", shape.name, shape.what);
   if (shape.bytes > 0) {
-    std::printf("  (a) plain reader  %8.3f s %9.1f MB/s (median of 3)\n", plain, megabytes / plain);
-    std::printf("  (b) window        %8.3f s %9.1f MB/s %11.0f lines/s   b/a %.3f\n", shown,
-                megabytes / shown, lines / shown, plain / shown);
+    std::printf("  (a) plain reader  %8.3f s %9.1f MB/s (median of %d)\n", plain, megabytes / plain,
+                Runs);
+    std::printf("  (b) window        %8.3f s %9.1f MB/s %11.0f lines/s   b/a %.3f (median of %d: "
+                "%.3f to %.3f s)\n",
+                shown, megabytes / shown, lines / shown, plain / shown, Runs, runs.front().seconds,
+                runs.back().seconds);
     std::printf("  lines shown %d; last tenth / first tenth %.2f (%.3f s / %.3f s)\n", lines,
-                firstTenth > 0 ? lastTenth / firstTenth : 0.0, lastTenth, firstTenth);
+                median.firstTenth > 0 ? median.lastTenth / median.firstTenth : 0.0,
+                median.lastTenth, median.firstTenth);
     std::printf("  peak resident %.1f MB = %.2f x bytes; growth %.1f bytes a line, %.2f a byte\n",
                 peakMB, peakMB / megabytes, growth / lines,
                 growth / static_cast<double>(shape.bytes));
   } else {
     std::printf("  peak resident %.1f MB\n", peakMB);
   }
-  std::printf("  key to server     p50 %6.1f ms  p99 %6.1f ms  worst %6.1f ms  (%zu keys, %zu "
-              "taken only after the close)\n",
-              percentile(latencies, 0.5), percentile(latencies, 0.99),
-              latencies.empty() ? 0.0 : latencies.back(), latencies.size(), unsent);
+  const double p99 = percentile(latencies, 0.99);
+  const double worst = latencies.empty() ? 0.0 : latencies.back();
+  std::printf("  key to server     p50 %6.1f ms  p99 %6.1f ms  worst %6.1f ms  (%zu keys in all "
+              "runs, %zu taken only after the close)\n",
+              percentile(latencies, 0.5), p99, worst, latencies.size(), unsent);
 
   // The goals, each against this run's own figures. Memory per line is the
-  // growth over the window's resident size before the flood; the peak
+  // growth over the resident size before the first window; the peak
   // includes that size.
   std::string goals;
   const auto goal = [&goals](const char* what, bool met) {
@@ -433,8 +464,6 @@ int runShape(const Shape& shape, int argc, char** argv) {
     goals += what;
     goals += met ? " met;" : " MISSED;";
   };
-  const double p99 = percentile(latencies, 0.99);
-  const double worst = latencies.empty() ? 0.0 : latencies.back();
   goal("keys p99 < 20 ms, worst < 50 ms", p99 < 20 && worst < 50);
   if (shape.bytes > 0) {
     if (shape.lineBytes == 78)
@@ -445,7 +474,8 @@ int runShape(const Shape& shape, int argc, char** argv) {
     if (std::strcmp(shape.name, "tiny") == 0)
       goal(">= 10 M lines/s", lines / shown >= 10e6);
     if (std::strcmp(shape.name, "lines78-1G") == 0)
-      goal("last tenth <= 1.15 x first", firstTenth > 0 && lastTenth <= 1.15 * firstTenth);
+      goal("last tenth <= 1.15 x first",
+           median.firstTenth > 0 && median.lastTenth <= 1.15 * median.firstTenth);
   }
   std::printf("%s\n", goals.c_str());
   std::fflush(stdout);
