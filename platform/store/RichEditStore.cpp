@@ -2,12 +2,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <new>
-
-#include <sys/mman.h>
 
 namespace richedit {
 
@@ -59,14 +55,11 @@ std::uint32_t CountRows(std::string_view bytes, int width, bool hasTab) {
 }
 
 // Large chunks allocated uninitialised, so that the memory a chunk holds
-// becomes resident only as lines fill it. Chunks are asked for in huge pages
-// where the system has them: a flood fills memory at hundreds of megabytes a
-// second, and a fault per 4 KiB page then costs more than copying the bytes.
+// becomes resident only as lines fill it.
 class Store::Arena final {
 public:
   static constexpr unsigned ChunkBits = 22;
   static constexpr std::size_t ChunkSize = std::size_t{1} << ChunkBits;
-  static constexpr std::size_t HugePage = std::size_t{2} << 20;
 
   std::uint64_t Put(std::string_view bytes) {
     const std::size_t len = bytes.size();
@@ -77,7 +70,7 @@ public:
       // still names its chunk by its top bits.
       const std::size_t slots = (len + ChunkSize - 1) / ChunkSize;
       const std::uint64_t offset = std::uint64_t{FChunks.size()} << ChunkBits;
-      FChunks.push_back(Allocate(len));
+      FChunks.push_back(std::make_unique_for_overwrite<char[]>(len));
       FChunks.resize(FChunks.size() + slots - 1);
       FBytes += len;
       std::memcpy(FChunks[offset >> ChunkBits].get(), bytes.data(), len);
@@ -85,7 +78,7 @@ public:
       return offset;
     }
     if (FChunks.empty() || FUsed + len > ChunkSize) {
-      FChunks.push_back(Allocate(ChunkSize));
+      FChunks.push_back(std::make_unique_for_overwrite<char[]>(ChunkSize));
       FBytes += ChunkSize;
       FUsed = 0;
     }
@@ -102,24 +95,7 @@ public:
   std::size_t Bytes() const { return FBytes + FChunks.capacity() * sizeof(FChunks[0]); }
 
 private:
-  struct Free {
-    void operator()(char* p) const { std::free(p); }
-  };
-  using Chunk = std::unique_ptr<char[], Free>;
-
-  static Chunk Allocate(std::size_t size) {
-    // aligned_alloc wants a size that is a multiple of the alignment.
-    const std::size_t rounded = (size + HugePage - 1) / HugePage * HugePage;
-    char* p = static_cast<char*>(std::aligned_alloc(HugePage, rounded));
-    if (!p)
-      throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-    ::madvise(p, rounded, MADV_HUGEPAGE);
-#endif
-    return Chunk(p);
-  }
-
-  std::vector<Chunk> FChunks;
+  std::vector<std::unique_ptr<char[]>> FChunks;
   std::size_t FUsed = 0;
   std::size_t FBytes = 0;
 };
