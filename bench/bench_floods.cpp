@@ -6,9 +6,10 @@
 // as a keyboard would queue it, and the server notes when each one arrives:
 // the time from the key to the server is what a user feels during a flood.
 //
-// Each shape runs in a child process of its own, so that the peak resident
-// memory is that shape's alone. `bench_floods` runs every shape;
-// `bench_floods <name>...` runs only those named.
+// Each shape runs three times, each time in a child process of its own, so
+// that the peak resident memory is that run's alone and no run starts with
+// memory an earlier one faulted in. The times reported are the median run's.
+// `bench_floods` runs every shape; `bench_floods <name>...` only those named.
 
 #include "Application.h"
 #include "BenchCommon.h"
@@ -34,6 +35,7 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -313,7 +315,7 @@ bool disconnectedShown(TRichEdit& view) {
   return false;
 }
 
-double percentile(std::vector<double> sorted, double p) {
+double percentile(const std::vector<double>& sorted, double p) {
   if (sorted.empty())
     return 0;
   const auto i = static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
@@ -352,8 +354,14 @@ WindowRun runWindow(const Shape& shape) {
       shape.lineBytes > 0 ? static_cast<double>(shape.bytes / (shape.lineBytes + 2)) : 0.0;
   std::vector<Clock::time_point> shownTenths{start};
   Typist typist(form.ToSend);
+  // The connection closes as soon as the server's close arrives, which can
+  // be before the lines of the last read are all shown: a key typed after
+  // that goes nowhere, and says nothing of how long keys wait.
+  Clock::time_point closed{};
   while (!disconnectedShown(*form.Sort)) {
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (closed == Clock::time_point{} && !form.Client->Active())
+      closed = Clock::now();
     if (expectedLines > 0) {
       const double done = static_cast<double>(form.Sort->StoredLineCount()) / expectedLines;
       while (shownTenths.size() < 10 && done >= static_cast<double>(shownTenths.size()) / 10.0)
@@ -361,6 +369,8 @@ WindowRun runWindow(const Shape& shape) {
     }
   }
   const auto end = Clock::now();
+  if (closed == Clock::time_point{})
+    closed = end;
   typist.Stop();
   WindowRun run;
   run.seconds = seconds(end - start);
@@ -377,11 +387,11 @@ WindowRun runWindow(const Shape& shape) {
   for (std::size_t n = 0; n < pressed.size(); ++n) {
     if (n < arrived.size() && arrived[n] != Clock::time_point{}) {
       run.latencies.push_back(seconds(arrived[n] - pressed[n]) * 1e3);
-    } else if (pressed[n] < end) {
-      // Typed during the flood but taken only after the close: it waited
-      // at least until then.
+    } else if (pressed[n] < closed) {
+      // Typed while connected but taken only after the close: it waited at
+      // least until then.
       ++run.unsent;
-      run.latencies.push_back(seconds(end - pressed[n]) * 1e3);
+      run.latencies.push_back(seconds(closed - pressed[n]) * 1e3);
     }
   }
 
@@ -395,52 +405,141 @@ WindowRun runWindow(const Shape& shape) {
   return run;
 }
 
-// Runs of each kind per shape: the machine is shared, and one run can take
-// twice as long as the next.
-constexpr int Runs = 3;
-
+// What a child reports of its run, one line: the plain reader's time, the
+// window's, lines shown, the first and last tenth, peak resident bytes,
+// resident growth over the window's flood, keys taken only after the close,
+// then every key's time to the server in ms.
 int runShape(const Shape& shape, int argc, char** argv) {
   TApplication app(argc, argv);
   app.setAttribute(Qt::AA_Use96Dpi, true);
 
+  // The plain reader's time varies by a factor of two from run to run: the
+  // median of three.
   double plain = 0;
   if (shape.bytes > 0) {
     std::vector<double> plainRuns;
-    for (int i = 0; i < Runs; ++i)
+    for (int i = 0; i < 3; ++i)
       plainRuns.push_back(plainReadSeconds(shape));
     std::sort(plainRuns.begin(), plainRuns.end());
-    plain = plainRuns[Runs / 2];
+    plain = plainRuns[1];
   }
-
   const std::size_t residentBefore = statusKilobytes("VmRSS:");
-  std::vector<WindowRun> runs;
+  const WindowRun run = runWindow(shape);
+  const std::size_t residentPeak = statusKilobytes("VmHWM:");
+  std::printf("run %.6f %.6f %d %.6f %.6f %zu %zu %zu", plain, run.seconds, run.lines,
+              run.firstTenth, run.lastTenth, residentPeak,
+              residentPeak - std::min(residentPeak, residentBefore), run.unsent);
+  for (const double ms : run.latencies)
+    std::printf(" %.3f", ms);
+  std::printf("\n");
+  std::fflush(stdout);
+  return 0;
+}
+
+struct ChildRun {
+  double plain = 0;
+  double seconds = 0;
+  int lines = 0;
+  double firstTenth = 0;
+  double lastTenth = 0;
+  double peak = 0;
+  double growth = 0;
+  std::size_t unsent = 0;
+  std::vector<double> latencies;
+};
+
+// Runs one shape in a child process of its own and reads back its figures.
+bool spawnShape(const Shape& shape, ChildRun& out) {
+  int fds[2];
+  if (::pipe(fds) != 0)
+    return false;
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  ::posix_spawn_file_actions_addclose(&actions, fds[0]);
+  std::string self = "bench_floods";
+  std::string flag = "--shape";
+  std::string name = shape.name;
+  char* args[] = {self.data(), flag.data(), name.data(), nullptr};
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, args, environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  std::string output;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+    output.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  if (spawned != 0)
+    return false;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+
+  std::istringstream lines(output);
+  std::string line;
+  bool found = false;
+  while (std::getline(lines, line)) {
+    std::istringstream in(line);
+    std::string tag;
+    in >> tag;
+    if (tag != "run") {
+      std::printf("%s\n", line.c_str()); // anything the child had to say
+      continue;
+    }
+    in >> out.plain >> out.seconds >> out.lines >> out.firstTenth >> out.lastTenth >> out.peak >>
+        out.growth >> out.unsent;
+    for (double ms; in >> ms;)
+      out.latencies.push_back(ms);
+    found = true;
+  }
+  return found && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs per shape, each in a fresh process, so that none starts with memory
+// an earlier one already faulted in: the machine is shared, and one run can
+// take twice as long as the next.
+constexpr int Runs = 3;
+
+bool reportShape(const Shape& shape) {
+  std::vector<ChildRun> runs;
   std::vector<double> latencies;
   std::size_t unsent = 0;
+  double peak = 0;
+  double growth = 0;
   for (int i = 0; i < Runs; ++i) {
-    runs.push_back(runWindow(shape));
-    latencies.insert(latencies.end(), runs.back().latencies.begin(), runs.back().latencies.end());
-    unsent += runs.back().unsent;
+    ChildRun run;
+    if (!spawnShape(shape, run)) {
+      std::printf("%s: a run failed\n", shape.name);
+      return false;
+    }
+    latencies.insert(latencies.end(), run.latencies.begin(), run.latencies.end());
+    unsent += run.unsent;
+    peak = std::max(peak, run.peak);
+    growth = std::max(growth, run.growth);
+    runs.push_back(std::move(run));
   }
-  const std::size_t residentPeak = statusKilobytes("VmHWM:");
   std::sort(latencies.begin(), latencies.end());
   std::sort(runs.begin(), runs.end(),
-            [](const WindowRun& a, const WindowRun& b) { return a.seconds < b.seconds; });
-  const WindowRun& median = runs[Runs / 2];
+            [](const ChildRun& a, const ChildRun& b) { return a.seconds < b.seconds; });
+  const ChildRun& median = runs[Runs / 2];
+  std::vector<double> plains;
+  for (const ChildRun& r : runs)
+    plains.push_back(r.plain);
+  std::sort(plains.begin(), plains.end());
+  const double plain = plains[Runs / 2];
   const double shown = median.seconds;
-  const int lines = median.lines;
+  const double lines = median.lines;
 
   const double megabytes = static_cast<double>(shape.bytes) / 1e6;
-  const double peakMB = static_cast<double>(residentPeak) / 1e6;
-  const double growth = static_cast<double>(residentPeak - std::min(residentPeak, residentBefore));
+  const double peakMB = peak / 1e6;
   std::printf("%s (%s)\n", shape.name, shape.what);
   if (shape.bytes > 0) {
-    std::printf("  (a) plain reader  %8.3f s %9.1f MB/s (median of %d)\n", plain, megabytes / plain,
-                Runs);
-    std::printf("  (b) window        %8.3f s %9.1f MB/s %11.0f lines/s   b/a %.3f (median of %d: "
-                "%.3f to %.3f s)\n",
-                shown, megabytes / shown, lines / shown, plain / shown, Runs, runs.front().seconds,
+    std::printf("  (a) plain reader  %8.3f s %9.1f MB/s\n", plain, megabytes / plain);
+    std::printf("  (b) window        %8.3f s %9.1f MB/s %11.0f lines/s   b/a %.3f (runs %.3f to "
+                "%.3f s)\n",
+                shown, megabytes / shown, lines / shown, plain / shown, runs.front().seconds,
                 runs.back().seconds);
-    std::printf("  lines shown %d; last tenth / first tenth %.2f (%.3f s / %.3f s)\n", lines,
+    std::printf("  lines shown %.0f; last tenth / first tenth %.2f (%.3f s / %.3f s)\n", lines,
                 median.firstTenth > 0 ? median.lastTenth / median.firstTenth : 0.0,
                 median.lastTenth, median.firstTenth);
     std::printf("  peak resident %.1f MB = %.2f x bytes; growth %.1f bytes a line, %.2f a byte\n",
@@ -451,13 +550,13 @@ int runShape(const Shape& shape, int argc, char** argv) {
   }
   const double p99 = percentile(latencies, 0.99);
   const double worst = latencies.empty() ? 0.0 : latencies.back();
-  std::printf("  key to server     p50 %6.1f ms  p99 %6.1f ms  worst %6.1f ms  (%zu keys in all "
-              "runs, %zu taken only after the close)\n",
+  std::printf("  key to server     p50 %6.1f ms  p99 %6.1f ms  worst %6.1f ms  (%zu keys, %zu "
+              "taken only after the close)\n",
               percentile(latencies, 0.5), p99, worst, latencies.size(), unsent);
 
-  // The goals, each against this run's own figures. Memory per line is the
-  // growth over the resident size before the first window; the peak
-  // includes that size.
+  // The goals, against this run's own figures: times of the median run,
+  // memory of the largest, keys of all. Memory per line is the growth over
+  // the resident size before the window's flood; the peak includes that.
   std::string goals;
   const auto goal = [&goals](const char* what, bool met) {
     goals += "  ";
@@ -479,7 +578,7 @@ int runShape(const Shape& shape, int argc, char** argv) {
   }
   std::printf("%s\n", goals.c_str());
   std::fflush(stdout);
-  return 0;
+  return true;
 }
 
 const Shape* findShape(const char* name) {
@@ -487,20 +586,6 @@ const Shape* findShape(const char* name) {
     if (std::strcmp(s.name, name) == 0)
       return &s;
   return nullptr;
-}
-
-int spawnShape(const char* self, const Shape& shape) {
-  std::string flag = "--shape";
-  std::string name = shape.name;
-  char* args[] = {const_cast<char*>(self), flag.data(), name.data(), nullptr};
-  pid_t pid = 0;
-  if (::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, args, environ) != 0) {
-    std::perror("posix_spawn");
-    return 1;
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
 } // namespace
@@ -533,8 +618,8 @@ int main(int argc, char** argv) {
   std::printf("floods: %u cores, load average %.1f when starting (the machine may be shared)\n",
               std::thread::hardware_concurrency(), load);
   std::fflush(stdout);
-  int failed = 0;
+  bool ok = true;
   for (const Shape* shape : chosen)
-    failed |= spawnShape(argv[0], *shape);
-  return failed;
+    ok = reportShape(*shape) && ok;
+  return ok ? 0 : 1;
 }
