@@ -68,7 +68,7 @@ install(FILES ${lantrel_data}/lantrel.svg
 install(FILES ${lantrel_out}/man1/lantrel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${lantrel_out}/fr-man1/lantrel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/fr/man1)
 install(FILES ${lantrel_out}/doc/changelog.gz ${lantrel_data}/copyright
-  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/lantrel)
 
 # The Debian package. Its dependencies are what dpkg-shlibdeps finds the
 # binary linked against; Qt's French texts are only recommended, since the
@@ -88,9 +88,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${LANTREL_HOMEPAGE})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-translations-l10n)
+# The synopsis comes from the summary above; this is the extended part.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-  "desktop TCP terminal for text-based network services
-Lantrel is one window in which you talk by hand to a text-based network
+  "Lantrel is one window in which you talk by hand to a text-based network
 service (SMTP, POP3, Redis, memcached, IRC, HTTP, a device's console). A
 coloured transcript sits above a one-line input: what you type goes to the
 server followed by CR LF, what the server sends comes back line by line.
