@@ -25,7 +25,7 @@ void Announce(QAccessibleEvent& event) {
   if (sink)
     sink(&event);
   else
-    Announce(event);
+    QAccessible::updateAccessibility(&event);
 }
 
 class ActivationObserver final : public QAccessible::ActivationObserver {
