@@ -286,32 +286,45 @@ QString AccessibleText(const Store& store, const CellText& cells, std::int64_t f
 
 void Announcer::Appended(std::int64_t start, bool first, std::string_view bytes,
                          const CellText& cells) {
-  QString text;
-  text.reserve(static_cast<qsizetype>(bytes.size()) + 1);
-  if (!first)
-    text += QLatin1Char('\n');
-  for (const char c : bytes)
-    text += cells.Copied(static_cast<unsigned char>(c));
-  Hold(first ? start : start - 1, text);
-}
-
-void Announcer::Hold(std::int64_t pos, const QString& text) {
+  if (!FCopiedMade) {
+    // What a copy carries for a byte does not depend on the font.
+    for (int b = 0; b < 256; ++b)
+      FCopied[static_cast<std::size_t>(b)] = cells.Copied(static_cast<unsigned char>(b));
+    FCopiedMade = true;
+  }
+  const std::int64_t pos = first ? start : start - 1;
   if (!FPending.isEmpty() && FPendingPos + FPending.size() != pos)
     SendText();
   if (FPending.isEmpty())
     FPendingPos = pos;
-  for (qsizetype done = 0; done < text.size();) {
-    const qsizetype room = MaxInsert - FPending.size();
-    if (room <= 0) {
-      SendText();
-      FPendingPos = pos + done;
-      continue;
-    }
-    const qsizetype take = std::min(room, text.size() - done);
-    FPending += QStringView(text).mid(done, take);
+  if (!first) {
+    MakeRoom();
+    FPending += QLatin1Char('\n');
+  }
+  Put(bytes);
+  Later();
+}
+
+void Announcer::MakeRoom() {
+  if (FPending.size() < MaxInsert)
+    return;
+  const std::int64_t next = FPendingPos + FPending.size();
+  SendText();
+  FPendingPos = next;
+}
+
+void Announcer::Put(std::string_view bytes) {
+  for (std::size_t done = 0; done < bytes.size();) {
+    MakeRoom();
+    const std::size_t take =
+        std::min(static_cast<std::size_t>(MaxInsert - FPending.size()), bytes.size() - done);
+    const qsizetype old = FPending.size();
+    FPending.resize(old + static_cast<qsizetype>(take));
+    QChar* out = FPending.data() + old;
+    for (std::size_t i = 0; i < take; ++i)
+      out[i] = FCopied[static_cast<unsigned char>(bytes[done + i])];
     done += take;
   }
-  Later();
 }
 
 void Announcer::Later() {
@@ -331,6 +344,7 @@ void Announcer::SendText() {
   QAccessibleTextInsertEvent event(&FView, ToInt(FPendingPos), FPending);
   FPending.clear();
   Announce(event);
+  FPending.reserve(MaxInsert);
 }
 
 void Announcer::Flush() {

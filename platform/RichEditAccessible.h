@@ -22,6 +22,7 @@
 
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -74,7 +75,8 @@ public:
   void Flush();
 
 private:
-  void Hold(std::int64_t pos, const QString& text);
+  void MakeRoom();
+  void Put(std::string_view bytes);
   void SendText();
   void Later();
 
@@ -88,6 +90,8 @@ private:
   std::int64_t FSelTo = 0;
   bool FHadSelection = false;
   QTimer* FTimer = nullptr; // made with the first announcement
+  std::array<QChar, 256> FCopied{};
+  bool FCopiedMade = false;
 };
 
 // Lets Qt give every TRichEdit the interface above and starts following
