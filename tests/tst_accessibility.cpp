@@ -392,6 +392,24 @@ private Q_SLOTS:
       QVERIFY(a.inserted.size() <= 64 * 1024);
   }
 
+  // With no recorder, announcements go to Qt's accessibility (which drops
+  // them here, with no screen reader attached) and the view carries on.
+  void announcementsReachQt() {
+    writeSample();
+    form->Sort->setFocus();
+    QTRY_VERIFY(form->Sort->hasFocus());
+    form->Sort->SetSelStart(3);
+    QAccessible::setActive(true);
+    QTest::keyClicks(form->Sort, QStringLiteral("Z"));
+    QCOMPARE(text()->text(0, 5), QStringLiteral("PorZt"));
+    QTest::keyClick(form->Sort, Qt::Key_Backspace);
+    write("after", clReceived);
+    QCoreApplication::processEvents();
+    QAccessible::setActive(false);
+    QCOMPARE(text()->text(0, 5), QStringLiteral("Port "));
+    QVERIFY(text()->text(0, text()->characterCount()).endsWith(QStringLiteral("\nafter")));
+  }
+
   // Typing into the transcript and erasing are announced where they happen.
   void editsAreAnnounced() {
     writeSample();
