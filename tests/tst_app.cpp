@@ -243,6 +243,20 @@ private Q_SLOTS:
     form.Client->SetActive(false);
   }
 
+  // The command line arrives in the locale's encoding (UTF-8) and reaches
+  // the window as Windows-1252, as a typed host would.
+  void hostIsConvertedFromTheLocale() {
+    TMain form;
+    form.DoCreate();
+    ApplyCommandLine(form, ParseCommandLine({"caf\xC3\xA9.invalid", "0x50"}));
+    QCOMPARE(form.Client->Host(), AnsiString("caf\xE9.invalid"));
+    QCOMPARE(form.Client->Port(), 80);
+    QTRY_VERIFY(form.Sort->StoredLineCount() >= 2);
+    QCOMPARE(form.Sort->StoredLine(0), AnsiString("Port modifi\xE9 en 0x50"));
+    QCOMPARE(form.Sort->StoredLine(1), AnsiString("Erreur client n\xB0"
+                                                  "11001"));
+  }
+
   void noHostWritesNothing() {
     TMain form;
     form.DoCreate();
