@@ -2,7 +2,7 @@
 # Installs what building and testing Lantrel needs and this machine lacks.
 set -eu
 
-packages="cmake ninja-build g++ make qt6-base-dev qt6-translations-l10n libgl-dev fonts-dejavu-core fontconfig"
+packages="cmake ninja-build g++ make qt6-base-dev qt6-translations-l10n libgl-dev fonts-dejavu-core fontconfig libssl-dev"
 
 missing=""
 for p in $packages; do
