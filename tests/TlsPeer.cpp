@@ -7,11 +7,13 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -232,6 +234,13 @@ void TlsPeer::wake() {
 }
 
 void TlsPeer::run() {
+  // OpenSSL writes to the socket with write(), which raises SIGPIPE once the
+  // client is gone. Blocked on this thread only, so that it stays out of the
+  // way without hiding a SIGPIPE that the code under test would raise.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   for (;;) {
     {
       const std::lock_guard lock(FMutex);

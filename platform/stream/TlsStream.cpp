@@ -378,6 +378,16 @@ void TlsStream::Shutdown() {
   ERR_clear_error();
   SSL_shutdown(FSsl.get());
   ERR_clear_error();
+  // What the server sent and nobody read (session tickets, at least) would
+  // make the system answer the close with a reset, and a reset can overtake
+  // the close notice: the server would see a cut connection. Take what is
+  // there now; a server that keeps sending still gets the reset.
+  char sink[16384];
+  for (std::size_t taken = 0; taken < (1u << 20); taken += sizeof sink) {
+    const Result r = FTransport->Read(sink, sizeof sink);
+    if (!r.IsDone())
+      break;
+  }
 }
 
 void TlsStream::Close() {
