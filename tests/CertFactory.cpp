@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -160,9 +161,14 @@ Identity CertFactory::issue(const CertSpec& spec) {
   if (X509_sign(cert.get(), issuerKey != nullptr ? issuerKey : key.get(), EVP_sha256()) == 0)
     fail("signing " + spec.name);
 
+  // Any name will do (a test row's, say): only letters and digits reach the
+  // file system, and the serial keeps the stems apart.
+  std::string stem = std::to_string(FSerial) + "-";
+  for (const char c : spec.name)
+    stem += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
   Identity id;
-  id.chainFile = FDirectory + "/" + spec.name + "-chain.pem";
-  id.keyFile = FDirectory + "/" + spec.name + "-key.pem";
+  id.chainFile = FDirectory + "/" + stem + "-chain.pem";
+  id.keyFile = FDirectory + "/" + stem + "-key.pem";
   // The leaf alone: an authority the client lacks stays unknown to it.
   writeCerts(id.chainFile, {cert.get()});
   writeKey(id.keyFile, key.get());

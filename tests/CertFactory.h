@@ -30,7 +30,7 @@ struct CertSpec {
     UnknownCa,  // an authority the client does not know
     SelfSigned, // the certificate signs itself
   };
-  std::string name;                     // file stem, unique within the factory
+  std::string name;                     // for the file names
   std::string commonName = "localhost"; // the subject's CN
   std::vector<std::string> dnsNames;    // subjectAltName DNS entries
   std::vector<std::string> ipAddresses; // subjectAltName IP entries ("127.0.0.1", "::1")
