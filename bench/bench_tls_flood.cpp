@@ -114,9 +114,9 @@ int main(int argc, char** argv) {
   form.showNormal();
   form.resize(862, 613);
   QCoreApplication::processEvents();
+  const auto peer = floodPeer(id, data);
   const std::size_t residentBefore = residentBytes();
 
-  const auto peer = floodPeer(id, data);
   bool done = false;
   form.Client->OnDisconnect = [&form, &done](TObject* s, TCustomWinSocket* k) {
     form.ClientDisconnect(s, k);

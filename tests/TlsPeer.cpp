@@ -21,7 +21,7 @@
 namespace tlspeer {
 
 Step Send(std::string bytes) {
-  return {Step::Kind::Send, std::move(bytes), {}, 0};
+  return {Step::Kind::Send, std::make_shared<const std::string>(std::move(bytes)), {}, 0};
 }
 Step Pause(std::chrono::milliseconds delay) {
   return {Step::Kind::Pause, {}, delay, 0};
@@ -45,7 +45,7 @@ Step WaitReceived(std::size_t count) {
   return {Step::Kind::WaitReceived, {}, {}, count};
 }
 Step WaitText(std::string text) {
-  return {Step::Kind::WaitText, std::move(text), {}, 0};
+  return {Step::Kind::WaitText, std::make_shared<const std::string>(std::move(text)), {}, 0};
 }
 Step StartTls() {
   return {Step::Kind::StartTls, {}, {}, 0};
@@ -107,7 +107,7 @@ struct TlsPeer::Connection {
   std::string text; // what this connection received, for WaitText
   // The Send step under way: its bytes and how far they went.
   bool sending = false;
-  std::string out;
+  std::shared_ptr<const std::string> out;
   std::size_t outDone = 0;
   // What the socket must become before OpenSSL can go on.
   bool wantWrite = false;
@@ -404,10 +404,11 @@ void TlsPeer::readFrom(Connection& c) {
 
 bool TlsPeer::writeOut(Connection& c) {
   c.wantWrite = c.wantRead = false;
-  while (c.outDone < c.out.size()) {
-    const std::size_t left = c.out.size() - c.outDone;
+  const std::string& out = *c.out;
+  while (c.outDone < out.size()) {
+    const std::size_t left = out.size() - c.outDone;
     if (c.mode == Connection::Mode::Plain) {
-      const ssize_t n = ::send(c.fd, c.out.data() + c.outDone, left, MSG_NOSIGNAL);
+      const ssize_t n = ::send(c.fd, out.data() + c.outDone, left, MSG_NOSIGNAL);
       if (n > 0) {
         c.outDone += static_cast<std::size_t>(n);
         continue;
@@ -419,7 +420,7 @@ bool TlsPeer::writeOut(Connection& c) {
     } else {
       ERR_clear_error();
       const int chunk = static_cast<int>(std::min<std::size_t>(left, INT_MAX));
-      const int rc = SSL_write(c.ssl.get(), c.out.data() + c.outDone, chunk);
+      const int rc = SSL_write(c.ssl.get(), out.data() + c.outDone, chunk);
       if (rc > 0) {
         c.outDone += static_cast<std::size_t>(rc);
         continue;
@@ -433,7 +434,6 @@ bool TlsPeer::writeOut(Connection& c) {
     }
     // The client is gone; the rest of the script no longer matters.
     c.steps.clear();
-    c.out.clear();
     c.outDone = 0;
     return true;
   }
@@ -472,7 +472,7 @@ bool TlsPeer::advance(Connection& c) {
       if (!writeOut(c))
         return true;
       c.sending = false;
-      c.out.clear();
+      c.out.reset();
       if (c.steps.empty())
         return c.fd >= 0;
       break;
@@ -511,7 +511,7 @@ bool TlsPeer::advance(Connection& c) {
         return true;
       break;
     case Kind::WaitText:
-      if (c.text.find(step.bytes) == std::string::npos)
+      if (c.text.find(*step.bytes) == std::string::npos)
         return true;
       break;
     case Kind::StartTls:

@@ -47,7 +47,9 @@ struct Step {
     StartTls
   };
   Kind kind;
-  std::string bytes;                  // Send, WaitText
+  // Send, WaitText; shared, so that copies of a script cost nothing however
+  // much a step sends.
+  std::shared_ptr<const std::string> bytes;
   std::chrono::milliseconds delay{0}; // Pause
   std::size_t count = 0;              // WaitReceived
 };
