@@ -29,6 +29,9 @@ Step Pause(std::chrono::milliseconds delay) {
 Step Close() {
   return {Step::Kind::Close, {}, {}, 0};
 }
+Step CloseNotice() {
+  return {Step::Kind::CloseNotice, {}, {}, 0};
+}
 Step Drop() {
   return {Step::Kind::Drop, {}, {}, 0};
 }
@@ -489,6 +492,11 @@ bool TlsPeer::advance(Connection& c) {
       readFrom(c);
       closeConnection(c, true);
       return false;
+    case Kind::CloseNotice:
+      ERR_clear_error();
+      SSL_shutdown(c.ssl.get());
+      takeErrors();
+      break;
     case Kind::Drop:
       readFrom(c);
       closeConnection(c, false);

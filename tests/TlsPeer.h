@@ -38,6 +38,7 @@ struct Step {
     Send,
     Pause,
     Close,
+    CloseNotice,
     Drop,
     Reset,
     StopReading,
@@ -62,6 +63,9 @@ Step Pause(std::chrono::milliseconds delay);
 // Orderly end: what the client sent is read first, then the close notice
 // goes out and the TCP connection is closed.
 Step Close();
+// Only the close notice: the TCP connection stays open, as a server that
+// waits for the client's own notice before it closes.
+Step CloseNotice();
 // The TCP connection is closed without a close notice, as a server that just
 // drops the connection (or an attacker cutting it short) does.
 Step Drop();

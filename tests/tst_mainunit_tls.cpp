@@ -285,12 +285,13 @@ private Q_SLOTS:
 
   // How a session ends, as the transcript tells it.
   void serverEnds_data() {
-    QTest::addColumn<int>("how"); // 0 close notice, 1 no close notice, 2 reset
+    QTest::addColumn<int>("how"); // 0 close notice, 1 no close notice, 2 reset, 3 notice only
     QTest::addColumn<QByteArray>("notice");
     QTest::addColumn<bool>("activeAfter");
     QTest::newRow("with its close notice") << 0 << QByteArray() << false;
     QTest::newRow("without its close notice") << 1 << QByteArray::fromStdString(Truncated) << false;
     QTest::newRow("reset") << 2 << QByteArray("Erreur client n\xB0") + "104" << true;
+    QTest::newRow("close notice, waiting for ours") << 3 << QByteArray() << false;
   }
   void serverEnds() {
     QFETCH(int, how);
@@ -301,7 +302,8 @@ private Q_SLOTS:
                   tlspeer::WaitText("ok\r\n"),
                   how == 0   ? tlspeer::Close()
                   : how == 1 ? tlspeer::Drop()
-                             : tlspeer::Reset()});
+                  : how == 2 ? tlspeer::Reset()
+                             : tlspeer::CloseNotice()});
     connectTo(*peer, QStringLiteral("tls://localhost"));
     typeLine(QStringLiteral("bye"));
     QTRY_VERIFY(hasLine({"last words", clReceived}));
@@ -314,6 +316,8 @@ private Q_SLOTS:
       expected.push_back({Disconnected, clNotice});
     QTRY_COMPARE(linesFrom(from), expected);
     QCOMPARE(form->Client->Active(), activeAfter);
+    if (how == 3) // the server's notice is answered with ours
+      QTRY_COMPARE(peer->closeNotifies(), 1);
   }
 
   // The client's own ends send the close notice: DISC, CONNECT elsewhere and

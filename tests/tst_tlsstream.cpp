@@ -335,6 +335,32 @@ private Q_SLOTS:
     QCOMPARE(s->Peek().status, r.status);
   }
 
+  // A close notice right behind the last bytes, the TCP connection kept
+  // open until the client answers: the end is there at once, without any
+  // readiness, and the client's own notice closes the exchange.
+  void closeNoticeBehindTheLastBytes() {
+    const auto peer = peerWith(good);
+    peer->script(
+        {tlspeer::WaitText("QUIT\r\n"), tlspeer::Send("221 bye\r\n"), tlspeer::CloseNotice()});
+    const auto s = open(*peer, "localhost");
+    QVERIFY(s);
+    // What the server sent after the handshake (session tickets) taken first.
+    QTRY_VERIFY((s->Peek(), s->Available() == 0));
+    QVERIFY(writeAll(*s, "QUIT\r\n").IsDone());
+    // Both records (9 bytes and the alert, each with 22 bytes of framing)
+    // arrived before the read, so one read meets both.
+    QTRY_VERIFY(s->Available() >= 31 + 24);
+    std::string got(100, '\0');
+    const Result r = drive(*s, [&] { return s->Read(got.data(), got.size()); });
+    QVERIFY(r.IsDone());
+    QCOMPARE(got.substr(0, r.count), std::string("221 bye\r\n"));
+    QCOMPARE(s->Buffered(), std::size_t{1});
+    QCOMPARE(s->Peek().status, Status::Ended);
+    QCOMPARE(s->Read(got.data(), got.size()).end, End::Orderly);
+    s->Shutdown();
+    QTRY_COMPARE(peer->closeNotifies(), 1);
+  }
+
   // The client's own close: its close notice reaches the server.
   void shutdownSendsTheCloseNotice() {
     const auto peer = peerWith(good);

@@ -287,6 +287,12 @@ std::size_t TlsStream::Available() {
 std::size_t TlsStream::Buffered() const {
   if (!FSsl || !FHandshaken)
     return 0;
+  // An end (or a failure) already read behind the last bytes: the server
+  // may keep the connection open waiting for our close notice, so no
+  // readiness will come for it. Counted, so that the owner comes back for it
+  // at once; the next Peek or Read gives it.
+  if (FHasDeferred)
+    return 1;
   const int pending = SSL_pending(FSsl.get());
   return pending > 0 ? static_cast<std::size_t>(pending) : 0;
 }

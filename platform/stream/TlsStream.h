@@ -16,6 +16,10 @@
 // TLS 1.2 are refused. With verification off, the handshake takes any
 // certificate, and the session says so.
 //
+// Buffered() counts the bytes decrypted and not yet read, and also an end
+// already read behind them (a close notice in the same read as the last
+// bytes), which no readiness of the descriptor would announce.
+//
 // The texts this stream gives (failure reasons, the session notice) are
 // French, in Windows-1252, ready for the transcript.
 
