@@ -50,6 +50,9 @@ Step WaitReceived(std::size_t count) {
 Step WaitText(std::string text) {
   return {Step::Kind::WaitText, std::make_shared<const std::string>(std::move(text)), {}, 0};
 }
+Step WaitRelease() {
+  return {Step::Kind::WaitRelease, {}, {}, 0};
+}
 Step StartTls() {
   return {Step::Kind::StartTls, {}, {}, 0};
 }
@@ -198,6 +201,14 @@ void TlsPeer::perform(tlspeer::Script steps) {
   {
     const std::lock_guard lock(FMutex);
     FPerform.insert(FPerform.end(), steps.begin(), steps.end());
+  }
+  wake();
+}
+
+void TlsPeer::release() {
+  {
+    const std::lock_guard lock(FMutex);
+    FReleased = true;
   }
   wake();
 }
@@ -522,12 +533,19 @@ bool TlsPeer::advance(Connection& c) {
       if (c.text.find(*step.bytes) == std::string::npos)
         return true;
       break;
+    case Kind::WaitRelease: {
+      const std::lock_guard lock(FMutex);
+      if (!FReleased)
+        return true;
+      break;
+    }
     case Kind::StartTls:
       c.steps.pop_front();
       c.ssl.reset(SSL_new(FContext.get()));
       SSL_set_fd(c.ssl.get(), c.fd);
       SSL_set_accept_state(c.ssl.get());
       c.mode = Connection::Mode::Handshaking;
+      c.reading = true;
       return handshakeStep(c);
     }
     if (!c.steps.empty())

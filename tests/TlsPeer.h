@@ -45,6 +45,7 @@ struct Step {
     StartReading,
     WaitReceived,
     WaitText,
+    WaitRelease,
     StartTls
   };
   Kind kind;
@@ -77,9 +78,12 @@ Step StartReading();
 Step WaitReceived(std::size_t count);
 // Waits until the bytes this connection received contain text.
 Step WaitText(std::string text);
-// Starts the server's side of the handshake on a plain connection; the
-// steps after it run once the handshake succeeded (after a failed one the
-// connection is closed).
+// Waits until the test calls release(): a point the test controls, such as
+// the client's handshake being certain to wait for the server.
+Step WaitRelease();
+// Starts the server's side of the handshake on a plain connection, reading
+// again if reading was stopped; the steps after it run once the handshake
+// succeeded (after a failed one the connection is closed).
 Step StartTls();
 
 } // namespace tlspeer
@@ -123,6 +127,8 @@ public:
   void script(tlspeer::Script steps);
   // Appends steps to the newest live connection, or to the next one accepted.
   void perform(tlspeer::Script steps);
+  // Lets every WaitRelease() step, now and later, go on.
+  void release();
 
   // Every decrypted (or, before StartTls, plain) byte received, in order.
   std::string received() const;
@@ -166,6 +172,7 @@ private:
   tlspeer::Script FScript;
   tlspeer::Script FPerform;
   bool FStopping = false;
+  bool FReleased = false;
   std::string FReceived;
   int FAccepted = 0;
   int FOpen = 0;

@@ -122,8 +122,12 @@ private Q_SLOTS:
   // handshake waits and goes out encrypted after it.
   void upgradeInPlace() {
     const auto peer = peerWith(good, true);
+    // The server answers the handshake only once released, so that the
+    // client's handshake is sure to be under way meanwhile; its first
+    // message waits unread until then.
     peer->script({tlspeer::WaitText("STARTTLS\r\n"), tlspeer::Send("220 go\r\n"),
-                  tlspeer::StartTls(), tlspeer::WaitText("after\r\n"), tlspeer::Send("ok\r\n")});
+                  tlspeer::StopReading(), tlspeer::WaitRelease(), tlspeer::StartTls(),
+                  tlspeer::WaitText("after\r\n"), tlspeer::Send("ok\r\n")});
     Client c;
     c.connectTo("localhost", peer->port());
     QTRY_COMPARE(c.events, QStringList{"connect [active]"});
@@ -133,6 +137,7 @@ private Q_SLOTS:
     QVERIFY(c.socket->Active());
     QVERIFY(!c.socket->Secure()); // not until the handshake is done
     QCOMPARE(c.socket->Socket()->SendText("after\r\n"), 0);
+    peer->release();
     QTRY_COMPARE(c.read, AnsiString("220 go\r\nok\r\n"));
     QCOMPARE(c.events.size(), 2);
     QVERIFY2(c.events[1].startsWith(SessionNotice) && c.events[1].endsWith(" [active]"),
@@ -153,8 +158,8 @@ private Q_SLOTS:
     spec.name = "other";
     spec.dnsNames = {"other.example"};
     const auto peer = peerWith(certs->issue(spec), true);
-    peer->script(
-        {tlspeer::WaitText("STARTTLS\r\n"), tlspeer::Send("220 go\r\n"), tlspeer::StartTls()});
+    peer->script({tlspeer::WaitText("STARTTLS\r\n"), tlspeer::Send("220 go\r\n"),
+                  tlspeer::StopReading(), tlspeer::WaitRelease(), tlspeer::StartTls()});
     Client c;
     c.connectTo("localhost", peer->port());
     QTRY_COMPARE(c.events, QStringList{"connect [active]"});
@@ -162,6 +167,7 @@ private Q_SLOTS:
     QTRY_COMPARE(c.read, AnsiString("220 go\r\n"));
     c.socket->StartTLS();
     c.socket->Socket()->SendText("secret\r\n");
+    peer->release();
     QTRY_COMPARE(c.events.size(), 3);
     QCOMPARE(c.events[1], QString::fromLatin1("error %1 Certificat refus\xE9 : le nom du serveur "
                                               "ne correspond pas au certificat. [active]")
