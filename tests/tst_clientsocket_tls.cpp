@@ -195,6 +195,29 @@ private Q_SLOTS:
     }
     QVERIFY(c.socket->Secure());
     QCOMPARE(c.events.size(), 2);
+    c.socket->SetActive(false);
+
+    // Bytes still waiting to go out in the clear: the upgrade would mix them
+    // into the handshake, so it is refused until they are gone.
+    TlsPeer::Options options;
+    options.identity = good;
+    options.startTls = true;
+    options.receiveBuffer = 16384;
+    TlsPeer plain(options);
+    plain.script({tlspeer::StopReading()});
+    Client p;
+    p.connectTo("localhost", plain.port());
+    QTRY_VERIFY(p.socket->Active());
+    p.socket->Socket()->SendText(AnsiString(8u << 20, 'x'));
+    QVERIFY(p.socket->PendingSendBytes() > 0);
+    try {
+      p.socket->StartTLS();
+      QFAIL("an upgrade behind queued bytes was taken");
+    } catch (const Exception& e) {
+      QVERIFY(e.Message().starts_with("Des octets attendent encore"));
+    }
+    QVERIFY(p.socket->Active());
+    QVERIFY(!p.socket->Secure());
   }
 };
 
