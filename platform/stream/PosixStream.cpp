@@ -32,6 +32,23 @@ socklen_t toSockaddr(const Address& a, sockaddr_storage& out) {
   return sizeof(sockaddr_in);
 }
 
+// One receive: what it got, a wait when nothing is there now, the end of the
+// stream, or the system's error.
+Result receive(int fd, char* data, std::size_t size, int flags) {
+  for (;;) {
+    const ssize_t n = ::recv(fd, data, size, flags);
+    if (n > 0)
+      return Result::Done(static_cast<std::size_t>(n));
+    if (n == 0)
+      return Result::EndOf(End::Orderly);
+    if (errno == EINTR)
+      continue;
+    if (transient(errno))
+      return Result::WantRead();
+    return Result::Error(errno);
+  }
+}
+
 } // namespace
 
 PosixStream::~PosixStream() {
@@ -82,34 +99,12 @@ std::size_t PosixStream::Available() {
 }
 
 Result PosixStream::Peek() {
-  for (;;) {
-    char probe;
-    const ssize_t n = ::recv(fd, &probe, 1, MSG_PEEK);
-    if (n > 0)
-      return Result::Done(1);
-    if (n == 0)
-      return Result::EndOf(End::Orderly);
-    if (errno == EINTR)
-      continue;
-    if (transient(errno))
-      return Result::WantRead();
-    return Result::Error(errno);
-  }
+  char probe;
+  return receive(fd, &probe, 1, MSG_PEEK);
 }
 
 Result PosixStream::Read(char* data, std::size_t size) {
-  for (;;) {
-    const ssize_t n = ::recv(fd, data, size, 0);
-    if (n > 0)
-      return Result::Done(static_cast<std::size_t>(n));
-    if (n == 0)
-      return Result::EndOf(End::Orderly);
-    if (errno == EINTR)
-      continue;
-    if (transient(errno))
-      return Result::WantRead();
-    return Result::Error(errno);
-  }
+  return receive(fd, data, size, 0);
 }
 
 Result PosixStream::Write(const char* data, std::size_t size) {
