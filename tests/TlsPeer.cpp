@@ -138,6 +138,8 @@ TlsPeer::TlsPeer(const Options& options) : FOptions(options) {
   if (options.maxVersion != 0)
     SSL_CTX_set_max_proto_version(ctx, options.maxVersion);
   SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  if (options.requireClientCertificate)
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
 
   const bool v6 = options.family == Family::IPv6;
   FListen = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);

@@ -104,6 +104,8 @@ public:
     int maxVersion = 0;
     // Plain text until the script's StartTls().
     bool startTls = false;
+    // The handshake fails unless the client presents a certificate.
+    bool requireClientCertificate = false;
     // Receive buffer of accepted connections, in bytes (0: the default).
     int receiveBuffer = 0;
   };

@@ -252,6 +252,37 @@ private Q_SLOTS:
     }
   }
 
+  // A server that will not talk without a client certificate, which the
+  // client does not have: said plainly, at the handshake with TLS 1.2, at
+  // the first read with TLS 1.3 (where the server refuses once the client's
+  // side of the handshake is done).
+  void clientCertificateRequired_data() {
+    QTest::addColumn<int>("version");
+    QTest::newRow("TLS 1.2") << TLS1_2_VERSION;
+    QTest::newRow("TLS 1.3") << TLS1_3_VERSION;
+  }
+  void clientCertificateRequired() {
+    QFETCH(int, version);
+    TlsPeer::Options options;
+    options.maxVersion = version;
+    options.requireClientCertificate = true;
+    const auto peer = peerWith(good, options);
+    peer->script({tlspeer::Send("never\r\n")});
+    TlsStream s(std::make_unique<PosixStream>(), {"localhost", true});
+    QVERIFY(connectTo(s, Address::LoopbackV4(static_cast<std::uint16_t>(peer->port()))).IsDone());
+    Result r = handshake(s);
+    if (version == TLS1_3_VERSION) {
+      QVERIFY2(r.IsDone(), r.reason.c_str());
+      readUntil(s, r);
+    }
+    QCOMPARE(r.status, Status::Failed);
+    QCOMPARE(r.code, version == TLS1_3_VERSION ? TlsProtocolError : TlsHandshakeFailed);
+    QCOMPARE(QByteArray::fromStdString(r.reason),
+             QByteArray("\xC9"
+                        "chec de la n\xE9gociation TLS : le serveur exige un certificat client, "
+                        "que Lantrel ne pr\xE9sente pas."));
+  }
+
   void sessionNotice_data() {
     QTest::addColumn<bool>("verified");
     QTest::addColumn<QByteArray>("notice");

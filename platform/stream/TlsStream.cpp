@@ -119,6 +119,13 @@ struct TlsStream::Transport {
     return 0;
   }
 
+  // The server asks for a client certificate: there is none to give, and
+  // that is remembered to explain the refusal that may follow.
+  static int ClientCertificate(SSL* ssl, X509**, EVP_PKEY**) {
+    static_cast<TlsStream*>(SSL_get_app_data(ssl))->FCertificateAsked = true;
+    return 0;
+  }
+
   static long Control(BIO*, int command, long, void*) {
     // Writes go straight to the transport; there is nothing to flush.
     return command == BIO_CTRL_FLUSH ? 1 : 0;
@@ -171,6 +178,7 @@ Result TlsStream::Prepare() {
     return Result::Error(TlsHandshakeFailed, handshakeFailure(takeErrors().text));
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  SSL_CTX_set_client_cert_cb(ctx, &Transport::ClientCertificate);
   if (FSettings.verify) {
     // The system's store, or what SSL_CERT_FILE and SSL_CERT_DIR name.
     SSL_CTX_set_default_verify_paths(ctx);
@@ -188,6 +196,7 @@ Result TlsStream::Prepare() {
   }
   BIO_set_data(bio, this);
   SSL_set_bio(ssl, bio, bio);
+  SSL_set_app_data(ssl, this);
   SSL_set_connect_state(ssl);
 
   std::string host = FSettings.host;
@@ -241,6 +250,18 @@ Result TlsStream::Outcome(int rc, bool handshaking) {
   const Errors errors = takeErrors();
   if (FTransportFailure.status == Status::Failed)
     return FTransportFailure; // the system's own error (a reset, say)
+  const auto any = [&errors](std::initializer_list<int> reasons) {
+    return std::any_of(reasons.begin(), reasons.end(), [&errors](int r) { return errors.Has(r); });
+  };
+  // With TLS 1.3 the server refuses a missing client certificate only after
+  // our side of the handshake is done, so this may come with the first read.
+  if (FCertificateAsked &&
+      any({SSL_R_TLSV13_ALERT_CERTIFICATE_REQUIRED, SSL_R_SSLV3_ALERT_HANDSHAKE_FAILURE,
+           SSL_R_SSLV3_ALERT_BAD_CERTIFICATE, SSL_R_TLSV1_ALERT_ACCESS_DENIED,
+           SSL_R_TLSV1_ALERT_UNKNOWN_CA}))
+    return Result::Error(handshaking ? TlsHandshakeFailed : TlsProtocolError,
+                         handshakeFailure("le serveur exige un certificat client, que Lantrel "
+                                          "ne pr\xE9sente pas"));
 
   if (!handshaking) {
     if (error == SSL_ERROR_ZERO_RETURN)
@@ -260,9 +281,6 @@ Result TlsStream::Outcome(int rc, bool handshaking) {
       errors.Has(SSL_R_UNEXPECTED_EOF_WHILE_READING))
     return Result::Error(TlsHandshakeFailed,
                          handshakeFailure("le serveur a ferm\xE9 la connexion"));
-  const auto any = [&errors](std::initializer_list<int> reasons) {
-    return std::any_of(reasons.begin(), reasons.end(), [&errors](int r) { return errors.Has(r); });
-  };
   if (any({SSL_R_UNSUPPORTED_PROTOCOL, SSL_R_TLSV1_ALERT_PROTOCOL_VERSION, SSL_R_VERSION_TOO_LOW,
            SSL_R_NO_PROTOCOLS_AVAILABLE}))
     return Result::Error(TlsHandshakeFailed,

@@ -102,6 +102,8 @@ private:
   std::unique_ptr<ssl_ctx_st, ContextFree> FContext;
   std::unique_ptr<ssl_st, SslFree> FSsl;
   bool FHandshaken = false;
+  // The server asked for a certificate of ours (we have none to give).
+  bool FCertificateAsked = false;
   // What the transport last reported that OpenSSL can only see as "no more
   // bytes": the end of the stream, or its failure.
   bool FTransportEnded = false;
