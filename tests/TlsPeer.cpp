@@ -548,7 +548,13 @@ bool TlsPeer::advance(Connection& c) {
       SSL_set_accept_state(c.ssl.get());
       c.mode = Connection::Mode::Handshaking;
       c.reading = true;
-      return handshakeStep(c);
+      if (!handshakeStep(c))
+        return false;
+      if (c.mode == Connection::Mode::Handshaking)
+        return true;
+      // The client was quick enough for the whole handshake to happen in
+      // this one call: nothing will wake us for the steps after it.
+      continue;
     }
     if (!c.steps.empty())
       c.steps.pop_front();

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 namespace stream {
@@ -169,23 +170,50 @@ int TlsStream::PendingError() {
   return FTransport->PendingError();
 }
 
-Result TlsStream::Prepare() {
-  if (FSsl)
-    return Result::Done();
-  FContext.reset(SSL_CTX_new(TLS_client_method()));
-  SSL_CTX* ctx = FContext.get();
+// One context for every stream, made on first use and again only when
+// SSL_CERT_FILE or SSL_CERT_DIR changed: loading the system's trust store
+// takes tens of milliseconds on the UI thread, too long for every CONNECT.
+// Each stream holds a reference, so a replaced context lives as long as its
+// sessions.
+SSL_CTX* TlsStream::SharedContext() {
+  struct Cached {
+    std::string file;
+    std::string dir;
+    std::unique_ptr<ssl_ctx_st, ContextFree> context;
+  };
+  // OpenSSL's own exit handler is registered first, so that the cached
+  // context is freed before OpenSSL cleans up at exit, never after.
+  [[maybe_unused]] static const bool initialised = OPENSSL_init_ssl(0, nullptr) == 1;
+  static Cached cached;
+  const auto env = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::string(value) : std::string("\n(unset)");
+  };
+  const std::string file = env(X509_get_default_cert_file_env());
+  const std::string dir = env(X509_get_default_cert_dir_env());
+  if (cached.context && cached.file == file && cached.dir == dir)
+    return cached.context.get();
+  std::unique_ptr<ssl_ctx_st, ContextFree> made(SSL_CTX_new(TLS_client_method()));
+  SSL_CTX* ctx = made.get();
   if (ctx == nullptr)
-    return Result::Error(TlsHandshakeFailed, handshakeFailure(takeErrors().text));
+    return nullptr;
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   SSL_CTX_set_client_cert_cb(ctx, &Transport::ClientCertificate);
-  if (FSettings.verify) {
-    // The system's store, or what SSL_CERT_FILE and SSL_CERT_DIR name.
-    SSL_CTX_set_default_verify_paths(ctx);
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-  } else {
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
-  }
+  // The system's store, or what SSL_CERT_FILE and SSL_CERT_DIR name.
+  SSL_CTX_set_default_verify_paths(ctx);
+  cached = {file, dir, std::move(made)};
+  return ctx;
+}
+
+Result TlsStream::Prepare() {
+  if (FSsl)
+    return Result::Done();
+  SSL_CTX* ctx = SharedContext();
+  if (ctx == nullptr)
+    return Result::Error(TlsHandshakeFailed, handshakeFailure(takeErrors().text));
+  SSL_CTX_up_ref(ctx);
+  FContext.reset(ctx);
 
   FSsl.reset(SSL_new(ctx));
   SSL* ssl = FSsl.get();
@@ -198,6 +226,7 @@ Result TlsStream::Prepare() {
   SSL_set_bio(ssl, bio, bio);
   SSL_set_app_data(ssl, this);
   SSL_set_connect_state(ssl);
+  SSL_set_verify(ssl, FSettings.verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
 
   std::string host = FSettings.host;
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']')

@@ -86,6 +86,7 @@ private:
   struct Transport; // the BIO that carries OpenSSL's bytes over the transport
   friend struct Transport;
 
+  static ssl_ctx_st* SharedContext();
   Result Prepare();
   // A failed or waiting OpenSSL call, as a stream result.
   Result Outcome(int rc, bool handshaking);
