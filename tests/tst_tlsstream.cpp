@@ -283,6 +283,24 @@ private Q_SLOTS:
                         "que Lantrel ne pr\xE9sente pas."));
   }
 
+  // The trust store is what SSL_CERT_FILE names at the time of the
+  // connection, even after earlier connections were made with another.
+  void trustFollowsTheEnvironment() {
+    const auto peer = peerWith(good);
+    const auto attempt = [&peer] {
+      TlsStream s(std::make_unique<PosixStream>(), {"localhost", true});
+      if (!connectTo(s, Address::LoopbackV4(static_cast<std::uint16_t>(peer->port()))).IsDone())
+        return std::string("no connection");
+      return handshake(s).reason;
+    };
+    QCOMPARE(attempt(), std::string());
+    qputenv("SSL_CERT_FILE", QByteArray::fromStdString(certs->directory() + "/none.pem"));
+    QCOMPARE(attempt(),
+             std::string("Certificat refus\xE9 : autorit\xE9 de certification inconnue."));
+    qputenv("SSL_CERT_FILE", QByteArray::fromStdString(certs->trustedCaFile()));
+    QCOMPARE(attempt(), std::string());
+  }
+
   void sessionNotice_data() {
     QTest::addColumn<bool>("verified");
     QTest::addColumn<QByteArray>("notice");
