@@ -2,7 +2,7 @@
 # Installs what building and testing Lantrel needs and this machine lacks.
 set -eu
 
-packages="cmake ninja-build g++ make qt6-base-dev qt6-translations-l10n libgl-dev fonts-dejavu-core fontconfig"
+packages="cmake ninja-build g++ make qt6-base-dev qt6-translations-l10n libgl-dev fonts-dejavu-core fontconfig libssl-dev"
 # The icons rendered from their SVG, the package built and the checkers of the
 # installed tree (desktop entry, AppStream metadata, the package itself).
 packages="$packages librsvg2-bin gzip file dpkg-dev desktop-file-utils appstream lintian"

@@ -12,7 +12,10 @@ namespace {
 const AnsiString EmptyLine = "-- ligne vide --";
 const AnsiString HelpText =
     "Entrez PORT <PORT> pour changer le port, puis CONNECT <IP> pour vous connecter. "
-    "Puis parlez. En vert vos paroles, en bleu celles du serveur distant.";
+    "Puis parlez. En vert vos paroles, en bleu celles du serveur distant. "
+    "CONNECT tls://<IP> pour une connexion chiffr\xE9"
+    "e (TLS) ; apr\xE8s STARTTLS, Ctrl+T (ou le menu de la ligne de saisie) "
+    "chiffre la connexion ouverte.";
 
 // Puts the separator back to a space however the splitting of a read ends.
 class SeparatorScope final {
@@ -173,7 +176,24 @@ void TMain::ClientDisconnect(TObject*, TCustomWinSocket*) {
             clNotice);
 }
 
-void TMain::ClientError(TObject*, TCustomWinSocket*, TErrorEvent, int& ErrorCode) {
-  WriteLine("Erreur client n\xB0" + std::to_string(ErrorCode), clNotice);
+void TMain::ClientError(TObject*, TCustomWinSocket* Socket, TErrorEvent, int& ErrorCode) {
+  // The component's own words where it has them (a refused certificate),
+  // the system's error number otherwise.
+  const AnsiString reason = Socket->ErrorText();
+  WriteLine(reason.empty() ? "Erreur client n\xB0" + std::to_string(ErrorCode) : reason, clNotice);
   ErrorCode = 0;
+}
+
+void TMain::ClientNotice(TObject*, TCustomWinSocket*, const AnsiString& Text) {
+  WriteLine(Text, clNotice);
+}
+
+void TMain::MenuStartTLSClick(TObject*) {
+  // Refused when there is nothing to secure; said in the transcript like
+  // every other notice.
+  try {
+    Client->StartTLS();
+  } catch (const Exception& e) {
+    WriteLine(e.Message(), clNotice);
+  }
 }

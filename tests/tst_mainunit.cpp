@@ -31,7 +31,10 @@ const AnsiString Refusal = "D\xE9"
                            "connectez-vous avant de changer le port.";
 const AnsiString HelpText =
     "Entrez PORT <PORT> pour changer le port, puis CONNECT <IP> pour vous connecter. "
-    "Puis parlez. En vert vos paroles, en bleu celles du serveur distant.";
+    "Puis parlez. En vert vos paroles, en bleu celles du serveur distant. "
+    "CONNECT tls://<IP> pour une connexion chiffr\xE9"
+    "e (TLS) ; apr\xE8s STARTTLS, Ctrl+T (ou le menu de la ligne de saisie) "
+    "chiffre la connexion ouverte.";
 AnsiString ClientErrorText(int code) {
   return "Erreur client n\xB0" + std::to_string(code);
 }
