@@ -1,8 +1,13 @@
 #!/bin/sh
 # Installs what building and testing Lantrel needs and this machine lacks.
+# With the argument "fuzz", also what the fuzz targets need (Clang and its
+# sanitizer runtimes), which the plain build and tests do without.
 set -eu
 
 packages="cmake ninja-build g++ make qt6-base-dev qt6-translations-l10n libgl-dev fonts-dejavu-core fontconfig"
+if [ "${1:-}" = "fuzz" ]; then
+  packages="$packages clang-14 libclang-rt-14-dev"
+fi
 
 missing=""
 for p in $packages; do
