@@ -1,0 +1,269 @@
+// The ways a connection goes wrong, each met through the real window (keys
+// typed into ToSend) against a scripted loopback peer: what the transcript
+// shows, what reaches the wire, and that no descriptor is left behind once
+// the window is gone. Refusal, resets while idle and before a send, an
+// orderly close after a whole line, DISC while an attempt is pending, closing
+// the window while connected and CONNECT while connected are in
+// tst_mainunit.
+#include "WindowDriver.h"
+#include "WordUnit.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+using namespace std::chrono_literals;
+using namespace testing;
+
+class TestFaultMatrix final : public QObject {
+  Q_OBJECT
+
+  Window w;
+  std::vector<AnsiString> reported;
+  int descriptors = 0;
+
+  // n CONNECT and DISC pairs, typed; false as soon as one does not connect.
+  bool cycle(int n) {
+    for (int i = 0; i < n; ++i) {
+      w.typeLine(QStringLiteral("CONNECT 127.0.0.1"));
+      if (!QTest::qWaitFor([this] { return w.form->Client->Active(); }, 10000))
+        return false;
+      w.typeLine(QStringLiteral("DISC"));
+      if (w.form->Client->Active())
+        return false;
+    }
+    return true;
+  }
+
+  void paste(const AnsiString& text) {
+    QGuiApplication::clipboard()->setText(ansi::ToQString(text));
+    QTest::keyClick(w.form->ToSend, Qt::Key_V, Qt::ControlModifier);
+  }
+
+private Q_SLOTS:
+  void initTestCase() {
+    Application->SetErrorReport([this](const AnsiString& m) { reported.push_back(m); });
+    // What the process opens once and keeps (the first window's resources,
+    // the first connection's, the refusing ports the peer holds) is opened
+    // here, before any row counts descriptors.
+    ScriptedPeer::closedPort();
+    w.open();
+    ScriptedPeer peer;
+    w.connectTo(peer);
+    w.typeLine(QStringLiteral("warm"));
+    QTRY_COMPARE(peer.received(), std::string("warm\r\n"));
+    w.typeLine(QStringLiteral("DISC"));
+    w.typeLine(QStringLiteral("CONNECT nowhere.invalid"));
+    QTRY_COMPARE(w.last(), (Line{ClientErrorText(LookupErrorCode), clNotice}));
+    paste("x");
+    w.close();
+  }
+
+  void init() {
+    reported.clear();
+    descriptors = OpenDescriptors();
+    w.open();
+  }
+
+  void cleanup() {
+    w.close();
+    QTRY_COMPARE(OpenDescriptors(), descriptors);
+    QVERIFY2(reported.empty(), reported.empty() ? "" : reported.front().c_str());
+    QCOMPARE(Separator, ' ');
+  }
+
+  void resetInTheMiddleOfAFlood() {
+    ScriptedPeer peer;
+    w.connectTo(peer);
+    const std::size_t from = w.size();
+    AnsiString sent;
+    for (int i = 0; sent.size() < (8u << 20); ++i)
+      sent += "line " + std::to_string(i) + '\r';
+    peer.perform({peer::Send(sent), peer::Reset()});
+    QTRY_VERIFY_WITH_TIMEOUT(w.hasLine({ClientErrorText(104), clNotice}), 60000);
+    // Still connected as far as the program knows: PORT is refused, DISC ends it.
+    QVERIFY(w.form->Client->Active());
+    w.typeLine(QStringLiteral("DISC"));
+    QCOMPARE(w.last(), (Line{Disconnected, clNotice}));
+
+    // One notice, and around it nothing but a prefix of what was sent, in
+    // order, with no byte changed.
+    Lines got = w.linesFrom(from);
+    got.pop_back();
+    AnsiString shown;
+    int notices = 0;
+    for (const Line& l : got) {
+      if (l.color == clNotice) {
+        QCOMPARE(l.text, ClientErrorText(104));
+        ++notices;
+        continue;
+      }
+      QCOMPARE(l.color, clReceived);
+      shown += l.text;
+    }
+    QCOMPARE(notices, 1);
+    AnsiString expected = sent;
+    expected.erase(std::remove(expected.begin(), expected.end(), '\r'), expected.end());
+    QVERIFY(shown.size() <= expected.size());
+    QVERIFY(expected.compare(0, shown.size(), shown) == 0);
+  }
+
+  void orderlyCloseInTheMiddleOfALine() {
+    ScriptedPeer peer;
+    w.connectTo(peer);
+    const std::size_t from = w.size();
+    peer.perform({peer::Send("first\r\nhalf a li"), peer::Close()});
+    QTRY_VERIFY(!w.form->Client->Active());
+    QTRY_COMPARE(
+        w.linesFrom(from),
+        (Lines{{"first", clReceived}, {"half a li", clReceived}, {Disconnected, clNotice}}));
+    w.typeLine(QStringLiteral("after"));
+    QCOMPARE(w.last(), (Line{"after", clSent}));
+    QCOMPARE(peer.received(), std::string());
+  }
+
+  void peerEndsItsSendingSideAndGoesOnReading() {
+    ScriptedPeer peer;
+    w.connectTo(peer);
+    const std::size_t from = w.size();
+    w.typeLine(QStringLiteral("before"));
+    QTRY_COMPARE(peer.received(), std::string("before\r\n"));
+    peer.perform({peer::Send("bye\r"), peer::ShutdownWrite()});
+    QTRY_VERIFY(!w.form->Client->Active());
+    QTRY_COMPARE(w.linesFrom(from),
+                 (Lines{{"before", clSent}, {"bye", clReceived}, {Disconnected, clNotice}}));
+    // The end of the server's stream ends the connection on our side too.
+    QTRY_COMPARE(peer.closedByClient(), 1);
+    w.typeLine(QStringLiteral("after"));
+    QCOMPARE(w.last(), (Line{"after", clSent}));
+    QCOMPARE(peer.received(), std::string("before\r\n"));
+  }
+
+  void peerThatNeitherReadsNorSends() {
+    ScriptedPeer::Options options;
+    options.receiveBuffer = 64 * 1024;
+    ScriptedPeer peer(options);
+    peer.script({peer::StopReading()});
+    w.connectTo(peer);
+    const std::size_t from = w.size();
+    // Pasted lines of a megabyte each, far more than the peer's buffers hold.
+    Lines expected;
+    for (int i = 0; i < 8; ++i) {
+      AnsiString line(1u << 20, static_cast<char>('a' + i));
+      line.back() = '#';
+      paste(line);
+      QTest::keyClick(w.form->ToSend, Qt::Key_Return);
+      expected.push_back({line, clSent});
+    }
+    QVERIFY(w.form->Client->PendingSendBytes() > 0);
+    // The window goes on answering, and DISC ends the connection at once.
+    w.typeLine(QStringLiteral("aide"));
+    QCOMPARE(w.last().color, clHelp);
+    QCOMPARE(w.form->ToSend->Text(), AnsiString());
+    w.typeLine(QStringLiteral("DISC"));
+    QVERIFY(!w.form->Client->Active());
+    QCOMPARE(w.form->Client->PendingSendBytes(), std::size_t{0});
+    Lines got = w.linesFrom(from);
+    QCOMPARE(got.size(), expected.size() + 2);
+    QCOMPARE(got.back(), (Line{Disconnected, clNotice}));
+    got.resize(expected.size());
+    QVERIFY(got == expected);
+    QCOMPARE(peer.received(), std::string());
+  }
+
+  void namesThatDoNotResolve_data() {
+    QTest::addColumn<QByteArray>("host");
+    QTest::newRow("a name") << QByteArray("nonexistent.invalid");
+    QTest::newRow("any case, the root label") << QByteArray("NoWhere.INVALID.");
+    QTest::newRow("a name of 100 KB") << QByteArray(100 * 1024, 'n') + ".invalid";
+  }
+
+  void namesThatDoNotResolve() {
+    QFETCH(QByteArray, host);
+    paste("CONNECT " + host.toStdString());
+    QTest::keyClick(w.form->ToSend, Qt::Key_Return);
+    QTRY_COMPARE(w.transcript(), (Lines{{ClientErrorText(LookupErrorCode), clNotice}}));
+    QVERIFY(!w.form->Client->Active());
+    QCOMPARE(w.form->ToSend->Text(), AnsiString());
+    // The failed attempt left nothing open: the next one works.
+    ScriptedPeer peer;
+    w.connectTo(peer);
+    w.typeLine(QStringLiteral("hi"));
+    QTRY_COMPARE(peer.received(), std::string("hi\r\n"));
+  }
+
+  void newConnectWhileAnAttemptIsPending() {
+    ScriptedPeer::Options options;
+    options.fullBacklog = true;
+    ScriptedPeer stuck(options);
+    ScriptedPeer peer;
+    w.typeLine(QStringLiteral("PORT %1").arg(stuck.port()));
+    w.typeLine(QStringLiteral("CONNECT 127.0.0.1"));
+    QVERIFY(!w.form->Client->Active());
+    w.typeLine(QStringLiteral("PORT %1").arg(peer.port()));
+    w.typeLine(QStringLiteral("CONNECT 127.0.0.1"));
+    QTRY_VERIFY(w.form->Client->Active());
+    // The abandoned attempt stays silent even when its server would take it.
+    stuck.release();
+    w.typeLine(QStringLiteral("hello"));
+    QTRY_COMPARE(peer.received(), std::string("hello\r\n"));
+    QCOMPARE(peer.accepted(), 1);
+    QCOMPARE(w.transcript(), (Lines{{PortChanged(stuck.port()), clNotice},
+                                    {PortChanged(peer.port()), clNotice},
+                                    {Connected, clNotice},
+                                    {"hello", clSent}}));
+  }
+
+  void closingTheWindowWhileAnAttemptIsPending() {
+    ScriptedPeer::Options options;
+    options.fullBacklog = true;
+    ScriptedPeer stuck(options);
+    w.typeLine(QStringLiteral("PORT %1").arg(stuck.port()));
+    w.typeLine(QStringLiteral("CONNECT 127.0.0.1"));
+    QVERIFY(w.form->close());
+    QCOMPARE(w.transcript(), (Lines{{PortChanged(stuck.port()), clNotice}}));
+    w.close();
+    stuck.release();
+    // cleanup() finds the attempt's descriptor closed with the window.
+  }
+
+  void closingTheWindowAfterAReset() {
+    ScriptedPeer peer;
+    w.connectTo(peer);
+    const std::size_t from = w.size();
+    peer.perform({peer::Reset()});
+    QTRY_COMPARE(w.linesFrom(from), (Lines{{ClientErrorText(104), clNotice}}));
+    QVERIFY(w.form->Client->Active());
+    QVERIFY(w.form->close());
+    QCOMPARE(w.linesFrom(from),
+             (Lines{{ClientErrorText(104), clNotice}, {Disconnected, clNotice}}));
+    QVERIFY(!w.form->Client->Active());
+  }
+
+  void thousandConnectDiscCyclesLeaveNothingBehind() {
+    ScriptedPeer peer;
+    w.typeLine(QStringLiteral("PORT %1").arg(peer.port()));
+    // The history fills and buffers reach their working size first.
+    QVERIFY(cycle(100));
+    const int fds = OpenDescriptors();
+    const std::size_t resident = ResidentBytes();
+    QVERIFY(cycle(1000));
+    QTRY_COMPARE(peer.accepted(), 1100);
+    QTRY_COMPARE(peer.open(), 0);
+    QCOMPARE(OpenDescriptors(), fds);
+    // 2,000 more transcript lines account for well under a megabyte.
+    const std::size_t after = ResidentBytes();
+    const std::size_t slack = 8u << 20;
+    QVERIFY2(
+        after <= resident + slack,
+        qPrintable(
+            QStringLiteral("resident memory grew from %1 to %2 bytes").arg(resident).arg(after)));
+    const Lines got = w.transcript();
+    QCOMPARE(got.size(), std::size_t{1 + 2 * 1100});
+    for (std::size_t i = 1; i < got.size(); ++i)
+      QCOMPARE(got[i], (Line{i % 2 == 1 ? Connected : Disconnected, clNotice}));
+    QCOMPARE(peer.received(), std::string());
+  }
+};
+
+LANTREL_TEST_MAIN(TestFaultMatrix)
+#include "tst_faultmatrix.moc"
