@@ -2,7 +2,7 @@
 // The real main window driven as a person drives it (keys typed into ToSend),
 // with what the tests read back: the transcript line by line with colours,
 // the receiving rule a read must follow, and the process's open descriptors
-// and resident memory.
+// and the memory it holds.
 
 #include "MainUnit.h"
 #include "ScriptedPeer.h"
@@ -19,10 +19,6 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
-#endif
 
 namespace testing {
 
@@ -72,18 +68,25 @@ inline int OpenDescriptors() {
   return count - 1;
 }
 
-// Resident memory in bytes. Under AddressSanitizer freed blocks wait in a
-// quarantine first; they are let go before measuring, so that the figure
-// shows what the program still holds.
-inline std::size_t ResidentBytes() {
 #if defined(__SANITIZE_ADDRESS__)
-  __sanitizer_purge_allocator();
+// The sanitizer runtime's own calls (not every compiler ships their header).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
+
+// The memory the process holds, in bytes: its resident size. Under
+// AddressSanitizer the resident size is mostly the sanitizer's own (freed
+// blocks wait in a quarantine, shadow pages stay), so there it is the heap
+// still allocated, which is what a leak would make grow.
+inline std::size_t MemoryHeld() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
   std::ifstream statm("/proc/self/statm");
   std::size_t size = 0;
   std::size_t resident = 0;
   statm >> size >> resident;
   return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+#endif
 }
 
 class Window final {

@@ -245,18 +245,17 @@ private Q_SLOTS:
     // The history fills and buffers reach their working size first.
     QVERIFY(cycle(100));
     const int fds = OpenDescriptors();
-    const std::size_t resident = ResidentBytes();
+    const std::size_t held = MemoryHeld();
     QVERIFY(cycle(1000));
     QTRY_COMPARE(peer.accepted(), 1100);
     QTRY_COMPARE(peer.open(), 0);
     QCOMPARE(OpenDescriptors(), fds);
     // 2,000 more transcript lines account for well under a megabyte.
-    const std::size_t after = ResidentBytes();
+    const std::size_t after = MemoryHeld();
     const std::size_t slack = 8u << 20;
     QVERIFY2(
-        after <= resident + slack,
-        qPrintable(
-            QStringLiteral("resident memory grew from %1 to %2 bytes").arg(resident).arg(after)));
+        after <= held + slack,
+        qPrintable(QStringLiteral("memory held grew from %1 to %2 bytes").arg(held).arg(after)));
     const Lines got = w.transcript();
     QCOMPARE(got.size(), std::size_t{1 + 2 * 1100});
     for (std::size_t i = 1; i < got.size(); ++i)
