@@ -62,7 +62,7 @@ void TMain::WriteLine(const AnsiString& Text, TColor Color) {
   const bool atEnd = first >= count - page + 1;
 
   Sort->SetSelLength(0);
-  Sort->SetSelStart(1000000000);
+  Sort->SetSelStart(TRichEdit::EndOfText);
   Sort->SelAttributes().SetColor(Color);
   Sort->Lines().Add(Text);
 
@@ -134,12 +134,13 @@ void TMain::ChangePort(const AnsiString& Arg) {
               clNotice);
     return;
   }
-  try {
-    Client->SetPort(StrToInt(Arg));
-    WriteLine("Port modifi\xE9 en " + Arg, clNotice);
-  } catch (const std::exception&) {
+  int port = 0;
+  if (!TryStrToInt(Arg, port)) {
     WriteLine("Erreur.", clNotice);
+    return;
   }
+  Client->SetPort(port);
+  WriteLine("Port modifi\xE9 en " + Arg, clNotice);
 }
 
 void TMain::SendArgument(const AnsiString& Arg) {
