@@ -3,8 +3,12 @@
 // says, and every read must show exactly the lines and colours the
 // receiving rule gives, with the writer still following the end (the view
 // is never scrolled by hand here, so it always shows the end). The input is
-// a list of records, each a byte b, then b + 1 bytes: one read of those
-// bytes.
+// a list of records, each one
+//   a byte b < 0xC0, then b + 1 bytes: one read of those bytes;
+//   a byte b >= 0xC0, then two bytes: the window resized to the width and
+//   height they give (from nearly nothing to larger than the screen, the
+//   transcript at least one row high), after which it must still show the
+//   end.
 // A read is sent with a marker line behind it in the same segment, so that
 // it arrives as one read and its end is seen; the marker's leading CR ends
 // the read's last piece the way the CR added to every read does.
@@ -96,6 +100,23 @@ void Receive(const AnsiString& bytes) {
   Expect(ShowsEnd(), "the writer follows the end");
 }
 
+std::string Where() {
+  return "first row " + std::to_string(form->Sort->Perform(EM_GETFIRSTVISIBLELINE, 0, 0)) +
+         ", rows " + std::to_string(form->Sort->Lines().Count()) + ", view " +
+         std::to_string(form->Sort->Width()) + "x" + std::to_string(form->Sort->Height()) +
+         (form->Sort->WrapPending() ? ", re-counting" : "");
+}
+
+void Resize(std::uint8_t w, std::uint8_t h) {
+  const std::string before = Where();
+  form->resize(8 + w * 6, 40 + h * 4);
+  QCoreApplication::processEvents();
+  if (!ShowsEnd())
+    std::fprintf(stderr, "fuzz_receive: before the resize %s; after it %s\n", before.c_str(),
+                 Where().c_str());
+  Expect(ShowsEnd(), "a view that showed the end still shows it after a resize");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
@@ -109,17 +130,22 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   // Wakes the loop now and then, so that a wait cannot sleep past its deadline.
   auto* tick = new QTimer(app);
   tick->start(100);
-  OpenWindow();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // The transcript only grows; a fresh window now and then keeps it small.
-  if (LineCount() > 100000)
-    OpenWindow();
+  // Every input starts from a fresh window, so that a failure replays alone.
+  OpenWindow();
   std::size_t at = 0;
   while (at < size) {
     const std::uint8_t op = data[at++];
+    if (op >= 0xC0) {
+      if (size - at < 2)
+        break;
+      Resize(data[at], data[at + 1]);
+      at += 2;
+      continue;
+    }
     const std::size_t length = std::min<std::size_t>(op + 1u, size - at);
     Receive(AnsiString(reinterpret_cast<const char*>(data) + at, length));
     at += length;

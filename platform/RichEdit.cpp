@@ -120,15 +120,24 @@ struct TRichEdit::Impl {
 
   // Re-wraps for the current width: what is on screen now, the rest by slices.
   // The rows are numbered afresh, so the view keeps what it showed: the end
-  // if it showed the end, else the line at its top. A change of height alone
-  // leaves the top row as it is, even when a taller view puts it past the end.
+  // if it showed the end, else the line at its top. Whether it showed the end
+  // is the writer's own test (the top row at Count - Page + 1 or past it),
+  // taken with the page and rows from before the resize: a shorter page
+  // that left the top row where it was would put the last rows below the
+  // bottom, and the writer would stop following. A taller page alone leaves
+  // the top row as it is, past the end, which still counts as the end.
   void relayout() {
+    const bool atEnd = store.LineCount() > 0 && store.Top() >= model.MaxTop();
     frameHeight = q.height() - q.contentsRect().height();
     setRows();
     const int columns = columnsFor(q.contentsRect().width());
-    if (columns == store.Width())
+    if (columns == store.Width()) {
+      if (atEnd && store.Top() < model.MaxTop()) {
+        store.SetTop(model.MaxTop());
+        requestPaint();
+      }
       return;
-    const bool atEnd = store.LineCount() > 0 && store.Top() == model.MaxTop();
+    }
     store.SetWidth(columns);
     ensureScreen();
     if (atEnd)
