@@ -11,6 +11,9 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
+#include <cerrno>
+#include <net/if.h>
+
 using namespace std::chrono_literals;
 using namespace testing;
 
@@ -187,6 +190,69 @@ private Q_SLOTS:
     // The failed attempt left nothing open: the next one works.
     ScriptedPeer peer;
     w.connectTo(peer);
+    w.typeLine(QStringLiteral("hi"));
+    QTRY_COMPARE(peer.received(), std::string("hi\r\n"));
+  }
+
+  // PORT keeps any 32-bit number and says so; a connection on one that TCP
+  // cannot carry fails with "invalid argument" instead of reaching whatever
+  // listens on its low 16 bits.
+  void portsTheConnectionCannotCarry_data() {
+    QTest::addColumn<QString>("port"); // "peer+65536": the peer's port plus 65536
+    QTest::newRow("70000") << "70000";
+    QTest::newRow("-1") << "-1";
+    QTest::newRow("hexadecimal 65536") << "$10000";
+    QTest::newRow("largest") << "2147483647";
+    QTest::newRow("smallest") << "-2147483648";
+    QTest::newRow("the peer's port plus 65536") << "peer+65536";
+    QTest::newRow("the peer's port less 65536") << "peer-65536";
+  }
+
+  void portsTheConnectionCannotCarry() {
+    QFETCH(QString, port);
+    ScriptedPeer peer;
+    if (port == QStringLiteral("peer+65536"))
+      port = QString::number(peer.port() + 65536);
+    else if (port == QStringLiteral("peer-65536"))
+      port = QString::number(peer.port() - 65536);
+    w.typeLine(QStringLiteral("PORT ") + port);
+    w.typeLine(QStringLiteral("CONNECT 127.0.0.1"));
+    QTRY_COMPARE(w.transcript(), (Lines{{"Port modifi\xE9 en " + port.toStdString(), clNotice},
+                                        {ClientErrorText(22), clNotice}}));
+    QVERIFY(!w.form->Client->Active());
+    QCOMPARE(peer.accepted(), 0);
+    w.connectTo(peer);
+  }
+
+  // A scoped address takes its interface by name or by number, inside
+  // brackets too; an interface the system does not know fails the attempt.
+  void scopedAddresses_data() {
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("error"); // 0: connects
+    const QString lo = QString::number(::if_nametoindex("lo"));
+    QTest::newRow("by name") << "::1%lo" << 0;
+    QTest::newRow("by name, in brackets") << "[::1%lo]" << 0;
+    QTest::newRow("by number") << "::1%" + lo << 0;
+    QTest::newRow("by number, in brackets") << "[::1%" + lo + "]" << 0;
+    QTest::newRow("an interface nobody has") << "::1%nosuchif0" << ENODEV;
+    QTest::newRow("an interface nobody has, in brackets") << "[::1%nosuchif0]" << ENODEV;
+    QTest::newRow("a scope on IPv4") << "127.0.0.1%lo" << EINVAL;
+  }
+
+  void scopedAddresses() {
+    QFETCH(QString, host);
+    QFETCH(int, error);
+    ScriptedPeer peer(ScriptedPeer::Family::IPv6);
+    w.typeLine(QStringLiteral("PORT %1").arg(peer.port()));
+    w.typeLine(QStringLiteral("CONNECT ") + host);
+    if (error != 0) {
+      QTRY_COMPARE(w.last(), (Line{ClientErrorText(error), clNotice}));
+      QVERIFY(!w.form->Client->Active());
+      QCOMPARE(peer.accepted(), 0);
+      return;
+    }
+    QTRY_VERIFY(w.form->Client->Active());
+    QCOMPARE(w.last(), (Line{Connected, clNotice}));
     w.typeLine(QStringLiteral("hi"));
     QTRY_COMPARE(peer.received(), std::string("hi\r\n"));
   }
