@@ -21,6 +21,9 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <unistd.h>
 
 namespace {
 
@@ -41,8 +44,36 @@ int ToInt(std::int64_t v) {
 // The parts of the view and the state only the widget has: focus, timers,
 // the mouse. Every change to the text, the selection or the top row goes
 // through the model; sync() turns what it reports into repaints.
+namespace {
+
+// Half of the memory there is to have: the machine's, or less where a
+// control group limits the program.
+std::size_t DefaultMemoryLimit() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  std::uint64_t memory = pages > 0 && pageSize > 0 ? static_cast<std::uint64_t>(pages) *
+                                                         static_cast<std::uint64_t>(pageSize)
+                                                   : std::uint64_t{1} << 32;
+  std::ifstream group("/sys/fs/cgroup/memory.max");
+  std::uint64_t groupLimit = 0;
+  if (group >> groupLimit && groupLimit > 0)
+    memory = std::min(memory, groupLimit);
+  return static_cast<std::size_t>(memory / 2);
+}
+
+std::size_t MemoryLimitFromEnvironment() {
+  const QByteArray set = qgetenv("LANTREL_TRANSCRIPT_LIMIT");
+  bool ok = false;
+  const qulonglong bytes = set.toULongLong(&ok);
+  return ok && bytes > 0 ? static_cast<std::size_t>(bytes) : DefaultMemoryLimit();
+}
+
+} // namespace
+
 struct TRichEdit::Impl {
-  explicit Impl(TRichEdit& owner) : q(owner), store(80), model(store, painter.Cells().Words()) {
+  explicit Impl(TRichEdit& owner)
+      : q(owner), store(80), model(store, painter.Cells().Words()),
+        memoryLimit(MemoryLimitFromEnvironment()) {
     model.SetColor(clWindowText);
   }
 
@@ -50,6 +81,7 @@ struct TRichEdit::Impl {
   richedit::Painter painter;
   richedit::Store store;
   richedit::EditModel model;
+  std::size_t memoryLimit;
   bool readOnly = false;
   bool updatePending = false;
 
@@ -436,6 +468,14 @@ QString TRichEdit::SelectionHtml() const {
 
 std::size_t TRichEdit::StoreBytes() const {
   return d->store.MemoryBytes();
+}
+
+std::size_t TRichEdit::MemoryLimit() const {
+  return d->memoryLimit;
+}
+
+bool TRichEdit::Full() const {
+  return d->store.HeldBytes() >= d->memoryLimit;
 }
 
 int TRichEdit::Columns() const {

@@ -17,6 +17,10 @@
 using namespace std::chrono_literals;
 using namespace testing;
 
+namespace {
+const AnsiString TranscriptFull = "Transcription pleine : plus rien ne sera lu.";
+}
+
 class TestFaultMatrix final : public QObject {
   Q_OBJECT
 
@@ -303,6 +307,63 @@ private Q_SLOTS:
     QCOMPARE(w.linesFrom(from),
              (Lines{{ClientErrorText(104), clNotice}, {Disconnected, clNotice}}));
     QVERIFY(!w.form->Client->Active());
+  }
+
+  // A flood that would outgrow memory: once the transcript holds what it may
+  // (a small limit here), nothing more is read, one notice says so, and the
+  // window goes on answering. What was shown stays.
+  void floodBeyondTheTranscriptLimit() {
+    const std::size_t limit = 24u << 20;
+    w.close();
+    qputenv("LANTREL_TRANSCRIPT_LIMIT", QByteArray::number(static_cast<qulonglong>(limit)));
+    w.open();
+    qunsetenv("LANTREL_TRANSCRIPT_LIMIT");
+    QCOMPARE(w.form->Sort->MemoryLimit(), limit);
+    ScriptedPeer peer;
+    w.connectTo(peer);
+    const std::size_t from = w.size();
+    AnsiString flood;
+    for (int i = 0; flood.size() < (96u << 20); ++i)
+      flood += "flood line " + std::to_string(i) + " with a payload to fill it up\r";
+    peer.perform({peer::Send(flood)});
+    QTRY_VERIFY_WITH_TIMEOUT(w.last() == (Line{TranscriptFull, clNotice}), 120000);
+
+    // The window answers while the server still has more to send: typed
+    // lines go out (the loop turns meanwhile) and are echoed.
+    w.typeLine(QStringLiteral("still here"));
+    QTRY_COMPARE(peer.received(), std::string("still here\r\n"));
+    w.typeLine(QStringLiteral("aide"));
+    QCOMPARE(w.last().color, clHelp);
+    QVERIFY(w.form->Sort->StoreBytes() < limit + (16u << 20));
+
+    // Every line shown is still there, in order, a prefix of the flood, and
+    // nothing was read after the notice.
+    const Lines got = w.linesFrom(from);
+    AnsiString shown;
+    std::size_t notice = 0;
+    while (notice < got.size() && got[notice].color == clReceived)
+      shown += got[notice++].text;
+    QVERIFY(notice < got.size());
+    QCOMPARE(got[notice], (Line{TranscriptFull, clNotice}));
+    QCOMPARE(got.size(), notice + 3);
+    QCOMPARE(got[notice + 1], (Line{"still here", clSent}));
+    AnsiString expected = flood;
+    expected.erase(std::remove(expected.begin(), expected.end(), '\r'), expected.end());
+    QVERIFY(shown.size() > limit / 2 && shown.size() < expected.size());
+    QVERIFY(expected.compare(0, shown.size(), shown) == 0);
+
+    // Copying works on what is there.
+    QTest::keyClick(w.form->Sort, Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(w.form->Sort, Qt::Key_Down, Qt::ShiftModifier);
+    QTest::keyClick(w.form->Sort, Qt::Key_C, Qt::ControlModifier);
+    QVERIFY(QGuiApplication::clipboard()->text().startsWith(
+        ansi::ToQString(w.form->Sort->StoredLine(0))));
+
+    // DISC ends the connection at once, and the window closes.
+    w.typeLine(QStringLiteral("DISC"));
+    QVERIFY(!w.form->Client->Active());
+    QCOMPARE(w.last(), (Line{Disconnected, clNotice}));
+    QVERIFY(w.form->close());
   }
 
   void thousandConnectDiscCyclesLeaveNothingBehind() {

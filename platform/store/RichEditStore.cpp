@@ -526,4 +526,10 @@ std::size_t Store::MemoryBytes() const {
   return bytes;
 }
 
+std::size_t Store::HeldBytes() const {
+  return sizeof(*this) + FArena->Bytes() +
+         FBlocks.capacity() * (sizeof(Block) + BlockLines * sizeof(Line)) +
+         FTree.capacity() * sizeof(Sums);
+}
+
 } // namespace richedit

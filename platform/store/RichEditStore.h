@@ -137,6 +137,9 @@ public:
 
   // Bytes of memory held: arena chunks, records, blocks and tree.
   std::size_t MemoryBytes() const;
+  // The same in O(1), for asking on every read: every block taken at its full
+  // size, the small buffers of edits and lookups left out.
+  std::size_t HeldBytes() const;
 
 private:
   struct Line {
