@@ -1,6 +1,6 @@
 # Thin wrapper around the CMake presets. `make run` and `make test` set up
 # everything a fresh Debian or Ubuntu machine lacks first.
-.PHONY: all deps build run test test-asan bench fuzz clean
+.PHONY: all deps build run test test-asan bench fuzz package clean
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # Seconds each fuzz target runs in `make fuzz`.
@@ -36,6 +36,12 @@ fuzz:
 	cmake --preset fuzz -DLANTREL_FUZZ_SECONDS=$(FUZZ_SECONDS)
 	cmake --build --preset fuzz -j $(JOBS)
 	cmake --build --preset fuzz --target run-fuzz
+
+# The Debian package, in build/package/lantrel_<version>_<arch>.deb.
+package: deps
+	cmake --preset package
+	cmake --build --preset package -j $(JOBS)
+	cpack --preset package
 
 clean:
 	rm -rf build

@@ -8,6 +8,9 @@ packages="cmake ninja-build g++ make qt6-base-dev qt6-translations-l10n libgl-de
 if [ "${1:-}" = "fuzz" ]; then
   packages="$packages clang-14 libclang-rt-14-dev"
 fi
+# The icons rendered from their SVG, the package built and the checkers of the
+# installed tree (desktop entry, AppStream metadata, the package itself).
+packages="$packages librsvg2-bin gzip file dpkg-dev desktop-file-utils appstream lintian"
 
 missing=""
 for p in $packages; do

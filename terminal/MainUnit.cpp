@@ -90,6 +90,12 @@ void TMain::ToSendTextSent(TObject*, AnsiString& TheText, bool& CanHist) {
   ProcessLine(TheText);
 }
 
+void TMain::EnterLine(const AnsiString& Line) {
+  AnsiString text = Line;
+  bool canHist = true;
+  ToSendTextSent(ToSend, text, canHist);
+}
+
 void TMain::ProcessLine(const AnsiString& Line) {
   AnsiString cmd;
   AnsiString arg;

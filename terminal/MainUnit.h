@@ -35,6 +35,10 @@ public:
                    int& ErrorCode);
   void FormClose(TObject* Sender, TCloseAction& Action);
 
+  // Carries out a line as if it had been typed into ToSend and entered (it
+  // does not join the history): how the command line's host and port arrive.
+  void EnterLine(const AnsiString& Line);
+
 private:
   friend struct TMainProbe; // tests and benchmarks reach the private writer
   void WriteLine(const AnsiString& Text, TColor Color);
