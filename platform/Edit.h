@@ -5,12 +5,27 @@
 // character, the character-key handler (the Windows-1252 byte; 0 swallows
 // it). Both are virtual; an override calls the inherited one first, which
 // fires OnKeyDown / OnKeyPress. Text goes in and out as Windows-1252 bytes.
+//
+// The program may add entries of its own to the edit's context menu, each
+// with a key that does the same from the edit (Ctrl+T, say); such a key is
+// taken before the key handlers see it.
 
 #include "Control.h"
 
 #include <QLineEdit>
 
 #include <functional>
+#include <vector>
+
+class QContextMenuEvent;
+
+// An entry of the edit's own in its context menu, below Qt's standard ones.
+struct TEditMenuItem {
+  AnsiString Caption;   // Windows-1252
+  Word ShortCutKey = 0; // virtual key ('A'..'Z', '0'..'9'), 0 for none
+  TShiftState ShortCutShift = 0;
+  std::function<void(TObject* Sender)> OnClick;
+};
 
 class TEdit : public TWinControl<QLineEdit> {
 public:
@@ -24,13 +39,19 @@ public:
   std::function<void(TObject* Sender, Word& Key, TShiftState Shift)> OnKeyDown;
   std::function<void(TObject* Sender, char& Key)> OnKeyPress;
 
+  void AddMenuItem(TEditMenuItem item);
+
 protected:
   virtual void KeyDown(Word& Key, TShiftState Shift);
   virtual void KeyPress(char& Key);
 
   void keyPressEvent(QKeyEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
   void Dispatch(QKeyEvent* event);
   void KeepRepresentable();
+  bool ShortCut(Word key, TShiftState shift);
+
+  std::vector<TEditMenuItem> FMenuItems;
 };

@@ -14,9 +14,13 @@ bool AddCRLF = false;
 namespace {
 
 const AnsiString EmptyLine = "-- ligne vide --";
+const AnsiString TranscriptFull = "Transcription pleine : plus rien ne sera lu.";
 const AnsiString HelpText =
     "Entrez PORT <PORT> pour changer le port, puis CONNECT <IP> pour vous connecter. "
-    "Puis parlez. En vert vos paroles, en bleu celles du serveur distant.";
+    "Puis parlez. En vert vos paroles, en bleu celles du serveur distant. "
+    "CONNECT tls://<IP> pour une connexion chiffr\xE9"
+    "e (TLS) ; apr\xE8s STARTTLS, Ctrl+T (ou le menu de la ligne de saisie) "
+    "chiffre la connexion ouverte.";
 
 // The clock is asked after this many lines, or after any line this long.
 constexpr unsigned LinesBetweenClocks = 64;
@@ -173,6 +177,16 @@ void TMain::ClientRead(TObject*, TCustomWinSocket* Socket) {
     FReadWaits = true;
     return;
   }
+  // A transcript that holds all the memory it may takes nothing more from the
+  // server: what it sends waits in the system, and the window goes on
+  // answering. Nothing already shown is dropped.
+  if (Sort->Full()) {
+    if (!FFullNoticed) {
+      FFullNoticed = true;
+      WriteLine(TranscriptFull, clNotice);
+    }
+    return;
+  }
   FRead = Socket->ReceiveText();
   FReadNext = 0;
   WriteReceived();
@@ -259,6 +273,7 @@ void TMain::ContinueLater() {
 }
 
 void TMain::ClientConnect(TObject*, TCustomWinSocket*) {
+  FFullNoticed = false;
   WriteLine("Connect\xE9.", clNotice);
 }
 
@@ -268,7 +283,24 @@ void TMain::ClientDisconnect(TObject*, TCustomWinSocket*) {
             clNotice);
 }
 
-void TMain::ClientError(TObject*, TCustomWinSocket*, TErrorEvent, int& ErrorCode) {
-  WriteLine("Erreur client n\xB0" + std::to_string(ErrorCode), clNotice);
+void TMain::ClientError(TObject*, TCustomWinSocket* Socket, TErrorEvent, int& ErrorCode) {
+  // The component's own words where it has them (a refused certificate),
+  // the system's error number otherwise.
+  const AnsiString reason = Socket->ErrorText();
+  WriteLine(reason.empty() ? "Erreur client n\xB0" + std::to_string(ErrorCode) : reason, clNotice);
   ErrorCode = 0;
+}
+
+void TMain::ClientNotice(TObject*, TCustomWinSocket*, const AnsiString& Text) {
+  WriteLine(Text, clNotice);
+}
+
+void TMain::MenuStartTLSClick(TObject*) {
+  // Refused when there is nothing to secure; said in the transcript like
+  // every other notice.
+  try {
+    Client->StartTLS();
+  } catch (const Exception& e) {
+    WriteLine(e.Message(), clNotice);
+  }
 }

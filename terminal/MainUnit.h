@@ -3,7 +3,9 @@
 // which trims them and hands them to ProcessLine: a command word is carried
 // out, anything else is sent through Client and echoed in green. Bytes from
 // the server arrive through ClientRead, are split at carriage returns and
-// written in blue; connection events become red notices. Every line shown goes
+// written in blue; connection events become red notices, and so does what
+// Client tells of a secure connection. The input line's menu entry (and its
+// key, Ctrl+T) secures an open connection in place. Every line shown goes
 // through WriteLine into the transcript Sort.
 //
 // A large read is written in time slices, continued from the loop, so that
@@ -44,6 +46,8 @@ public:
   void ToSendTextSent(TObject* Sender, AnsiString& TheText, bool& CanHist);
   void ClientError(TObject* Sender, TCustomWinSocket* Socket, TErrorEvent ErrorEvent,
                    int& ErrorCode);
+  void ClientNotice(TObject* Sender, TCustomWinSocket* Socket, const AnsiString& Text);
+  void MenuStartTLSClick(TObject* Sender);
   void FormClose(TObject* Sender, TCloseAction& Action);
 
   // Carries out a line as if it had been typed into ToSend and entered (it
@@ -78,6 +82,9 @@ private:
   // wait at most about this long. Tests shorten it so that every read of
   // more than a few lines spans slices.
   std::chrono::nanoseconds FSliceTime = std::chrono::milliseconds(4);
+
+  // Whether this connection was told that the full transcript reads no more.
+  bool FFullNoticed = false;
 };
 
 // The one main window.
