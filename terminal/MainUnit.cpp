@@ -189,12 +189,12 @@ void TMain::ClientRead(TObject*, TCustomWinSocket* Socket) {
   }
   FRead = Socket->ReceiveText();
   FReadNext = 0;
-  WriteReceived();
+  WriteReceived(std::chrono::steady_clock::now() + FSliceTime);
 }
 
-void TMain::WriteReceived() {
+void TMain::WriteReceived(std::chrono::steady_clock::time_point deadline) {
   try {
-    WriteSlice();
+    WriteSlice(deadline);
   } catch (...) {
     // A line the view refused ends the read, as it ends the handler; lines
     // waiting behind it are still written.
@@ -210,8 +210,7 @@ void TMain::WriteReceived() {
 // empty one as "-- ligne vide --"), as many as fit the slice. The pieces are
 // views into the read: the end of the read ends its last piece as the CR
 // the rule adds would, and a piece is copied only when an LF sits inside it.
-void TMain::WriteSlice() {
-  const auto deadline = std::chrono::steady_clock::now() + FSliceTime;
+void TMain::WriteSlice(std::chrono::steady_clock::time_point deadline) {
   auto sliceOver = [&deadline, lines = 0u](std::size_t length) mutable {
     if (++lines < LinesBetweenClocks && length < LongLine)
       return false;
@@ -264,7 +263,7 @@ void TMain::ContinueLater() {
   QueueCall(this, [this] {
     FContinueQueued = false;
     if (Writing()) {
-      WriteReceived();
+      WriteReceived(std::chrono::steady_clock::now() + FSliceTime);
     } else if (FReadWaits) {
       FReadWaits = false;
       ClientRead(Client, Client->Socket());
@@ -272,12 +271,24 @@ void TMain::ContinueLater() {
   });
 }
 
+// A connection notice tells where the lines before it end: what is still
+// waiting of a read already taken is shown first, at once, so that the
+// notice stands right after the last of it (DISC says "Déconnecté." below
+// the server's last line). Other lines written meanwhile, such as the echo
+// of what is typed during a flood, only take their turn behind the read.
+void TMain::ShowWaitingLines() {
+  if (Writing())
+    WriteReceived(std::chrono::steady_clock::time_point::max());
+}
+
 void TMain::ClientConnect(TObject*, TCustomWinSocket*) {
   FFullNoticed = false;
+  ShowWaitingLines();
   WriteLine("Connect\xE9.", clNotice);
 }
 
 void TMain::ClientDisconnect(TObject*, TCustomWinSocket*) {
+  ShowWaitingLines();
   WriteLine("D\xE9"
             "connect\xE9.",
             clNotice);
@@ -287,11 +298,13 @@ void TMain::ClientError(TObject*, TCustomWinSocket* Socket, TErrorEvent, int& Er
   // The component's own words where it has them (a refused certificate),
   // the system's error number otherwise.
   const AnsiString reason = Socket->ErrorText();
+  ShowWaitingLines();
   WriteLine(reason.empty() ? "Erreur client n\xB0" + std::to_string(ErrorCode) : reason, clNotice);
   ErrorCode = 0;
 }
 
 void TMain::ClientNotice(TObject*, TCustomWinSocket*, const AnsiString& Text) {
+  ShowWaitingLines();
   WriteLine(Text, clNotice);
 }
 

@@ -11,8 +11,9 @@
 // A large read is written in time slices, continued from the loop, so that
 // keys and painting get their turn during a flood. Until every line of a read
 // is shown the socket is not read again, and any other line written
-// meanwhile (a notice, an echo) waits behind them: the transcript shows
-// things in the order they happened.
+// meanwhile (an echo, a command's answer) waits behind them: the transcript
+// shows things in the order they happened. A connection notice first shows
+// what waits, at once, and then itself.
 
 #include "ClientSocket.h"
 #include "ConsoleEdit.h"
@@ -63,9 +64,10 @@ private:
 
   // The receive path's slices.
   bool Writing() const { return FReadNext < FRead.size() || !FLater.empty(); }
-  void WriteReceived();
-  void WriteSlice();
+  void WriteReceived(std::chrono::steady_clock::time_point deadline);
+  void WriteSlice(std::chrono::steady_clock::time_point deadline);
   void ContinueLater();
+  void ShowWaitingLines();
 
   struct TLaterLine {
     AnsiString Text;

@@ -590,22 +590,25 @@ private Q_SLOTS:
     const std::size_t from = transcript().size();
     const Flood f = flood(30000);
     // A line typed during the read is sent at once and shown after the
-    // lines already received; DISC closes at once, its notice shown after
-    // them too.
+    // lines already received. DISC closes at once, and its notice shows at
+    // once too, below every line of the reads already taken.
     bool echoWaited = false;
     bool closedAtOnce = false;
-    bool noticeWaited = false;
+    bool noticeLast = false;
+    bool writingAfter = true;
     onceWhileWriting([&] {
       typeLine(QStringLiteral("hello"));
       echoWaited = transcript().back() != Line{"hello", clSent};
       typeLine(QStringLiteral("DISC"));
       closedAtOnce = !form->Client->Active();
-      noticeWaited = transcript().back() != Line{Disconnected, clNotice};
+      noticeLast = transcript().back() == Line{Disconnected, clNotice};
+      writingAfter = TMainProbe::Writing(*form);
     });
     peer.perform({peer::Send(f.bytes)});
     QTRY_VERIFY(closedAtOnce);
     QVERIFY(echoWaited);
-    QVERIFY(noticeWaited);
+    QVERIFY(noticeLast);
+    QVERIFY(!writingAfter);
     QTRY_COMPARE(peer.received(), std::string("hello\r\n"));
     QTRY_VERIFY(!TMainProbe::Writing(*form));
 
