@@ -57,6 +57,7 @@ void TMain::FormResize(TObject*) {
 }
 
 void TMain::FormClose(TObject*, TCloseAction&) {
+  ShowWaitingLines();
   Client->SetActive(false);
 }
 
@@ -127,6 +128,7 @@ void TMain::ProcessLine(const AnsiString& Line) {
   }
 
   if (cmd == "CONNECT") {
+    ShowWaitingLines();
     Client->SetActive(false);
     Client->SetHost(arg);
     Client->SetActive(true);
@@ -137,6 +139,7 @@ void TMain::ProcessLine(const AnsiString& Line) {
     WriteLine("Ajout de CRLF: Non", clNotice);
     AddCRLF = false;
   } else if (cmd == "DISC") {
+    ShowWaitingLines();
     Client->SetActive(false);
   } else if (cmd == "PORT") {
     ChangePort(arg);
@@ -271,11 +274,11 @@ void TMain::ContinueLater() {
   });
 }
 
-// A connection notice tells where the lines before it end: what is still
-// waiting of a read already taken is shown first, at once, so that the
-// notice stands right after the last of it (DISC says "Déconnecté." below
-// the server's last line). Other lines written meanwhile, such as the echo
-// of what is typed during a flood, only take their turn behind the read.
+// What waits of a read already taken, shown at once. Closing the connection
+// on the user's word does this first, so that the notice it brings stands at
+// once below the server's last line; lines written meanwhile for any other
+// reason (the echo of what is typed during a flood, the server's own close)
+// only take their turn behind the read.
 void TMain::ShowWaitingLines() {
   if (Writing())
     WriteReceived(std::chrono::steady_clock::time_point::max());
@@ -283,12 +286,10 @@ void TMain::ShowWaitingLines() {
 
 void TMain::ClientConnect(TObject*, TCustomWinSocket*) {
   FFullNoticed = false;
-  ShowWaitingLines();
   WriteLine("Connect\xE9.", clNotice);
 }
 
 void TMain::ClientDisconnect(TObject*, TCustomWinSocket*) {
-  ShowWaitingLines();
   WriteLine("D\xE9"
             "connect\xE9.",
             clNotice);
@@ -298,13 +299,11 @@ void TMain::ClientError(TObject*, TCustomWinSocket* Socket, TErrorEvent, int& Er
   // The component's own words where it has them (a refused certificate),
   // the system's error number otherwise.
   const AnsiString reason = Socket->ErrorText();
-  ShowWaitingLines();
   WriteLine(reason.empty() ? "Erreur client n\xB0" + std::to_string(ErrorCode) : reason, clNotice);
   ErrorCode = 0;
 }
 
 void TMain::ClientNotice(TObject*, TCustomWinSocket*, const AnsiString& Text) {
-  ShowWaitingLines();
   WriteLine(Text, clNotice);
 }
 

@@ -12,8 +12,8 @@
 // keys and painting get their turn during a flood. Until every line of a read
 // is shown the socket is not read again, and any other line written
 // meanwhile (an echo, a command's answer) waits behind them: the transcript
-// shows things in the order they happened. A connection notice first shows
-// what waits, at once, and then itself.
+// shows things in the order they happened. CONNECT, DISC and closing the window
+// first show what waits, at once, so that their notice follows it at once.
 
 #include "ClientSocket.h"
 #include "ConsoleEdit.h"

@@ -626,6 +626,19 @@ private Q_SLOTS:
     QVERIFY(std::equal(shown.begin(), shown.end(), f.lines.begin()));
   }
 
+  void serverCloseDuringAReadComesAfterItsLines() {
+    TMainProbe::ShortSlices(*form);
+    ScriptedPeer peer;
+    connectTo(peer);
+    const std::size_t from = transcript().size();
+    Flood f = flood(30000);
+    peer.perform({peer::Send(f.bytes), peer::Close()});
+    f.lines.push_back({Disconnected, clNotice});
+    QTRY_COMPARE(linesFrom(from).size(), f.lines.size());
+    QVERIFY(linesFrom(from) == f.lines);
+    QVERIFY(!form->Client->Active());
+  }
+
   void closingTheWindowDuringARead() {
     TMainProbe::ShortSlices(*form);
     ScriptedPeer peer;
