@@ -137,6 +137,13 @@ private Q_SLOTS:
     QVERIFY(c.socket->Active());
     QVERIFY(!c.socket->Secure()); // not until the handshake is done
     QCOMPARE(c.socket->Socket()->SendText("after\r\n"), 0);
+    try {
+      c.socket->StartTLS();
+      QFAIL("a second upgrade was started");
+    } catch (const Exception& e) {
+      QCOMPARE(e.Message(), AnsiString("La connexion est d\xE9j\xE0 en cours de s\xE9"
+                                       "curisation."));
+    }
     peer->release();
     QTRY_COMPARE(c.read, AnsiString("220 go\r\nok\r\n"));
     QCOMPARE(c.events.size(), 2);
@@ -148,6 +155,27 @@ private Q_SLOTS:
     c.socket->SetActive(false);
     QCOMPARE(c.events.last(), QStringLiteral("disconnect"));
     QTRY_COMPARE(peer->closeNotifies(), 1);
+  }
+
+  // A program may upgrade from its read handler, as soon as the server's
+  // agreement arrives.
+  void upgradeFromTheReadHandler() {
+    const auto peer = peerWith(good, true);
+    peer->script({tlspeer::WaitText("STARTTLS\r\n"), tlspeer::Send("220 go\r\n"),
+                  tlspeer::StartTls(), tlspeer::Send("250 secure\r\n")});
+    Client c;
+    c.socket->OnRead = [&c](TObject*, TCustomWinSocket* k) {
+      c.read += k->ReceiveText();
+      if (c.read == "220 go\r\n")
+        c.socket->StartTLS();
+    };
+    c.connectTo("localhost", peer->port());
+    QTRY_VERIFY(c.socket->Active());
+    c.socket->Socket()->SendText("STARTTLS\r\n");
+    QTRY_COMPARE(c.read, AnsiString("220 go\r\n250 secure\r\n"));
+    QVERIFY(c.socket->Secure());
+    QCOMPARE(c.events.size(), 2);
+    QVERIFY2(c.events[1].startsWith(SessionNotice), qPrintable(c.events[1]));
   }
 
   // A refused upgrade: OnError with the reason while still active, then the
