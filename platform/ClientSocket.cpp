@@ -402,7 +402,13 @@ void TClientSocket::Impl::start() {
     throw Exception("Aucun h\xF4te indiqu\xE9.");
   abandon();
   state = State::Resolving;
-  attemptPort = static_cast<std::uint16_t>(static_cast<std::uint32_t>(port) & 0xFFFFu);
+  // A port that TCP cannot carry fails the attempt: cut to its low 16 bits it
+  // would reach a service nobody named.
+  if (port < 0 || port > 65535) {
+    later([this] { attemptFailed(eeConnect, EINVAL); });
+    return;
+  }
+  attemptPort = static_cast<std::uint16_t>(port);
 
   target = targetOf(host);
   std::string name = target.name;
@@ -418,6 +424,13 @@ void TClientSocket::Impl::start() {
   } else if (const auto numeric = Address::Parse(name)) {
     addresses = {*numeric};
     tryAddresses(false);
+  } else if (const std::size_t percent = name.find('%'); percent != std::string::npos) {
+    // A scope on an address: the interface is one the system does not know
+    // (ENODEV), or what comes before it is no IPv6 address. No resolver could
+    // make more of it.
+    const auto address = Address::Parse(name.substr(0, percent));
+    const int code = address && address->family == Address::Family::V6 ? ENODEV : EINVAL;
+    later([this, code] { attemptFailed(eeConnect, code); });
   } else if (inDomain(lower, "invalid")) {
     // Such a name never resolves; no query needs to leave the machine.
     later([this] { attemptFailed(eeLookup, LookupErrorCode); });
@@ -449,7 +462,9 @@ void TClientSocket::Impl::lookedUp(const QHostInfo& info) {
         const Q_IPV6ADDR v6 = a.toIPv6Address();
         std::array<unsigned char, 16> bytes{};
         std::memcpy(bytes.data(), v6.c, 16);
-        addresses.push_back(Address::V6(bytes, static_cast<std::uint32_t>(a.scopeId().toUInt())));
+        // The resolver may name the interface of a scoped address by name.
+        const auto scope = Address::ScopeIndex(ansi::FromQString(a.scopeId()));
+        addresses.push_back(Address::V6(bytes, scope.value_or(0)));
       }
     }
   }

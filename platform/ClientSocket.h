@@ -94,7 +94,9 @@ public:
   AnsiString Host() const;
   void SetHost(const AnsiString& host);
   int Port() const;
-  void SetPort(int port); // any 32-bit value; the connection uses its low 16 bits
+  // Any 32-bit value; an attempt with a port outside 0 to 65535 fails with
+  // OnError(eeConnect, EINVAL).
+  void SetPort(int port);
   // Always non-blocking: SetClientType accepts either value and does nothing,
   // and ClientType always answers ctNonBlocking.
   TClientType ClientType() const { return ctNonBlocking; }

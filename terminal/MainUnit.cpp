@@ -10,6 +10,7 @@ bool AddCRLF = false;
 namespace {
 
 const AnsiString EmptyLine = "-- ligne vide --";
+const AnsiString TranscriptFull = "Transcription pleine : plus rien ne sera lu.";
 const AnsiString HelpText =
     "Entrez PORT <PORT> pour changer le port, puis CONNECT <IP> pour vous connecter. "
     "Puis parlez. En vert vos paroles, en bleu celles du serveur distant. "
@@ -158,6 +159,16 @@ void TMain::SendArgument(const AnsiString& Arg) {
 }
 
 void TMain::ClientRead(TObject*, TCustomWinSocket* Socket) {
+  // A transcript that holds all the memory it may takes nothing more from the
+  // server: what it sends waits in the system, and the window goes on
+  // answering. Nothing already shown is dropped.
+  if (Sort->Full()) {
+    if (!FFullNoticed) {
+      FFullNoticed = true;
+      WriteLine(TranscriptFull, clNotice);
+    }
+    return;
+  }
   const AnsiString text = Socket->ReceiveText() + '\r';
   const SeparatorScope scope('\r');
   for (AnsiString& line : Words(text)) {
@@ -167,6 +178,7 @@ void TMain::ClientRead(TObject*, TCustomWinSocket* Socket) {
 }
 
 void TMain::ClientConnect(TObject*, TCustomWinSocket*) {
+  FFullNoticed = false;
   WriteLine("Connect\xE9.", clNotice);
 }
 

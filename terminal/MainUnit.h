@@ -49,6 +49,9 @@ private:
   void ProcessLine(const AnsiString& Line);
   void SendArgument(const AnsiString& Arg);
   void ChangePort(const AnsiString& Arg);
+
+  // Whether this connection was told that the full transcript reads no more.
+  bool FFullNoticed = false;
 };
 
 // The one main window.
