@@ -5,7 +5,9 @@
 
 #include <QKeyEvent>
 
+#include <algorithm>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -66,7 +68,7 @@ TShiftState ShiftOf(const QKeyEvent* event) {
 TEdit::TEdit(QWidget* parent) : TWinControl<QLineEdit>(parent) {
   // The edit holds any byte string, however long.
   setMaxLength(std::numeric_limits<int>::max());
-  connect(this, &QLineEdit::textEdited, this, &TEdit::KeepRepresentable);
+  connect(this, &QLineEdit::textEdited, this, &TEdit::Edited);
 }
 
 TEdit::~TEdit() = default;
@@ -122,6 +124,56 @@ void TEdit::Dispatch(QKeyEvent* event) {
   // the program asked for instead of what was typed.
   if (ch != '\r')
     insert(QString(ansi::ToChar(static_cast<unsigned char>(ch))));
+}
+
+void TEdit::Edited() {
+  // Reached from Qt's own editing code (a paste from the menu, a drop), so
+  // nothing the program's handlers raise may leave here.
+  TApplication::Guard([this] {
+    const QString current = text();
+    if (current.contains(QLatin1Char('\n')) || current.contains(QLatin1Char('\r')))
+      EnterLines(current, cursorPosition());
+    else
+      KeepRepresentable();
+  });
+}
+
+void TEdit::EnterLines(const QString& current, int cursor) {
+  // CR LF, CR and LF each end a line. The text is cut once, so a paste of
+  // many lines costs its length and not its length times its lines.
+  std::vector<QStringView> lines;
+  qsizetype start = 0;
+  for (qsizetype i = 0; i < current.size(); ++i) {
+    const QChar c = current.at(i);
+    if (c != QLatin1Char('\r') && c != QLatin1Char('\n'))
+      continue;
+    lines.push_back(QStringView(current).mid(start, i - start));
+    if (c == QLatin1Char('\r') && i + 1 < current.size() && current.at(i + 1) == QLatin1Char('\n'))
+      ++i;
+    start = i + 1;
+  }
+  const QString rest = current.mid(start);
+  // The caret stood after what was inserted, in the text after the last break.
+  const qsizetype caretInRest = std::max<qsizetype>(0, cursor - start);
+
+  // The first line already holds what stood before the insertion.
+  clear();
+  for (const QStringView line : lines) {
+    // What a refused line left in the edit is typed after, as a person
+    // typing the next line would.
+    setText(text() + ansi::ToQString(ansi::FromQString(line.toString())));
+    setCursorPosition(static_cast<int>(text().size()));
+    Word key = VK_RETURN;
+    KeyDown(key, 0);
+    if (key == 0)
+      continue;
+    char ch = '\r';
+    KeyPress(ch);
+  }
+  const QString kept = text();
+  setText(kept + rest);
+  setCursorPosition(static_cast<int>(kept.size() + caretInRest));
+  KeepRepresentable();
 }
 
 void TEdit::KeepRepresentable() {

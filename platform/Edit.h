@@ -5,6 +5,12 @@
 // character, the character-key handler (the Windows-1252 byte; 0 swallows
 // it). Both are virtual; an override calls the inherited one first, which
 // fires OnKeyDown / OnKeyPress. Text goes in and out as Windows-1252 bytes.
+//
+// A line break that reaches the text by any way other than the program's own
+// SetText (a paste by keyboard, menu or mouse, a drop) acts as Enter: each
+// complete line is entered in turn through the same two handlers, exactly as
+// if it had been typed and Enter pressed, and the text after the last break
+// stays in the edit. An edit never holds a line break of the user's making.
 
 #include "Control.h"
 
@@ -32,5 +38,7 @@ protected:
 
 private:
   void Dispatch(QKeyEvent* event);
+  void Edited();
+  void EnterLines(const QString& current, int cursor);
   void KeepRepresentable();
 };

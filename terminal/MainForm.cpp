@@ -44,6 +44,9 @@ void LoadMainForm(TMain& form) {
   form.OnResize = [&form](TObject* s) { form.FormResize(s); };
   form.ToSend->SetOnTextSent(
       [&form](TObject* s, AnsiString& t, bool& h) { form.ToSendTextSent(s, t, h); });
+  form.ToSend->OnKeyDown = [&form](TObject* s, Word& k, TShiftState h) {
+    form.ToSendKeyDown(s, k, h);
+  };
   form.Client->OnConnect = [&form](TObject* s, TCustomWinSocket* k) { form.ClientConnect(s, k); };
   form.Client->OnDisconnect = [&form](TObject* s, TCustomWinSocket* k) {
     form.ClientDisconnect(s, k);

@@ -4,12 +4,15 @@
 #include "MainForm.h"
 #include "WordUnit.h"
 
+#include <algorithm>
+
 TMain* Main = nullptr;
 bool AddCRLF = false;
 
 namespace {
 
 const AnsiString EmptyLine = "-- ligne vide --";
+const AnsiString NotSent = "Non connect\xE9 : rien n'a \xE9t\xE9 envoy\xE9.";
 const AnsiString HelpText =
     "Entrez PORT <PORT> pour changer le port, puis CONNECT <IP> pour vous connecter. "
     "Puis parlez. En vert vos paroles, en bleu celles du serveur distant.";
@@ -89,6 +92,25 @@ void TMain::ToSendTextSent(TObject*, AnsiString& TheText, bool& CanHist) {
   ProcessLine(TheText);
 }
 
+void TMain::ToSendKeyDown(TObject*, Word& Key, TShiftState Shift) {
+  // Reading back is done from the input line, so the hands stay on the
+  // keyboard; Up and Down remain the history's.
+  const int page = std::max(1, Sort->Height() / TRichEdit::RowHeight);
+  const int all = Sort->Lines().Count();
+  const bool ctrlOnly = Shift == ssCtrl;
+  if (Key == VK_PRIOR)
+    Sort->Perform(EM_LINESCROLL, 0, -page);
+  else if (Key == VK_NEXT)
+    Sort->Perform(EM_LINESCROLL, 0, page);
+  else if (Key == VK_HOME && ctrlOnly)
+    Sort->Perform(EM_LINESCROLL, 0, -all);
+  else if (Key == VK_END && ctrlOnly)
+    Sort->Perform(EM_LINESCROLL, 0, all); // the view stops where new lines are followed again
+  else
+    return;
+  Key = 0;
+}
+
 void TMain::ProcessLine(const AnsiString& Line) {
   AnsiString cmd;
   AnsiString arg;
@@ -143,8 +165,14 @@ void TMain::ChangePort(const AnsiString& Arg) {
 }
 
 void TMain::SendArgument(const AnsiString& Arg) {
+  // Asked before sending: a send that fails closes the connection itself and
+  // says so, which is not the same as never having had one.
+  const bool connected = Client->Active();
   Client->Socket()->SendText(AddCRLF ? Arg + "\r\n" : Arg);
   WriteLine(Arg.empty() ? EmptyLine : Arg, clSent);
+  // The green line alone reads as "sent".
+  if (!connected)
+    WriteLine(NotSent, clNotice);
 }
 
 void TMain::ClientRead(TObject*, TCustomWinSocket* Socket) {

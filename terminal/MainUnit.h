@@ -4,7 +4,9 @@
 // out, anything else is sent through Client and echoed in green. Bytes from
 // the server arrive through ClientRead, are split at carriage returns and
 // written in blue; connection events become red notices. Every line shown goes
-// through WriteLine into the transcript Sort.
+// through WriteLine into the transcript Sort. The transcript is read back
+// from the input line's keys: Page Up and Page Down a page at a time, Ctrl+Home
+// and Ctrl+End to its top and its end.
 
 #include "ClientSocket.h"
 #include "ConsoleEdit.h"
@@ -31,6 +33,7 @@ public:
   void ClientConnect(TObject* Sender, TCustomWinSocket* Socket);
   void ClientDisconnect(TObject* Sender, TCustomWinSocket* Socket);
   void ToSendTextSent(TObject* Sender, AnsiString& TheText, bool& CanHist);
+  void ToSendKeyDown(TObject* Sender, Word& Key, TShiftState Shift);
   void ClientError(TObject* Sender, TCustomWinSocket* Socket, TErrorEvent ErrorEvent,
                    int& ErrorCode);
   void FormClose(TObject* Sender, TCloseAction& Action);

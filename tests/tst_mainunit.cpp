@@ -7,6 +7,8 @@
 
 #include "Ansi.h"
 
+#include <QClipboard>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <algorithm>
@@ -27,6 +29,7 @@ const AnsiString Connected = "Connect\xE9.";
 const AnsiString Disconnected = "D\xE9"
                                 "connect\xE9.";
 const AnsiString EmptyLine = "-- ligne vide --";
+const AnsiString NotSent = "Non connect\xE9 : rien n'a \xE9t\xE9 envoy\xE9.";
 const AnsiString Refusal = "D\xE9"
                            "connectez-vous avant de changer le port.";
 const AnsiString HelpText =
@@ -336,10 +339,138 @@ private Q_SLOTS:
     QCOMPARE(form->ToSend->Text(), AnsiString("   "));
   }
 
-  void sendWithoutConnectionEchoesOnly() {
+  void sendWithoutConnectionEchoesThenSaysNothingWasSent_data() {
+    QTest::addColumn<bool>("pending"); // an attempt under way, or none at all
+    QTest::newRow("no connection") << false;
+    QTest::newRow("an attempt still pending") << true;
+  }
+
+  void sendWithoutConnectionEchoesThenSaysNothingWasSent() {
+    QFETCH(bool, pending);
+    ScriptedPeer::Options options;
+    options.fullBacklog = true;
+    ScriptedPeer peer(options);
+    if (pending) {
+      typeLine(QStringLiteral("PORT %1").arg(peer.port()));
+      typeLine(QStringLiteral("CONNECT 127.0.0.1"));
+    }
+    const std::size_t from = transcript().size();
     typeLine(QStringLiteral("hello"));
     typeLine(QStringLiteral("DISC"));
-    QCOMPARE(transcript(), (std::vector<Line>{{"hello", clSent}}));
+    typeLine(QStringLiteral("SEND"));
+    QCOMPARE(
+        linesFrom(from),
+        (std::vector<Line>{
+            {"hello", clSent}, {NotSent, clNotice}, {EmptyLine, clSent}, {NotSent, clNotice}}));
+    if (pending) {
+      // Once connected, lines go out with no notice, and none of the earlier
+      // ones went out late.
+      peer.release();
+      QTRY_VERIFY_WITH_TIMEOUT(form->Client->Active(), 20000);
+      typeLine(QStringLiteral("now"));
+      QTRY_COMPARE(peer.received(), std::string("now\r\n"));
+      QCOMPARE(linesFrom(from + 4), (std::vector<Line>{{Connected, clNotice}, {"now", clSent}}));
+    }
+  }
+
+  // ---- several lines pasted into the input line
+
+  void pastedLinesGoOutAsTypedLines_data() {
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QStringList>("echo"); // green unless it starts with "!" (red) or "?" (violet)
+    QTest::addColumn<QString>("left");     // what stays in the input line
+    using L = QStringList;
+    QTest::newRow("an SMTP block, each line with CR LF")
+        << "MAIL FROM:<a@example.org>\nRCPT TO:<b@example.org>\nDATA\n"
+        << QByteArray("MAIL FROM:<a@example.org>\r\nRCPT TO:<b@example.org>\r\nDATA\r\n")
+        << L{"MAIL FROM:<a@example.org>", "RCPT TO:<b@example.org>", "DATA"} << "";
+    QTest::newRow("CR LF breaks, the unfinished line stays")
+        << "GET / HTTP/1.0\r\nHost: x\r\n\r\nUser-Agent"
+        << QByteArray("GET / HTTP/1.0\r\nHost: x\r\n") << L{"GET / HTTP/1.0", "Host: x"}
+        << "User-Agent";
+    QTest::newRow("commands are carried out in turn")
+        << "help\nEOLNO\nx\n   \nEOLYES\ny\n"
+        << QByteArray("xy\r\n")
+        << L{"?" + QString::fromLatin1(HelpText), "!Ajout de CRLF: Non", "x", "!Ajout de CRLF: Oui",
+             "y"}
+        << "";
+  }
+
+  void pastedLinesGoOutAsTypedLines() {
+    QFETCH(QString, pasted);
+    QFETCH(QByteArray, sent);
+    QFETCH(QStringList, echo);
+    QFETCH(QString, left);
+    ScriptedPeer peer;
+    connectTo(peer);
+    const std::size_t from = transcript().size();
+    const int history = form->ToSend->HistoryCount();
+    QGuiApplication::clipboard()->setText(pasted);
+    QTest::keyClick(form->ToSend, Qt::Key_V, Qt::ControlModifier);
+    QTRY_COMPARE(QByteArray::fromStdString(peer.received()), sent);
+    std::vector<Line> expected;
+    for (const QString& e : echo) {
+      if (e.startsWith(QLatin1Char('!')))
+        expected.push_back({ansi::FromQString(e.mid(1)), clNotice});
+      else if (e.startsWith(QLatin1Char('?')))
+        expected.push_back({ansi::FromQString(e.mid(1)), clHelp});
+      else
+        expected.push_back({ansi::FromQString(e), clSent});
+    }
+    QCOMPARE(linesFrom(from), expected);
+    QCOMPARE(form->ToSend->Text(), ansi::FromQString(left));
+    // Every accepted line joined the history, trimmed, as typed lines do.
+    const QStringList lines = pasted.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
+    int accepted = 0;
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i)
+      accepted += lines[i].trimmed().isEmpty() ? 0 : 1;
+    QCOMPARE(form->ToSend->HistoryCount(), history + accepted);
+  }
+
+  // ---- reading back from the keyboard
+
+  void inputLineKeysScrollTheTranscript() {
+    const int p = page();
+    fill(p * 5);
+    const int end = rows() - p + 1;
+    QCOMPARE(first(), end);
+    typeLine(QStringLiteral("EOLYES")); // something for Up and Down to walk
+    const int last = rows() - p + 1;
+    struct Step {
+      Qt::Key key;
+      Qt::KeyboardModifiers mods;
+      int first;
+    };
+    const std::vector<Step> steps = {
+        {Qt::Key_PageUp, Qt::NoModifier, last - p},
+        {Qt::Key_PageUp, Qt::NoModifier, last - 2 * p},
+        {Qt::Key_Up, Qt::NoModifier, last - 2 * p}, // the history's, not the view's
+        {Qt::Key_PageDown, Qt::NoModifier, last - p},
+        {Qt::Key_Down, Qt::ControlModifier, last - p},
+        {Qt::Key_Home, Qt::ControlModifier, 0},
+        {Qt::Key_PageUp, Qt::NoModifier, 0},
+        {Qt::Key_PageDown, Qt::NoModifier, p},
+        {Qt::Key_Home, Qt::NoModifier, p}, // Home and End alone are the line's
+        {Qt::Key_End, Qt::ControlModifier, last},
+        {Qt::Key_PageDown, Qt::NoModifier, last},
+    };
+    for (const Step& step : steps) {
+      QTest::keyClick(form->ToSend, step.key, step.mods);
+      QCOMPARE(first(), step.first);
+    }
+    // The history walk went on as usual, and the end is where the writer
+    // follows new lines again.
+    QCOMPARE(form->ToSend->Text(), AnsiString());
+    QCOMPARE(form->ToSend->HistIndex(), 1);
+    write("new");
+    QCOMPARE(first(), rows() - p + 1);
+    // The edit keeps Home and End, and Ctrl+Home did not move its caret.
+    testing::typeText(form->ToSend, QStringLiteral("abc"));
+    QTest::keyClick(form->ToSend, Qt::Key_Home);
+    QCOMPARE(form->ToSend->cursorPosition(), 0);
+    QTest::keyClick(form->ToSend, Qt::Key_End, Qt::ControlModifier);
+    QCOMPARE(form->ToSend->cursorPosition(), 0);
   }
 
   // ---- PORT
