@@ -2,11 +2,15 @@
 
 #include "Ansi.h"
 #include "Application.h"
+#include "EncodingMenu.h"
 
+#include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QMenu>
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -74,11 +78,27 @@ TEdit::TEdit(QWidget* parent) : TWinControl<QLineEdit>(parent) {
 TEdit::~TEdit() = default;
 
 AnsiString TEdit::Text() const {
-  return ansi::FromQString(text());
+  return ansi::FromQString(text(), FEncoding);
 }
 
 void TEdit::SetText(const AnsiString& text) {
-  setText(ansi::ToQString(text));
+  setText(ansi::ToQString(text, FEncoding));
+}
+
+void TEdit::SetEncoding(TTextEncoding encoding) {
+  FEncoding = encoding;
+  KeepRepresentable();
+}
+
+void TEdit::contextMenuEvent(QContextMenuEvent* event) {
+  const std::unique_ptr<QMenu> menu(createStandardContextMenu());
+  menu->addSeparator();
+  encoding::AddEncodingMenu(*menu, FEncoding, [this](TTextEncoding chosen) {
+    SetEncoding(chosen);
+    if (OnEncodingChange)
+      OnEncodingChange(this, chosen);
+  });
+  menu->exec(event->globalPos());
 }
 
 void TEdit::KeyDown(Word& Key, TShiftState Shift) {
@@ -116,7 +136,7 @@ void TEdit::Dispatch(QKeyEvent* event) {
   KeyPress(ch);
   if (ch == 0)
     return;
-  if (ch == original && (isReturn || ansi::Representable(typed))) {
+  if (ch == original && (isReturn || ansi::Representable(typed, FEncoding))) {
     QLineEdit::keyPressEvent(event);
     return;
   }
@@ -161,7 +181,7 @@ void TEdit::EnterLines(const QString& current, int cursor) {
   for (const QStringView line : lines) {
     // What a refused line left in the edit is typed after, as a person
     // typing the next line would.
-    setText(text() + ansi::ToQString(ansi::FromQString(line.toString())));
+    setText(text() + ansi::ToQString(ansi::FromQString(line.toString(), FEncoding), FEncoding));
     setCursorPosition(static_cast<int>(text().size()));
     Word key = VK_RETURN;
     KeyDown(key, 0);
@@ -179,9 +199,9 @@ void TEdit::EnterLines(const QString& current, int cursor) {
 void TEdit::KeepRepresentable() {
   // Pasted or composed text must read back as the bytes shown.
   const QString current = text();
-  if (ansi::Representable(current))
+  if (ansi::Representable(current, FEncoding))
     return;
   const int cursor = cursorPosition();
-  setText(ansi::ToQString(ansi::FromQString(current)));
+  setText(ansi::ToQString(ansi::FromQString(current, FEncoding), FEncoding));
   setCursorPosition(cursor);
 }

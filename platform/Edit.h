@@ -4,7 +4,11 @@
 // setting the key to 0 swallows the event), then, for a key that yields a
 // character, the character-key handler (the Windows-1252 byte; 0 swallows
 // it). Both are virtual; an override calls the inherited one first, which
-// fires OnKeyDown / OnKeyPress. Text goes in and out as Windows-1252 bytes.
+// fires OnKeyDown / OnKeyPress. Text goes in and out as bytes in the edit's
+// Encoding: Windows-1252 (the character-key handler's byte is always the
+// Windows-1252 one, "?" for a character the code page lacks) or UTF-8. The
+// context menu offers the choice; picking one sets it and fires
+// OnEncodingChange, so the owner can give it to the other components.
 //
 // A line break that reaches the text by any way other than the program's own
 // SetText (a paste by keyboard, menu or mouse, a drop) acts as Enter: each
@@ -30,15 +34,24 @@ public:
   std::function<void(TObject* Sender, Word& Key, TShiftState Shift)> OnKeyDown;
   std::function<void(TObject* Sender, char& Key)> OnKeyPress;
 
+  TTextEncoding Encoding() const { return FEncoding; }
+  // What is shown stays; from now on it reads back in the new encoding (and
+  // what Windows-1252 cannot hold shows as the "?" it is sent as).
+  void SetEncoding(TTextEncoding encoding);
+  std::function<void(TObject* Sender, TTextEncoding Encoding)> OnEncodingChange;
+
 protected:
   virtual void KeyDown(Word& Key, TShiftState Shift);
   virtual void KeyPress(char& Key);
 
   void keyPressEvent(QKeyEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
   void Dispatch(QKeyEvent* event);
   void Edited();
   void EnterLines(const QString& current, int cursor);
   void KeepRepresentable();
+
+  TTextEncoding FEncoding = teWindows1252;
 };

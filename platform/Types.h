@@ -45,6 +45,10 @@ inline constexpr Word VK_RIGHT = 39;
 inline constexpr Word VK_DOWN = 40;
 inline constexpr Word VK_DELETE = 46;
 
+// How text is read from bytes and turned into bytes: Windows-1252, one byte a
+// character, or UTF-8.
+enum TTextEncoding { teWindows1252, teUtf8 };
+
 // The failure raised by the layer and by the program. The message is
 // Windows-1252 text, shown by the application's error report.
 class Exception : public std::runtime_error {
