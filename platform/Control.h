@@ -45,6 +45,7 @@ public:
       control::RealignChildren(p);
   }
   void SetTabOrder(int order) { control::SetTabOrderOf(this, order); }
+  void SetFocus() { this->setFocus(Qt::OtherFocusReason); }
 
   const TFont& Font() const { return FFont; }
   void SetFont(const TFont& font) {

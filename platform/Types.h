@@ -49,6 +49,12 @@ inline constexpr Word VK_DELETE = 46;
 // character, or UTF-8.
 enum TTextEncoding { teWindows1252, teUtf8 };
 
+// Where a search goes from the current match: staying on it while the text
+// searched for is still being typed, or on to the next or the previous one.
+enum TFindDirection { fdHere, fdNext, fdPrevious };
+// How a search ended (or that it is still going through a long transcript).
+enum TFindOutcome { foFound, foWrappedToTop, foWrappedToBottom, foNotFound, foSearching };
+
 // The failure raised by the layer and by the program. The message is
 // Windows-1252 text, shown by the application's error report.
 class Exception : public std::runtime_error {

@@ -4,6 +4,8 @@
 #include "Application.h"
 #include "Convert.h"
 #include "Edit.h"
+#include "FindBar.h"
+#include "Panel.h"
 #include "TestMain.h"
 
 #include <QAction>
@@ -305,6 +307,87 @@ private Q_SLOTS:
     QCOMPARE(choose(QStringLiteral("Windows-1252")), (QStringList{"Windows-1252", "*UTF-8"}));
     QCOMPARE(edit.Encoding(), teWindows1252);
     QCOMPARE(changes, (std::vector<TTextEncoding>{teUtf8, teWindows1252}));
+  }
+
+  void findBarAsksItsOwner() {
+    // A window as the program lays it out: a view above, the bar, an input
+    // line along the bottom.
+    QWidget window;
+    window.resize(400, 300);
+    auto* bottom = new TPanel(&window);
+    bottom->SetBounds(0, 0, 400, 21);
+    bottom->SetAlign(alBottom);
+    auto* bar = new TFindBar(&window);
+    bar->SetAlign(alBottom);
+    auto* view = new TPanel(&window);
+    view->SetAlign(alClient);
+    auto* input = new TEdit(bottom);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QApplication::setActiveWindow(&window);
+    input->setFocus();
+    QTRY_VERIFY(input->hasFocus());
+    QVERIFY(!bar->IsOpen());
+    QCOMPARE(view->height(), 300 - 21); // a closed bar takes no room
+
+    QStringList asked;
+    int closed = 0;
+    bar->OnFind = [&asked, bar](TObject* s, TFindDirection d) {
+      QCOMPARE(s, static_cast<TObject*>(bar));
+      const char* names[] = {"here", "next", "previous"};
+      asked << QStringLiteral("%1 %2").arg(QLatin1String(names[d]),
+                                           ansi::ToQString(bar->FindText()));
+    };
+    bar->OnClose = [&closed, input](TObject*) {
+      ++closed;
+      input->SetFocus();
+    };
+
+    QTest::keyClick(input, Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(bar->IsOpen());
+    QCOMPARE(view->height(), 300 - 21 - TFindBar::BarHeight);
+    QCOMPARE(bar->y() + bar->height(), bottom->y());
+    QWidget* field = QApplication::focusWidget();
+    QVERIFY(field && bar->isAncestorOf(field));
+    testing::typeText(field, QStringLiteral("ab"));
+    QTest::keyClick(field, Qt::Key_Return);
+    QTest::keyClick(field, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClick(field, Qt::Key_F3);
+    QTest::keyClick(input, Qt::Key_F3, Qt::ShiftModifier); // from anywhere in the window
+    bar->SetMatchCase(true);                               // by the program: asks nothing
+    QCOMPARE(asked, (QStringList{"here a", "here ab", "next ab", "previous ab", "next ab",
+                                 "previous ab"}));
+    QVERIFY(bar->MatchCase());
+
+    bar->ShowOutcome(foNotFound);
+    QCOMPARE(bar->OutcomeText(), AnsiString("Introuvable"));
+    bar->ShowOutcome(foWrappedToTop);
+    QCOMPARE(bar->OutcomeText(), AnsiString("Reprise au d\xE9"
+                                            "but"));
+    bar->ShowOutcome(foWrappedToBottom);
+    QCOMPARE(bar->OutcomeText(), AnsiString("Reprise \xE0 la fin"));
+    bar->ShowOutcome(foFound);
+    QCOMPARE(bar->OutcomeText(), AnsiString());
+
+    QTest::keyClick(field, Qt::Key_Escape);
+    QVERIFY(!bar->IsOpen());
+    QCOMPARE(closed, 1);
+    QTRY_VERIFY(input->hasFocus());
+    QCOMPARE(view->height(), 300 - 21);
+
+    // Opened again, it keeps its text, selected, so typing replaces it.
+    asked.clear();
+    QTest::keyClick(input, Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(bar->IsOpen());
+    QCOMPARE(bar->FindText(), AnsiString("ab"));
+    testing::typeText(QApplication::focusWidget(), QStringLiteral("z"));
+    QCOMPARE(asked, QStringList{"here z"});
+    // F3 from the input line with the bar closed opens it and goes on.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QCOMPARE(closed, 2);
+    QTest::keyClick(input, Qt::Key_F3);
+    QVERIFY(bar->IsOpen());
+    QCOMPARE(asked, (QStringList{"here z", "next z"}));
   }
 
   void qtTextsAreInFrench() {
