@@ -14,6 +14,13 @@
 // being Height div 15), the last row then one above the bottom. That is the
 // very position the writer counts as "at the end", so a reader who scrolls to
 // the bottom (wheel, Page Down, Ctrl+End) is followed by new lines again.
+//
+// The parts: store/RichEditStore.h holds the lines and their rows,
+// store/EditModel.h the selection, the caret's moves, scrolling and editing
+// (neither needs Qt); RichEditCells.h says what each byte shows as,
+// RichEditPainter.h paints the rows, RichEditClipboard.h copies and pastes.
+// This widget turns Qt's events into calls on them and repaints after what
+// the model reports changed.
 
 #include "Control.h"
 
@@ -57,6 +64,9 @@ private:
 class TRichEdit final : public TWinControl<QAbstractScrollArea> {
 public:
   static constexpr int RowHeight = 15;
+  // A selection start past every text: SetSelStart(EndOfText) puts an empty
+  // selection at the very end, where the writer appends.
+  static constexpr int EndOfText = 1000000000;
 
   explicit TRichEdit(QWidget* parent);
   ~TRichEdit() override;
@@ -73,8 +83,9 @@ public:
   void SetSelLength(int length); // 0 collapses the selection at its start
 
   // EM_GETFIRSTVISIBLELINE: the 0-based first visible row.
-  // EM_LINESCROLL: scrolls WParam characters sideways (no effect with word
-  // wrap) and LParam rows down (up when negative).
+  // EM_LINESCROLL: scrolls LParam rows down (up when negative) and returns 1.
+  // WParam, the characters to scroll sideways, is accepted and does nothing:
+  // rows are always wrapped. Any other message does nothing and returns 0.
   std::intptr_t Perform(unsigned Msg, std::intptr_t WParam, std::intptr_t LParam);
 
   bool ReadOnly() const;

@@ -2,14 +2,11 @@
 // Basic vocabulary of the component layer: byte strings, colours, shift
 // states and the exception the layer raises.
 
+#include "TextTypes.h"
+
 #include <cstdint>
-#include <stdexcept>
-#include <string>
 
 class QObject;
-
-// Windows-1252 bytes, length-counted; every byte value is data.
-using AnsiString = std::string;
 
 // Components and senders are Qt objects underneath; code above the layer only
 // passes them around.
@@ -17,8 +14,6 @@ using TObject = QObject;
 
 using Word = std::uint16_t;
 
-// $00BBGGRR. Values with the top bit set name a system colour of the palette.
-using TColor = std::uint32_t;
 inline constexpr TColor clBlack = 0x000000;
 inline constexpr TColor clWhite = 0xFFFFFF;
 inline constexpr TColor clRed = 0x0000FF;
@@ -54,11 +49,3 @@ enum TTextEncoding { teWindows1252, teUtf8 };
 enum TFindDirection { fdHere, fdNext, fdPrevious };
 // How a search ended (or that it is still going through a long transcript).
 enum TFindOutcome { foFound, foWrappedToTop, foWrappedToBottom, foNotFound, foSearching };
-
-// The failure raised by the layer and by the program. The message is
-// Windows-1252 text, shown by the application's error report.
-class Exception : public std::runtime_error {
-public:
-  explicit Exception(const AnsiString& message) : std::runtime_error(message) {}
-  AnsiString Message() const { return what(); }
-};

@@ -65,7 +65,7 @@ void TMain::WriteLine(const AnsiString& Text, TColor Color) {
   const bool atEnd = first >= count - page + 1;
 
   Sort->SetSelLength(0);
-  Sort->SetSelStart(1000000000);
+  Sort->SetSelStart(TRichEdit::EndOfText);
   Sort->SelAttributes().SetColor(Color);
   Sort->Lines().Add(Text);
 

@@ -1,8 +1,9 @@
 // The transcript view, driven as the writer and a person drive it: lines
-// appended with the writer's own sequence, keys and mouse on a shown widget,
+// appended by the main window's own writer, keys and mouse on a shown widget,
 // copies read back from the real clipboard.
 
 #include "Ansi.h"
+#include "MainUnit.h"
 #include "RichEdit.h"
 #include "TestMain.h"
 
@@ -16,30 +17,26 @@
 
 #include <memory>
 
+struct TMainProbe {
+  static void WriteLine(TMain& m, TRichEdit& view, const AnsiString& text, TColor color) {
+    struct Restore {
+      TMain& m;
+      TRichEdit* own;
+      ~Restore() { m.Sort = own; }
+    } restore{m, m.Sort};
+    m.Sort = &view;
+    m.WriteLine(text, color);
+  }
+};
+
 namespace {
 
-// The writer's sequence: append, then follow the end if the view showed it.
+// Lines go in through the main window's own writer, pointed at the view
+// under test for the length of the call.
+TMain* Writer = nullptr;
+
 void writeLine(TRichEdit& view, const AnsiString& text, TColor color) {
-  if (text.empty())
-    return;
-  const int count = view.Lines().Count();
-  const int page = view.Height() / TRichEdit::RowHeight;
-  const auto first = static_cast<int>(view.Perform(EM_GETFIRSTVISIBLELINE, 0, 0));
-  const bool atEnd = first >= count - page + 1;
-  view.SetSelLength(0);
-  view.SetSelStart(1000000000);
-  view.SelAttributes().SetColor(color);
-  view.Lines().Add(text);
-  if (!atEnd || view.Lines().Count() < view.Height() / TRichEdit::RowHeight)
-    return;
-  for (;;) {
-    const auto top = static_cast<int>(view.Perform(EM_GETFIRSTVISIBLELINE, 0, 0));
-    if (view.Lines().Count() - view.Height() / TRichEdit::RowHeight < top)
-      break;
-    view.Perform(EM_LINESCROLL, 1, 1);
-    if (view.Perform(EM_GETFIRSTVISIBLELINE, 0, 0) == top)
-      break;
-  }
+  TMainProbe::WriteLine(*Writer, view, text, color);
 }
 
 int first(TRichEdit& view) {
@@ -82,7 +79,17 @@ QPoint cellCentre(TRichEdit& view, int pos) {
 class TestRichEdit final : public QObject {
   Q_OBJECT
 
+  std::unique_ptr<TMain> FWriter;
+
 private Q_SLOTS:
+  void initTestCase() {
+    FWriter = std::make_unique<TMain>();
+    Writer = FWriter.get();
+  }
+  void cleanupTestCase() {
+    Writer = nullptr;
+    FWriter.reset();
+  }
   void init() { QGuiApplication::clipboard()->clear(); }
 
   void bytesComeBackUnchanged() {
@@ -277,7 +284,7 @@ private Q_SLOTS:
     view->SetSelLength(0);
     QCOMPARE(view->SelStart(), 3);
     QCOMPARE(view->SelLength(), 0);
-    view->SetSelStart(1000000000);
+    view->SetSelStart(TRichEdit::EndOfText);
     QCOMPARE(view->SelStart(), length);
     QCOMPARE(view->SelLength(), 0);
     view->SetSelLength(10);
@@ -430,7 +437,11 @@ private Q_SLOTS:
     view->SetSelStart(2);
     QTest::keyClicks(view.get(), "zz");
     QTest::keyClick(view.get(), Qt::Key_Backspace);
+    QTest::keyClick(view.get(), Qt::Key_Delete);
     QCOMPARE(view->StoredLine(0), AnsiString("fixed"));
+    // Nothing to delete is nothing selected either.
+    QCOMPARE(view->SelStart(), 2);
+    QCOMPARE(view->SelLength(), 0);
   }
 
   void appendsPaintOnce() {

@@ -3,8 +3,11 @@
 // resizes goes to a shown view and to the model alike; after every step the
 // view's bytes, colours, selection, row count, top row and caret row must be
 // what the model works out the slow, obvious way (lines as std::string, rows
-// found by walking each line cell by cell). A failure names the seed, the step
-// and the last operations, so that it can be replayed.
+// found by walking each line cell by cell). Where a click or a move lands
+// inside a row, and where words end, is the view's to say (hand-worked tables
+// check those on the editing model); the model takes the view's caret there
+// once it is on the right row and the anchor is where it must be. A failure names the seed, the
+// step and the last operations, so that it can be replayed.
 
 #include "Ansi.h"
 #include "Application.h"
@@ -221,33 +224,6 @@ public:
     return {rowOfLine(p.line) + static_cast<Pos>(sub), col};
   }
 
-  // The position nearest to cell column cells of row: before the byte whose
-  // cell holds the point's left half.
-  Pos positionAt(Pos row, double cells) const {
-    if (lines.empty() || row < 0)
-      return 0;
-    if (row >= physicalRows())
-      return length();
-    const auto [line, sub] = lineOfRow(row);
-    const std::string& bytes = lines[line].bytes;
-    const auto s = static_cast<std::size_t>(sub);
-    const auto starts = rowStarts(bytes, width, std::string::npos, s + 2);
-    const std::size_t a = starts[s];
-    const bool lastRow = s + 1 == starts.size();
-    const std::size_t b = lastRow ? bytes.size() : starts[s + 1];
-    const Pos start = lineStart(line);
-    int col = 0;
-    for (std::size_t i = a; i < b; ++i) {
-      const int w = cellAdvance(bytes[i], col, width);
-      if (cells < col + w / 2.0)
-        return start + static_cast<Pos>(i);
-      col += w;
-    }
-    if (!lastRow && b > a && isBreak(bytes[b - 1]))
-      return start + static_cast<Pos>(b - 1);
-    return start + static_cast<Pos>(b);
-  }
-
   std::string textOf(Pos from, Pos to, const std::string& lineBreak) const {
     std::string out;
     if (lines.empty() || from >= to)
@@ -322,64 +298,20 @@ public:
     return true;
   }
 
-  Pos wordEdge(Pos pos, bool forward) const {
-    if (lines.empty())
-      return 0;
-    const Place p = locate(pos);
-    const std::string& bytes = lines[p.line].bytes;
-    auto col = static_cast<std::size_t>(p.col);
-    const Pos start = pos - p.col;
-    if (forward) {
-      if (col == bytes.size())
-        return std::min(pos + 1, length());
-      while (col < bytes.size() && isWordByte(bytes[col]))
-        ++col;
-      while (col < bytes.size() && !isWordByte(bytes[col]))
-        ++col;
-    } else {
-      if (col == 0)
-        return std::max<Pos>(pos - 1, 0);
-      while (col > 0 && !isWordByte(bytes[col - 1]))
-        --col;
-      while (col > 0 && isWordByte(bytes[col - 1]))
-        --col;
-    }
-    return start + static_cast<Pos>(col);
-  }
-
-  // A double click: the word under the point, or the one byte there.
-  void selectWordAt(Pos pos) {
-    if (lines.empty())
-      return;
-    const Place p = locate(pos);
-    const std::string& bytes = lines[p.line].bytes;
-    const Pos start = pos - p.col;
-    auto col = static_cast<std::size_t>(p.col);
-    if ((col == bytes.size() || !isWordByte(bytes[col])) && col > 0 && isWordByte(bytes[col - 1]))
-      --col;
-    if (col >= bytes.size()) {
-      select(pos, pos);
-      return;
-    }
-    std::size_t from = col;
-    std::size_t to = col + 1;
-    if (isWordByte(bytes[col])) {
-      while (from > 0 && isWordByte(bytes[from - 1]))
-        --from;
-      while (to < bytes.size() && isWordByte(bytes[to]))
-        ++to;
-    }
-    select(start + static_cast<Pos>(from), start + static_cast<Pos>(to));
-  }
-
   // A third click: the whole line with its line break.
-  void selectLineAt(Pos pos) {
+  void selectLine(std::size_t line) {
     if (lines.empty())
       return;
-    const Place p = locate(pos);
-    const Pos start = pos - p.col;
-    const auto size = static_cast<Pos>(lines[p.line].bytes.size());
-    select(start, start + size + (p.line + 1 == lines.size() ? 0 : 1));
+    const Pos start = lineStart(line);
+    const auto size = static_cast<Pos>(lines[line].bytes.size());
+    select(start, start + size + (line + 1 == lines.size() ? 0 : 1));
+  }
+
+  // The start of row, found from the plain lines.
+  Pos rowStart(Pos row) const {
+    const auto [line, sub] = lineOfRow(row);
+    const auto starts = rowStarts(lines[line].bytes, width);
+    return lineStart(line) + static_cast<Pos>(starts[static_cast<std::size_t>(sub)]);
   }
 
 private:
@@ -496,9 +428,58 @@ private:
     return from;
   }
 
-  Pos positionAtPoint(QPoint p, Pos topRow) const {
-    const auto row = topRow + static_cast<Pos>(std::floor(p.y() / qreal(TRichEdit::RowHeight)));
-    return FModel.positionAt(row, (p.x() - FMargin) / FCellWidth);
+  Pos rowAtPoint(QPoint p, Pos topRow) const {
+    return topRow + static_cast<Pos>(std::floor(p.y() / qreal(TRichEdit::RowHeight)));
+  }
+
+  // The line a point on row falls in: the first above every row, the last
+  // below them.
+  std::size_t lineAtRow(Pos row) const {
+    const Model& m = FModel;
+    if (m.lines.empty() || row < 0)
+      return 0;
+    if (row >= m.physicalRows())
+      return m.lines.size() - 1;
+    return m.lineOfRow(row).first;
+  }
+
+  // Where exactly a point or a move lands inside a row is checked by the
+  // editing model's hand-worked tables, not by a second copy of the walk. Here
+  // the view's caret is taken into the model once it holds what is simple to
+  // know: the anchor stays when the move extends (the selection collapses when
+  // it does not), and the caret lies on the row aimed at, or at the start of
+  // the next one (past the end of a row whose word was cut at the edge).
+  Pos takeCaret(bool extend) {
+    Model& m = FModel;
+    const Pos start = FView.SelStart();
+    const Pos end = start + FView.SelLength();
+    if (!extend) {
+      expect(start == end, "a move without Shift left a selection");
+      m.select(start, start);
+      return start;
+    }
+    expect(start == m.anchor || end == m.anchor,
+           "the anchor " + std::to_string(m.anchor) + " left the selection " +
+               std::to_string(start) + "-" + std::to_string(end));
+    const Pos caret = start == m.anchor ? end : start;
+    m.select(m.anchor, caret);
+    return caret;
+  }
+
+  void expectOnRow(Pos pos, Pos row, const std::string& what) {
+    const Model& m = FModel;
+    if (m.lines.empty() || row < 0) {
+      expect(pos == 0, what + ": position " + std::to_string(pos) + " above every row");
+      return;
+    }
+    if (row >= m.physicalRows()) {
+      expect(pos == m.length(), what + ": position " + std::to_string(pos) + " below every row");
+      return;
+    }
+    const RowCol rc = m.rowColOf(pos);
+    expect(rc.row == row || (rc.row == row + 1 && rc.col == 0),
+           what + ": position " + std::to_string(pos) + " on row " + std::to_string(rc.row) +
+               ", aimed at row " + std::to_string(row));
   }
 
   // A point in or near the view. Never (0, 0): the test library takes a null
@@ -735,7 +716,7 @@ private:
       const Pos sign = k == 0 || k == 2 ? -1 : 1;
       Pos t = stepRows > 1 ? scrolled(before, sign * stepRows) : before;
       const Pos row = here.row + sign * stepRows;
-      moveTo(row < 0 ? 0 : m.positionAt(row, m.preferredCol));
+      expectOnRow(takeCaret(shift), row, names[k]);
       rule = {TopRule::Exact, followCaret(t)};
       return;
     }
@@ -747,9 +728,12 @@ private:
       key(left ? Qt::Key_Left : Qt::Key_Right, mods);
       if (!shift && m.anchor != m.caret && !ctrl)
         moveTo(left ? m.selStart() : m.selEnd());
-      else if (ctrl)
-        moveTo(m.wordEdge(m.caret, !left));
-      else
+      else if (ctrl) {
+        const Pos from = m.caret;
+        const Pos pos = takeCaret(shift);
+        expect(left ? pos < from || from == 0 : pos > from || from == m.length(),
+               "Ctrl+arrow from " + std::to_string(from) + " to " + std::to_string(pos));
+      } else
         moveTo(left ? std::max<Pos>(m.caret - 1, 0) : std::min(m.caret + 1, m.length()));
       rule = {TopRule::Exact, followCaret(before)};
       return;
@@ -763,7 +747,13 @@ private:
       return;
     }
     const RowCol here = m.rowColOf(m.caret);
-    moveTo(m.positionAt(here.row, home ? 0 : INT_MAX / 2));
+    const Pos pos = takeCaret(shift);
+    if (home && !m.lines.empty())
+      expect(pos == m.rowStart(here.row), "Home to " + std::to_string(pos) +
+                                              ", the row starts at " +
+                                              std::to_string(m.rowStart(here.row)));
+    else
+      expectOnRow(pos, here.row, "End");
     rule = {TopRule::Exact, followCaret(before)};
   }
 
@@ -876,8 +866,7 @@ private:
          std::to_string(p.y()));
     const Qt::KeyboardModifiers mods = shift ? Qt::ShiftModifier : Qt::NoModifier;
     QTest::mouseClick(FView.viewport(), Qt::LeftButton, mods, p);
-    const Pos pos = positionAtPoint(p, top());
-    m.select(shift ? m.anchor : pos, pos);
+    expectOnRow(takeCaret(shift), rowAtPoint(p, top()), "click");
     m.preferredCol = -1;
     rule = {TopRule::Exact, rule.row};
   }
@@ -889,8 +878,7 @@ private:
     note("drag from " + std::to_string(from.x()) + "," + std::to_string(from.y()));
     QTest::mousePress(vp, Qt::LeftButton, {}, from);
     Pos t = top();
-    const Pos pos = positionAtPoint(from, t);
-    m.select(pos, pos);
+    expectOnRow(takeCaret(false), rowAtPoint(from, t), "press");
     m.preferredCol = -1;
     const int moves = FRandom.between(1, 4);
     QPoint to = from;
@@ -902,7 +890,7 @@ private:
         t = scrolled(t, -1);
       else if (to.y() >= vp->height())
         t = scrolled(t, 1);
-      m.select(m.anchor, positionAtPoint(to, t));
+      expectOnRow(takeCaret(true), rowAtPoint(to, t), "drag");
     }
     QTest::mouseRelease(vp, Qt::LeftButton, {}, to);
     rule = {TopRule::Exact, t};
@@ -916,20 +904,35 @@ private:
     const QPoint p = randomPoint();
     note("double click " + std::to_string(p.x()) + "," + std::to_string(p.y()));
     QTest::mouseDClick(vp, Qt::LeftButton, {}, p);
-    const Pos pos = positionAtPoint(p, top());
-    m.selectWordAt(pos);
-    expectSelection("after the double click");
+    const Pos row = rowAtPoint(p, top());
+    // A word (a run of word bytes that the line does not go on with) or one
+    // byte, in the line under the point.
+    m.select(FView.SelStart(), FView.SelStart() + FView.SelLength());
+    if (m.anchor != m.caret) {
+      const Model::Place a = m.locate(m.anchor);
+      const std::string& bytes = m.lines[a.line].bytes;
+      const auto from = static_cast<std::size_t>(a.col);
+      const auto to = from + static_cast<std::size_t>(m.caret - m.anchor);
+      bool word = to <= bytes.size() && (to - from == 1 || isWordByte(bytes[from]));
+      for (std::size_t i = from; word && to - from > 1 && i < to; ++i)
+        word = isWordByte(bytes[i]);
+      if (word && isWordByte(bytes[from]))
+        word = (from == 0 || !isWordByte(bytes[from - 1])) &&
+               (to == bytes.size() || !isWordByte(bytes[to]));
+      expect(word && a.line == lineAtRow(row),
+             "double click selected \"" + printable(m.selText()) + "\"");
+    }
     QTest::mousePress(vp, Qt::LeftButton, {}, p);
     QTest::mouseRelease(vp, Qt::LeftButton, {}, p);
     m.preferredCol = -1;
     Model third = m;
-    third.selectLineAt(pos);
+    third.selectLine(lineAtRow(row));
     if (FView.SelStart() == third.selStart() &&
         FView.SelLength() == third.selEnd() - third.selStart()) {
       note("  (a third click)");
       m.select(third.anchor, third.caret);
     } else {
-      m.select(pos, pos);
+      expectOnRow(takeCaret(false), row, "click after a double click");
     }
     rule = {TopRule::Exact, rule.row};
   }

@@ -8,6 +8,7 @@
 namespace richedit {
 
 std::size_t RowEnd(std::string_view bytes, std::size_t start, int width, bool hasTab) {
+  assert(width >= 1 && start <= bytes.size());
   const std::size_t len = bytes.size();
   const auto w = static_cast<std::size_t>(width);
   if (!hasTab) {
@@ -226,6 +227,7 @@ std::pair<std::size_t, std::int64_t> Store::FindBlock(std::int64_t Sums::*field,
 }
 
 std::pair<std::size_t, std::size_t> Store::BlockOfLine(std::int64_t line) const {
+  assert(line >= 0 && line < LineCount());
   const auto [block, rest] = FindBlock(&Sums::lines, line);
   return {block, static_cast<std::size_t>(rest)};
 }
@@ -359,6 +361,7 @@ const std::vector<std::uint32_t>& Store::RowStarts(std::int64_t line) {
 }
 
 Store::RowPlace Store::LocateRow(std::int64_t row) {
+  assert(LineCount() > 0);
   row = std::clamp<std::int64_t>(row, 0, std::max<std::int64_t>(RowCount() - 1, 0));
   auto [block, rest] = FindBlock(&Sums::rows, row);
   const std::int64_t blockRow = row - rest;
@@ -420,6 +423,7 @@ std::int64_t Store::LineStart(std::int64_t line) const {
 
 void Store::Replace(std::int64_t from, std::int64_t to, const std::vector<std::string>& pieces,
                     TColor color) {
+  assert(!pieces.empty());
   if (FBlocks.empty()) {
     for (const std::string& p : pieces)
       Append(p, color);

@@ -23,8 +23,9 @@
 // longer than the width) is re-counted without reading its lines, which makes
 // the usual resize of a transcript of short lines a walk over the blocks only.
 
-#include "Types.h"
+#include "TextTypes.h"
 
+#include <cassert>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -36,7 +37,9 @@ namespace richedit {
 
 // How many cells byte c takes when it starts at column col of a row width
 // cells wide: one, except a tab, which reaches the next multiple of 8 but
-// never past the row's end.
+// never past the row's end. Every walk over cells (wrapping, hit testing,
+// the caret, painting) asks here, so a byte that takes another width is
+// taught in this one place.
 inline int CellAdvance(char c, int col, int width) {
   if (c != '\t')
     return 1;
@@ -44,9 +47,17 @@ inline int CellAdvance(char c, int col, int width) {
   return col < width && col + toStop > width ? width - col : toStop;
 }
 
-// The end (exclusive) of the row of bytes that starts at start, wrapped at
-// width cells: rows break after a space or a tab; a space or tab that meets
-// the edge hangs past it; a word longer than the row is broken at the edge.
+// The column reached from col after bytes [from, to) of a row.
+inline int CellsBetween(std::string_view bytes, std::size_t from, std::size_t to, int width,
+                        int col = 0) {
+  for (std::size_t i = from; i < to; ++i)
+    col += CellAdvance(bytes[i], col, width);
+  return col;
+}
+
+// The end (exclusive) of the row of bytes that starts at start (at most the
+// end of the bytes), wrapped at width cells (at least 1): rows break after a space or a tab; a
+// space or tab that meets the edge hangs past it; a word longer than the row is broken at the edge.
 std::size_t RowEnd(std::string_view bytes, std::size_t start, int width, bool hasTab);
 // Rows of a line wrapped at width; an empty line is one row.
 std::uint32_t CountRows(std::string_view bytes, int width, bool hasTab);
@@ -56,6 +67,7 @@ public:
   static constexpr std::size_t BlockLines = 512;
   using Clock = std::chrono::steady_clock;
 
+  // A width below one cell is taken as one.
   explicit Store(int width);
   ~Store();
   Store(const Store&) = delete;
@@ -81,8 +93,15 @@ public:
   std::int64_t Top() const { return FTop; }
   void SetTop(std::int64_t row) { FTop = row; }
 
+  // Lines are numbered from 0; every call below that takes a line needs one
+  // that exists.
   void Append(std::string_view bytes, TColor color);
   std::string_view Bytes(std::int64_t line) const;
+  // Whether the last line is empty, in O(1): asked on every row count.
+  bool LastLineEmpty() const {
+    return !FBlocks.empty() && !FBlocks.back().lines.empty() &&
+           FBlocks.back().lines.back().length == 0;
+  }
   TColor Color(std::int64_t line) const;
   // Rows of one line at the current width (its block is re-counted first).
   std::uint32_t Rows(std::int64_t line);

@@ -1,0 +1,73 @@
+#include "RichEditClipboard.h"
+
+#include "Ansi.h"
+#include "Graphics.h"
+#include "RichEditCells.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+
+#include <memory>
+
+namespace richedit {
+
+QString SelectionHtml(const Store& store, std::int64_t from, std::int64_t to,
+                      const CellText& cells) {
+  QString html = QStringLiteral("<html><body><!--StartFragment--><pre>");
+  if (store.LineCount() > 0 && from < to) {
+    const auto a = store.LocatePos(from);
+    const auto b = store.LocatePos(to);
+    for (std::int64_t line = a.line; line <= b.line; ++line) {
+      const std::string_view bytes = store.Bytes(line);
+      const std::size_t start = line == a.line ? static_cast<std::size_t>(a.col) : 0;
+      const std::size_t end = line == b.line ? static_cast<std::size_t>(b.col) : bytes.size();
+      html += QStringLiteral("<span style=\"color:%1\">")
+                  .arg(graphics::ToQColor(store.Color(line)).name(QColor::HexRgb));
+      for (std::size_t i = start; i < end; ++i) {
+        const QChar c = cells.Copied(static_cast<unsigned char>(bytes[i]));
+        if (c == u'<')
+          html += QStringLiteral("&lt;");
+        else if (c == u'>')
+          html += QStringLiteral("&gt;");
+        else if (c == u'&')
+          html += QStringLiteral("&amp;");
+        else if (c == u'"')
+          html += QStringLiteral("&quot;");
+        else if (c == u'\'')
+          html += QStringLiteral("&#39;");
+        else if (c == u'\t' || (c.unicode() >= 0x20 && c.unicode() < 0x7F))
+          html += c;
+        else
+          html += QStringLiteral("&#%1;").arg(c.unicode());
+      }
+      html += QStringLiteral("</span>");
+      if (line != b.line)
+        html += QLatin1Char('\n');
+    }
+  }
+  html += QStringLiteral("</pre><!--EndFragment--></body></html>");
+  return html;
+}
+
+void CopySelection(const EditModel& model, const CellText& cells) {
+  if (!model.HasSelection())
+    return;
+  auto mime = std::make_unique<QMimeData>();
+  mime->setText(ansi::ToQString(model.SelText()));
+  mime->setHtml(SelectionHtml(model.TheStore(), model.SelStart(), model.SelEnd(), cells));
+  QGuiApplication::clipboard()->setMimeData(mime.release());
+}
+
+std::vector<std::string> PastedPieces() {
+  const QString text = QGuiApplication::clipboard()->text();
+  if (text.isEmpty())
+    return {};
+  return SplitLines(ansi::FromQString(text));
+}
+
+bool ClipboardHasText() {
+  return !QGuiApplication::clipboard()->text().isEmpty();
+}
+
+} // namespace richedit

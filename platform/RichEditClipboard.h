@@ -1,0 +1,25 @@
+#pragma once
+// The transcript and the system clipboard: a copy puts the selection there as
+// plain text (lines joined by LF) and as an HTML fragment in which each line
+// keeps its colour. Every character of the fragment is escaped or written as a
+// character reference, so server bytes can never become markup.
+
+#include "EditModel.h"
+
+#include <QString>
+
+namespace richedit {
+
+class CellText;
+
+// The HTML fragment of positions [from, to) of the store.
+QString SelectionHtml(const Store& store, std::int64_t from, std::int64_t to,
+                      const CellText& cells);
+// Puts the model's selection on the clipboard; nothing when it is empty.
+void CopySelection(const EditModel& model, const CellText& cells);
+// The clipboard's text as bytes, split at its line breaks; empty when the
+// clipboard holds no text.
+std::vector<std::string> PastedPieces();
+bool ClipboardHasText();
+
+} // namespace richedit

@@ -1,0 +1,133 @@
+#include "RichEditPainter.h"
+
+#include "Graphics.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPalette>
+
+#include <algorithm>
+
+namespace richedit {
+
+void Painter::SetFont(const QFont& font) {
+  FFont = font;
+  const QFontMetricsF fm(font);
+  FCellWidth = fm.horizontalAdvance(QLatin1Char('0'));
+  if (FCellWidth <= 0)
+    FCellWidth = 8;
+  FBaseline = (RowHeight - fm.height()) / 2 + fm.ascent();
+  FCells.Update(fm, FCellWidth);
+}
+
+QColor Painter::ColorOf(TColor color) {
+  for (const auto& [key, value] : FColors)
+    if (key == color)
+      return value;
+  FColors.emplace_back(color, graphics::ToQColor(color));
+  return FColors.back().second;
+}
+
+int Painter::DrawSpan(QPainter& p, std::string_view bytes, std::size_t from, std::size_t to,
+                      int col, int y, int width, const QColor& color, const QColor& back) const {
+  p.setPen(color);
+  const qreal base = y + FBaseline;
+  QString run;
+  int runCol = col;
+  auto flush = [&] {
+    if (!run.isEmpty()) {
+      p.drawText(QPointF(XOf(runCol), base), run);
+      run.clear();
+    }
+  };
+  for (std::size_t i = from; i < to; ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    const int w = CellAdvance(bytes[i], col, width);
+    if (byte == '\t') {
+      flush();
+    } else if (FCells.Plain(byte)) {
+      if (run.isEmpty())
+        runCol = col;
+      run += FCells.Shown(byte);
+    } else {
+      flush();
+      if (!FCells.Pictures() && IsControl(byte)) {
+        p.fillRect(QRectF(XOf(col), y + 1, FCellWidth, RowHeight - 2), color);
+        p.setPen(back);
+        p.drawText(QPointF(XOf(col), base), QString(FCells.Shown(byte)));
+        p.setPen(color);
+      } else {
+        p.drawText(QPointF(XOf(col), base), QString(FCells.Shown(byte)));
+      }
+    }
+    col += w;
+  }
+  flush();
+  return col;
+}
+
+void Painter::Paint(QPainter& p, const QRect& area, Store& store, const Frame& frame) {
+  const QPalette& pal = frame.palette;
+  p.fillRect(area, pal.color(QPalette::Base));
+  p.setFont(FFont);
+  const QColor caretColor = pal.color(QPalette::Text);
+  if (store.LineCount() == 0 || store.Top() >= store.RowCount()) {
+    if (frame.showCaret && store.LineCount() == 0)
+      p.fillRect(QRectF(XOf(0), 0, 1, RowHeight), caretColor);
+    return;
+  }
+  const int width = store.Width();
+  const std::int64_t from = frame.selFrom;
+  const std::int64_t to = frame.selTo;
+  const QColor highlight = pal.color(QPalette::Highlight);
+  const QColor background = pal.color(QPalette::Base);
+  const QColor highlightText = pal.color(QPalette::HighlightedText);
+
+  const auto place = store.LocateRow(store.Top());
+  std::int64_t line = place.line;
+  auto sub = static_cast<std::size_t>(place.sub);
+  std::int64_t lineStart = store.LineStart(line);
+  int y = 0;
+  while (y < frame.height && line < store.LineCount()) {
+    const std::string_view bytes = store.Bytes(line);
+    const QColor color = ColorOf(store.Color(line));
+    const auto& starts = store.RowStarts(line);
+    const bool lastLine = line + 1 == store.LineCount();
+    for (; sub < starts.size() && y < frame.height; ++sub, y += RowHeight) {
+      if (y + RowHeight <= area.top() || y > area.bottom())
+        continue;
+      const bool lastRow = sub + 1 == starts.size();
+      const std::size_t a = starts[sub];
+      const std::size_t b = lastRow ? bytes.size() : starts[sub + 1];
+      auto clampToRow = [&](std::int64_t pos) {
+        return static_cast<std::size_t>(std::clamp<std::int64_t>(
+            pos - lineStart, static_cast<std::int64_t>(a), static_cast<std::int64_t>(b)));
+      };
+      const std::size_t selA = clampToRow(from);
+      const std::size_t selB = clampToRow(to);
+      int col = DrawSpan(p, bytes, a, selA, 0, y, width, color, background);
+      if (selA < selB) {
+        const int end = CellsBetween(bytes, selA, selB, width, col);
+        p.fillRect(QRectF(XOf(col), y, (end - col) * FCellWidth, RowHeight), highlight);
+        col = DrawSpan(p, bytes, selA, selB, col, y, width, highlightText, highlight);
+      }
+      col = DrawSpan(p, bytes, selB, b, col, y, width, color, background);
+      const std::int64_t breakPos = lineStart + static_cast<std::int64_t>(bytes.size());
+      if (lastRow && !lastLine && from <= breakPos && breakPos < to)
+        p.fillRect(QRectF(XOf(col), y, FCellWidth / 2, RowHeight), highlight);
+      if (frame.showCaret) {
+        const std::int64_t c = frame.caret - lineStart;
+        if (c >= static_cast<std::int64_t>(a) &&
+            (c < static_cast<std::int64_t>(b) || (lastRow && c == static_cast<std::int64_t>(b)))) {
+          const int caretCol = CellsBetween(bytes, a, static_cast<std::size_t>(c), width);
+          p.fillRect(QRectF(XOf(caretCol), y, 1, RowHeight), caretColor);
+        }
+      }
+    }
+    lineStart += static_cast<std::int64_t>(bytes.size()) + 1;
+    sub = 0;
+    ++line;
+  }
+}
+
+} // namespace richedit

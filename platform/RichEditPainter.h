@@ -1,0 +1,64 @@
+#pragma once
+// Paints the transcript's visible rows: each row's bytes in their line's
+// colour, the selection inverted, the caret as a one-pixel bar. Bytes are
+// only ever drawn as the characters CellText gives them, never as markup.
+// Runs of one-cell characters go out in one call; a tab leaves its cells
+// empty, and a character of another width is drawn in its cell alone.
+
+#include "RichEditCells.h"
+
+#include <QColor>
+#include <QFont>
+
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+class QPainter;
+class QPalette;
+class QRect;
+
+namespace richedit {
+
+class Painter final {
+public:
+  static constexpr int RowHeight = 15;
+  // Room left of the first cell, so that a caret at column 0 shows.
+  static constexpr int Margin = 2;
+
+  // Takes the font's metrics: the cell width of its '0' and the baseline
+  // that centres its height in a row.
+  void SetFont(const QFont& font);
+  void ForgetColors() { FColors.clear(); }
+
+  qreal CellWidth() const { return FCellWidth; }
+  qreal XOf(int col) const { return Margin + col * FCellWidth; }
+  const CellText& Cells() const { return FCells; }
+
+  // What one paint needs to know of the view.
+  struct Frame {
+    const QPalette& palette;
+    int height = 0; // of the viewport
+    std::int64_t selFrom = 0;
+    std::int64_t selTo = 0;
+    std::int64_t caret = 0;
+    bool showCaret = false;
+  };
+  // Paints the rows from the store's top row that meet area.
+  void Paint(QPainter& p, const QRect& area, Store& store, const Frame& frame);
+
+private:
+  QColor ColorOf(TColor color);
+  // Draws bytes [from, to) of a row from cell col on; returns the column after.
+  int DrawSpan(QPainter& p, std::string_view bytes, std::size_t from, std::size_t to, int col,
+               int y, int width, const QColor& color, const QColor& back) const;
+
+  QFont FFont;
+  qreal FCellWidth = 8;
+  qreal FBaseline = 12;
+  CellText FCells;
+  std::vector<std::pair<TColor, QColor>> FColors;
+};
+
+} // namespace richedit

@@ -1,0 +1,22 @@
+#pragma once
+// The byte string, the colour and the failure, on their own so that the
+// parts of the view that need no Qt (the line store, the editing model) can
+// be built and tested without it.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+// Windows-1252 bytes, length-counted; every byte value is data.
+using AnsiString = std::string;
+
+// $00BBGGRR. Values with the top bit set name a system colour of the palette.
+using TColor = std::uint32_t;
+
+// The failure raised by the layer and by the program. The message is
+// Windows-1252 text, shown by the application's error report.
+class Exception : public std::runtime_error {
+public:
+  explicit Exception(const AnsiString& message) : std::runtime_error(message) {}
+  AnsiString Message() const { return what(); }
+};
