@@ -27,6 +27,7 @@
 #include <QAbstractScrollArea>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 // Messages the view answers through Perform.
@@ -102,6 +103,31 @@ public:
   QString SelectionHtml() const;
   // Bytes of memory the store holds, for the benchmark.
   std::size_t StoreBytes() const;
+
+  // Empties the transcript (the context menu's "Effacer la transcription").
+  void Clear();
+
+  // Finding text: looks for pattern (bytes, as shown) from the current match,
+  // or from the top of the view when nothing is selected, in slices from the
+  // loop. The match found becomes the selection, brought into view, and
+  // OnFindDone tells the outcome (foSearching first, when it takes more than
+  // a slice). While a pattern is set, every match on screen is marked; an
+  // empty pattern or EndFind stops the search and the marking.
+  void Find(const AnsiString& pattern, bool matchCase, TFindDirection direction);
+  void EndFind();
+  bool Finding() const;
+  std::function<void(TObject* Sender, TFindOutcome Outcome)> OnFindDone;
+
+  // Saving the transcript: as plain text, the stored bytes exactly with CR LF
+  // between lines, or as HTML, each line in its colour as a copy makes it.
+  // The file is written whole or not at all (see SaveFile.h); a failure
+  // raises Exception with a French message naming the file and the reason.
+  // SaveAs first asks for the name (Ctrl+S, and the context menu's
+  // "Enregistrer la transcription..."), the format following the file type
+  // chosen or the name's extension.
+  enum TSaveFormat { sfText, sfHtml };
+  void SaveToFile(const QString& fileName, TSaveFormat format) const;
+  void SaveAs();
 
   // Cells a row holds at the current width, and the width in pixels that
   // holds exactly columns cells.

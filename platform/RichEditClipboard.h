@@ -8,6 +8,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace richedit {
 
 class CellText;
@@ -15,6 +17,10 @@ class CellText;
 // The HTML fragment of positions [from, to) of the store.
 QString SelectionHtml(const Store& store, std::int64_t from, std::int64_t to,
                       const CellText& cells);
+// The same for the whole store as a document of its own, handed out a line at
+// a time so that a long transcript is never held twice.
+void TranscriptHtml(const Store& store, const CellText& cells,
+                    const std::function<void(const QString& piece)>& out);
 // Puts the model's selection on the clipboard; nothing when it is empty.
 void CopySelection(const EditModel& model, const CellText& cells);
 // The clipboard's text as bytes, split at its line breaks; empty when the

@@ -88,10 +88,19 @@ void Painter::Paint(QPainter& p, const QRect& area, Store& store, const Frame& f
   auto sub = static_cast<std::size_t>(place.sub);
   std::int64_t lineStart = store.LineStart(line);
   int y = 0;
+  const QColor markColor(255, 226, 102);
+  std::vector<std::pair<std::size_t, std::size_t>> marks;
   while (y < frame.height && line < store.LineCount()) {
     const std::string_view bytes = store.Bytes(line);
     const QColor color = ColorOf(store.Color(line));
     const auto& starts = store.RowStarts(line);
+    marks.clear();
+    if (frame.marks) {
+      const std::size_t n = frame.marks->bytes.size();
+      for (auto at = FindForward(bytes, *frame.marks, 0); at;
+           at = FindForward(bytes, *frame.marks, *at + n))
+        marks.emplace_back(*at, *at + n);
+    }
     const bool lastLine = line + 1 == store.LineCount();
     for (; sub < starts.size() && y < frame.height; ++sub, y += RowHeight) {
       if (y + RowHeight <= area.top() || y > area.bottom())
@@ -103,6 +112,15 @@ void Painter::Paint(QPainter& p, const QRect& area, Store& store, const Frame& f
         return static_cast<std::size_t>(std::clamp<std::int64_t>(
             pos - lineStart, static_cast<std::int64_t>(a), static_cast<std::int64_t>(b)));
       };
+      for (const auto& [ma, mb] : marks) {
+        if (mb <= a || ma >= b)
+          continue;
+        const std::size_t ra = std::max(ma, a);
+        const std::size_t rb = std::min(mb, b);
+        const int c0 = CellsBetween(bytes, a, ra, width);
+        const int c1 = CellsBetween(bytes, ra, rb, width, c0);
+        p.fillRect(QRectF(XOf(c0), y, (c1 - c0) * FCellWidth, RowHeight), markColor);
+      }
       const std::size_t selA = clampToRow(from);
       const std::size_t selB = clampToRow(to);
       int col = DrawSpan(p, bytes, a, selA, 0, y, width, color, background);

@@ -3,9 +3,11 @@
 // colour, the selection inverted, the caret as a one-pixel bar. Bytes are
 // only ever drawn as the characters CellText gives them, never as markup.
 // Runs of one-cell characters go out in one call; a tab leaves its cells
-// empty, and a character of another width is drawn in its cell alone.
+// empty, and a character of another width is drawn in its cell alone. While
+// text is being looked for, its matches on screen are marked behind the text.
 
 #include "RichEditCells.h"
+#include "TextFind.h"
 
 #include <QColor>
 #include <QFont>
@@ -44,6 +46,8 @@ public:
     std::int64_t selTo = 0;
     std::int64_t caret = 0;
     bool showCaret = false;
+    // The text being looked for, every match on screen marked; none when null.
+    const FindPattern* marks = nullptr;
   };
   // Paints the rows from the store's top row that meet area.
   void Paint(QPainter& p, const QRect& area, Store& store, const Frame& frame);

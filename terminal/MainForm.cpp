@@ -18,6 +18,11 @@ void LoadMainForm(TMain& form) {
   form.PanelBottom->SetBevelOuter(bvNone);
   form.PanelBottom->SetTabOrder(0);
 
+  // FindBar, above PanelBottom; hidden until Ctrl+F
+  form.FindBar = new TFindBar(&form);
+  form.FindBar->SetAlign(alBottom);
+  form.FindBar->SetTabOrder(2);
+
   // ToSend, on PanelBottom
   form.ToSend = new TConsoleEdit(form.PanelBottom);
   form.ToSend->SetBounds(0, 0, 862, 23);
@@ -47,6 +52,9 @@ void LoadMainForm(TMain& form) {
   form.ToSend->OnKeyDown = [&form](TObject* s, Word& k, TShiftState h) {
     form.ToSendKeyDown(s, k, h);
   };
+  form.FindBar->OnFind = [&form](TObject* s, TFindDirection d) { form.FindBarFind(s, d); };
+  form.FindBar->OnClose = [&form](TObject* s) { form.FindBarClose(s); };
+  form.Sort->OnFindDone = [&form](TObject* s, TFindOutcome o) { form.SortFindDone(s, o); };
   form.Client->OnConnect = [&form](TObject* s, TCustomWinSocket* k) { form.ClientConnect(s, k); };
   form.Client->OnDisconnect = [&form](TObject* s, TCustomWinSocket* k) {
     form.ClientDisconnect(s, k);

@@ -111,6 +111,19 @@ void TMain::ToSendKeyDown(TObject*, Word& Key, TShiftState Shift) {
   Key = 0;
 }
 
+void TMain::FindBarFind(TObject*, TFindDirection Direction) {
+  Sort->Find(FindBar->FindText(), FindBar->MatchCase(), Direction);
+}
+
+void TMain::FindBarClose(TObject*) {
+  Sort->EndFind();
+  ToSend->SetFocus();
+}
+
+void TMain::SortFindDone(TObject*, TFindOutcome Outcome) {
+  FindBar->ShowOutcome(Outcome);
+}
+
 void TMain::ProcessLine(const AnsiString& Line) {
   AnsiString cmd;
   AnsiString arg;

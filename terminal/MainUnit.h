@@ -6,10 +6,13 @@
 // written in blue; connection events become red notices. Every line shown goes
 // through WriteLine into the transcript Sort. The transcript is read back
 // from the input line's keys: Page Up and Page Down a page at a time, Ctrl+Home
-// and Ctrl+End to its top and its end.
+// and Ctrl+End to its top and its end. The find bar (Ctrl+F) asks for text to
+// be looked for in the transcript, which shows the match and tells the bar
+// how the search went.
 
 #include "ClientSocket.h"
 #include "ConsoleEdit.h"
+#include "FindBar.h"
 #include "Form.h"
 #include "Panel.h"
 #include "RichEdit.h"
@@ -25,6 +28,7 @@ public:
   TConsoleEdit* ToSend = nullptr;
   TClientSocket* Client = nullptr;
   TRichEdit* Sort = nullptr;
+  TFindBar* FindBar = nullptr;
 
   // The handlers, wired to the components by the form description.
   void FormResize(TObject* Sender);
@@ -37,6 +41,9 @@ public:
   void ClientError(TObject* Sender, TCustomWinSocket* Socket, TErrorEvent ErrorEvent,
                    int& ErrorCode);
   void FormClose(TObject* Sender, TCloseAction& Action);
+  void FindBarFind(TObject* Sender, TFindDirection Direction);
+  void FindBarClose(TObject* Sender);
+  void SortFindDone(TObject* Sender, TFindOutcome Outcome);
 
 private:
   friend struct TMainProbe; // tests and benchmarks reach the private writer

@@ -259,6 +259,26 @@ void EditModel::ReplaceSelection(const std::vector<std::string>& pieces) {
   ShowCaret();
 }
 
+void EditModel::SelectInView(std::int64_t from, std::int64_t to) {
+  Select(from, to);
+  ForgetColumn();
+  if (FStore.LineCount() == 0)
+    return;
+  const std::int64_t first = RowColOf(SelStart()).row;
+  ShowCaret();
+  if (first < FStore.Top())
+    SetTop(first);
+}
+
+void EditModel::Clear() {
+  const bool shown = HasSelection();
+  FStore.Clear();
+  FAnchor = FCaret = 0;
+  FPreferredCol = -1;
+  FChanges.text = FChanges.top = FChanges.selection = true;
+  FChanges.selectionShown = FChanges.selectionShown || shown;
+}
+
 void EditModel::DeleteBeside(bool forward) {
   if (!HasSelection()) {
     if (forward && FCaret < FStore.Length())

@@ -129,6 +129,9 @@ public:
   // that a taller or wider view left past the limit.
   void ScrollBy(std::int64_t rows);
   void ShowCaret();
+  // Selects [from, to) with the caret at its end and brings it into view:
+  // the row of its end, and that of its start as well where both fit.
+  void SelectInView(std::int64_t from, std::int64_t to);
 
   // Editing -----------------------------------------------------------
   // Replaces the selection with pieces joined by line breaks (at least one
@@ -136,6 +139,8 @@ public:
   void ReplaceSelection(const std::vector<std::string>& pieces);
   // Backspace and Delete: the selection, or the byte before or after the caret.
   void DeleteBeside(bool forward);
+  // Empties the store: no line, nothing selected, the view at the top.
+  void Clear();
 
   // What changed since the last call, so that the widget repaints only then.
   struct Changes {

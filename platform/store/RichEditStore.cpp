@@ -103,6 +103,21 @@ private:
 Store::Store(int width) : FArena(std::make_unique<Arena>()), FWidth(std::max(1, width)) {}
 Store::~Store() = default;
 
+void Store::Clear() {
+  FArena = std::make_unique<Arena>();
+  std::vector<Block>().swap(FBlocks);
+  std::vector<Sums>().swap(FTree);
+  FTreeTotal = {};
+  FStaleBlocks = 0;
+  FRecountCursor = 0;
+  FTop = 0;
+  std::vector<std::uint32_t>().swap(FRowStarts);
+  std::vector<std::uint32_t>().swap(FBigStarts);
+  FBigStartsOffset = ~std::uint64_t{0};
+  FBigStartsLength = 0;
+  FBigStartsWidth = 0;
+}
+
 const Store::Sums& Store::LastSums() const {
   static const Sums none;
   return FBlocks.empty() ? none : FBlocks.back().sums;

@@ -132,6 +132,9 @@ public:
   void Replace(std::int64_t from, std::int64_t to, const std::vector<std::string>& pieces,
                TColor color);
 
+  // Removes every line and gives their memory back; the width stays.
+  void Clear();
+
   // Bytes of memory held: arena chunks, records, blocks and tree.
   std::size_t MemoryBytes() const;
 
