@@ -7,8 +7,16 @@
 
 #include "Ansi.h"
 
+#include <QDir>
+
+#include <QCheckBox>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QMenu>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -121,6 +129,40 @@ class TestMainUnit final : public QObject {
     QTRY_VERIFY(hasLine({Connected, clNotice}));
     QTRY_COMPARE(peer.accepted(), 1);
   }
+
+  // Opens the transcript's context menu and hands back its entry of that
+  // name (null if none); the menu stays open until closed.
+  QMenu* transcriptMenu() {
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
+                            form->Sort->mapToGlobal(QPoint(5, 5)));
+    QCoreApplication::sendEvent(form->Sort->viewport(), &event);
+    for (QMenu* menu : form->Sort->findChildren<QMenu*>())
+      if (menu->isVisible())
+        return menu;
+    return nullptr;
+  }
+  static QAction* entry(QMenu* menu, const QString& text) {
+    for (QAction* a : menu ? menu->actions() : QList<QAction*>())
+      if (a->text().section(QLatin1Char('\t'), 0, 0) == text)
+        return a;
+    return nullptr;
+  }
+
+  // The position of line index's first byte, a line break counting as one.
+  int lineStart(int index) const {
+    int pos = 0;
+    for (int i = 0; i < index; ++i)
+      pos += static_cast<int>(form->Sort->StoredLine(i).size()) + 1;
+    return pos;
+  }
+  // Whether both ends of the selection are on screen.
+  bool selectionInView() const {
+    const int h = form->Sort->viewport()->height();
+    const QRect a = form->Sort->CharRect(form->Sort->SelStart());
+    const QRect b = form->Sort->CharRect(form->Sort->SelStart() + form->Sort->SelLength());
+    return a.top() >= 0 && a.bottom() < h && b.top() >= 0 && b.bottom() < h;
+  }
+  QWidget* focused() const { return QApplication::focusWidget(); }
 
   void checkEditSpansWindow() {
     QCOMPARE(form->PanelBottom->Width(), form->ClientWidth());
@@ -471,6 +513,260 @@ private Q_SLOTS:
     QCOMPARE(form->ToSend->cursorPosition(), 0);
     QTest::keyClick(form->ToSend, Qt::Key_End, Qt::ControlModifier);
     QCOMPARE(form->ToSend->cursorPosition(), 0);
+  }
+
+  // ---- finding, saving and clearing the transcript
+
+  void findGoesForwardBackAndRound() {
+    QApplication::setActiveWindow(form.get());
+    form->ToSend->setFocus();
+    QTRY_VERIFY(form->ToSend->hasFocus());
+    const int cols = form->Sort->Columns();
+    QVERIFY(cols > 20);
+    // Matches on lines 10, 120, 150 (the third row of a wrapped line, in
+    // capitals) and 190, of 200.
+    for (int i = 0; i < 200; ++i) {
+      if (i == 150)
+        write(AnsiString(static_cast<std::size_t>(2 * cols + 3), 'w') + " NEEDLE here");
+      else if (i == 10 || i == 120 || i == 190)
+        write("line " + std::to_string(i) + " has a needle");
+      else
+        write("line " + std::to_string(i));
+    }
+    const auto at = [this](int line) {
+      const AnsiString text = form->Sort->StoredLine(line);
+      const std::size_t col =
+          text.find("needle") != AnsiString::npos ? text.find("needle") : text.find("NEEDLE");
+      return lineStart(line) + static_cast<int>(col);
+    };
+    QTest::keyClick(form->ToSend, Qt::Key_Home, Qt::ControlModifier);
+    QCOMPARE(first(), 0);
+
+    QTest::keyClick(form->ToSend, Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(form->FindBar->IsOpen());
+    QWidget* field = focused();
+    QVERIFY(field && form->FindBar->isAncestorOf(field));
+    // Found as typed, from the top of the view.
+    testing::typeText(field, QStringLiteral("nee"));
+    QCOMPARE(form->Sort->SelStart(), at(10));
+    testing::typeText(field, QStringLiteral("dle"));
+    QCOMPARE(form->Sort->SelStart(), at(10));
+    QCOMPARE(form->Sort->SelLength(), 6);
+
+    struct Step {
+      Qt::Key key;
+      Qt::KeyboardModifiers mods;
+      int line;
+      const char* outcome;
+    };
+    const std::vector<Step> steps = {
+        {Qt::Key_Return, Qt::NoModifier, 120, ""},
+        {Qt::Key_Return, Qt::NoModifier, 150, ""},
+        {Qt::Key_Return, Qt::NoModifier, 190, ""},
+        {Qt::Key_Return, Qt::NoModifier, 10,
+         "Reprise au d\xE9"
+         "but"},
+        {Qt::Key_Return, Qt::ShiftModifier, 190, "Reprise \xE0 la fin"},
+        {Qt::Key_F3, Qt::ShiftModifier, 150, ""},
+        {Qt::Key_F3, Qt::NoModifier, 190, ""},
+    };
+    for (const Step& step : steps) {
+      QTest::keyClick(field, step.key, step.mods);
+      QCOMPARE(form->Sort->SelStart(), at(step.line));
+      QCOMPARE(form->Sort->SelLength(), 6);
+      QVERIFY(selectionInView());
+      QCOMPARE(form->FindBar->OutcomeText(), AnsiString(step.outcome));
+    }
+    QCOMPARE(form->Sort->SelText(), AnsiString("needle"));
+
+    // Escape gives the input line its focus back; Ctrl+F brings the bar
+    // back with its text, and F3 goes on from the match it left.
+    QTest::keyClick(field, Qt::Key_Escape);
+    QVERIFY(!form->FindBar->IsOpen());
+    QTRY_VERIFY(form->ToSend->hasFocus());
+    QTest::keyClick(form->ToSend, Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(form->FindBar->IsOpen());
+    QCOMPARE(form->FindBar->FindText(), AnsiString("needle"));
+    QTest::keyClick(focused(), Qt::Key_F3);
+    QCOMPARE(form->Sort->SelStart(), at(10));
+
+    // Asking for the case skips the capitals.
+    auto* matchCase = form->FindBar->findChild<QCheckBox*>();
+    QVERIFY(matchCase);
+    QTest::mouseClick(matchCase, Qt::LeftButton, {}, QPoint(5, matchCase->height() / 2));
+    QVERIFY(form->FindBar->MatchCase());
+    QTest::keyClick(focused(), Qt::Key_Return);
+    QTest::keyClick(focused(), Qt::Key_Return);
+    QCOMPARE(form->Sort->SelStart(), at(190));
+
+    // Nothing to find: said so, and the last match stays selected.
+    testing::typeText(focused(), QStringLiteral("zzz"));
+    QCOMPARE(form->FindBar->OutcomeText(), AnsiString("Introuvable"));
+    QCOMPARE(form->Sort->SelStart(), at(190));
+    QTest::keyClick(focused(), Qt::Key_Escape);
+    QVERIFY(!form->Sort->Finding());
+  }
+
+  void findBarTakesItsPlaceAboveTheInputLine() {
+    const int before = form->Sort->Height();
+    fill(page() * 2);
+    QCOMPARE(first(), rows() - page() + 1);
+    QTest::keyClick(form->ToSend, Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(form->FindBar->IsOpen());
+    QCOMPARE(form->FindBar->y() + form->FindBar->height(), form->PanelBottom->y());
+    QCOMPARE(form->Sort->y() + form->Sort->Height(), form->FindBar->y());
+    QCOMPARE(form->Sort->Height(), before - TFindBar::BarHeight);
+    // At the end of the shorter view, the writer follows.
+    QTest::keyClick(form->ToSend, Qt::Key_End, Qt::ControlModifier);
+    write("more");
+    QCOMPARE(first(), rows() - page() + 1);
+    QTest::keyClick(focused(), Qt::Key_Escape);
+    QCOMPARE(form->Sort->Height(), before);
+  }
+
+  void saveWritesTheBytesOrTheColours() {
+    write("plain <b>&amp; caf\xE9", clReceived);
+    write(AnsiString("tab\tand \x01 NUL \0 end", 19), clSent);
+    write("Connect\xE9.", clNotice);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString text = dir.filePath(QStringLiteral("session.txt"));
+    const QString html = dir.filePath(QStringLiteral("session.html"));
+    form->Sort->SaveToFile(text, TRichEdit::sfText);
+    form->Sort->SaveToFile(html, TRichEdit::sfHtml);
+    const auto read = [](const QString& name) {
+      QFile f(name);
+      return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(unreadable)");
+    };
+    QCOMPARE(read(text), QByteArray("plain <b>&amp; caf\xE9\r\ntab\tand \x01 NUL ") +
+                             QByteArray(1, '\0') + QByteArray(" end\r\nConnect\xE9."));
+    QCOMPARE(read(html),
+             QByteArray(
+                 "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Transcription</title>"
+                 "</head><body><pre>"
+                 "<span style=\"color:#0000b0\">plain &lt;b&gt;&amp;amp; caf&#233;</span>\n"
+                 "<span style=\"color:#00b000\">tab\tand &#9217; NUL &#9216; end</span>\n"
+                 "<span style=\"color:#ff0000\">Connect&#233;.</span>"
+                 "</pre></body></html>\n"));
+    // Nothing else was left in the folder.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+    // Saving again replaces the file whole.
+    write("one more");
+    form->Sort->SaveToFile(text, TRichEdit::sfText);
+    QVERIFY(read(text).endsWith("\r\none more"));
+  }
+
+  void aFailedSaveSaysWhereAndWhy_data() {
+    QTest::addColumn<QString>("target"); // under a fresh folder holding a regular file "file"
+    QTest::addColumn<QString>("reason"); // "%1" stands for the folder
+    QTest::newRow("a regular file for a folder")
+        << "file/out.txt" << QString::fromUtf8("\xC2\xAB %1/file \xC2\xBB n'est pas un dossier");
+    QTest::newRow("a folder that does not exist")
+        << "none/deeper/out.txt"
+        << QString::fromUtf8("le dossier \xC2\xAB %1/none \xC2\xBB n'existe pas");
+    QTest::newRow("a folder for the file") << "." << QStringLiteral("c'est un dossier");
+  }
+
+  void aFailedSaveSaysWhereAndWhy() {
+    QFETCH(QString, target);
+    QFETCH(QString, reason);
+    write("something");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile file(dir.filePath(QStringLiteral("file")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("kept");
+    file.close();
+    const QString name = target == QLatin1String(".") ? dir.path() : dir.filePath(target);
+    QString message;
+    try {
+      form->Sort->SaveToFile(name, TRichEdit::sfText);
+    } catch (const Exception& e) {
+      message = ansi::ToQString(e.Message());
+    }
+    QCOMPARE(message, QString::fromUtf8("Impossible d'enregistrer \xC2\xAB %1 \xC2\xBB : %2.")
+                          .arg(name, reason.arg(dir.path())));
+    // Nothing was written anywhere.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("file")});
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("kept"));
+  }
+
+  void saveFromTheKeyboardAndTheMenu_data() {
+    QTest::addColumn<bool>("menu");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("starts");
+    QTest::newRow("Ctrl+S, text") << false << "a.txt" << QByteArray("caf\xE9\r\nz");
+    QTest::newRow("menu, HTML by its name") << true << "b.html" << QByteArray("<!DOCTYPE html>");
+  }
+
+  void saveFromTheKeyboardAndTheMenu() {
+    QFETCH(bool, menu);
+    QFETCH(QString, name);
+    QFETCH(QByteArray, starts);
+    write("caf\xE9");
+    write("z");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(name);
+    // The dialog only chooses the name.
+    bool asked = false;
+    QTimer::singleShot(0, this, [&asked, path] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!dialog)
+        return;
+      asked = dialog->acceptMode() == QFileDialog::AcceptSave;
+      dialog->selectFile(path);
+      QMetaObject::invokeMethod(dialog, "accept");
+    });
+    QApplication::setActiveWindow(form.get());
+    if (menu) {
+      QMenu* m = transcriptMenu();
+      QAction* save = entry(m, QString::fromUtf8("Enregistrer la transcription\xE2\x80\xA6"));
+      QVERIFY(save);
+      save->trigger();
+      m->close();
+    } else {
+      form->ToSend->setFocus();
+      QTest::keyClick(form->ToSend, Qt::Key_S, Qt::ControlModifier);
+    }
+    QVERIFY(asked);
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.readAll().startsWith(starts));
+    QVERIFY(reported.empty());
+  }
+
+  void clearEmptiesTheTranscript() {
+    fill(page() * 3);
+    form->Sort->SetSelStart(5);
+    form->Sort->SetSelLength(10);
+    QMenu* m = transcriptMenu();
+    QAction* clear = entry(m, QStringLiteral("Effacer la transcription"));
+    QVERIFY(clear && clear->isEnabled());
+    clear->trigger();
+    m->close();
+    QCOMPARE(form->Sort->StoredLineCount(), 0);
+    QCOMPARE(rows(), 0);
+    QCOMPARE(first(), 0);
+    QCOMPARE(form->Sort->SelLength(), 0);
+    QCOMPARE(form->Sort->Text(), AnsiString());
+    // The next lines start a fresh transcript, and the writer follows them.
+    for (int i = 0; i < page() * 2; ++i) {
+      write("again " + std::to_string(i));
+      if (rows() >= page())
+        QCOMPARE(first(), rows() - page() + 1);
+    }
+    QCOMPARE(form->Sort->StoredLine(0), AnsiString("again 0"));
+    m = transcriptMenu();
+    QVERIFY(entry(m, QStringLiteral("Effacer la transcription")));
+    m->close();
+    // An empty transcript has nothing to clear.
+    form->Sort->Clear();
+    m = transcriptMenu();
+    QVERIFY(!entry(m, QStringLiteral("Effacer la transcription"))->isEnabled());
+    m->close();
   }
 
   // ---- PORT
