@@ -62,6 +62,10 @@ struct TRichEdit::Impl {
   richedit::EditModel model;
   bool readOnly = false;
   bool updatePending = false;
+  TTextEncoding encoding = teWindows1252;
+  richedit::Decoding decoding() const {
+    return encoding == teUtf8 ? richedit::Decoding::Utf8 : richedit::Decoding::Windows1252;
+  }
 
   // Finding: the search under way and the text whose matches are marked.
   richedit::Search search;
@@ -194,7 +198,7 @@ struct TRichEdit::Impl {
     copy();
     replaceSelection({std::string()});
   }
-  void paste() { replaceSelection(richedit::PastedPieces()); }
+  void paste() { replaceSelection(richedit::PastedPieces(encoding)); }
 
   // The keyboard: a table from keys to actions, tried in order; the first
   // rule that matches acts. A standard key sequence matches as the platform
@@ -251,7 +255,7 @@ struct TRichEdit::Impl {
     });
     if (command || !printable || readOnly)
       return false;
-    replaceSelection({ansi::FromQString(text)});
+    replaceSelection({ansi::FromQString(text, encoding)});
     return true;
   }
 
@@ -540,7 +544,31 @@ void TRichEdit::Clear() {
 }
 
 void TRichEdit::Find(const AnsiString& pattern, bool matchCase, TFindDirection direction) {
-  d->find({pattern, matchCase, richedit::Decoding::Windows1252}, direction);
+  d->find({pattern, matchCase, d->decoding()}, direction);
+}
+
+TTextEncoding TRichEdit::Encoding() const {
+  return d->encoding;
+}
+
+void TRichEdit::SetEncoding(TTextEncoding encoding) {
+  auto& s = *d;
+  if (encoding == s.encoding)
+    return;
+  s.encoding = encoding;
+  s.painter.SetDecoding(s.decoding());
+  s.marks.decoding = s.decoding();
+  // Every line is read afresh, so rows change as after a width change: what
+  // is on screen at once, the rest in slices; the end stays the end.
+  s.setRows();
+  const bool atEnd = s.store.LineCount() > 0 && s.store.Top() == s.model.MaxTop();
+  s.store.SetDecoding(s.decoding());
+  s.ensureScreen();
+  if (atEnd)
+    s.store.SetTop(s.model.MaxTop());
+  if (!s.store.RecountSome(richedit::Store::Clock::now() + RecountAtOnce))
+    s.recountTimer->start();
+  s.requestPaint();
 }
 
 void TRichEdit::EndFind() {
@@ -735,6 +763,12 @@ void TRichEdit::contextMenuEvent(QContextMenuEvent* event) {
   QAction* clear = menu->addAction(QStringLiteral("Effacer la transcription"));
   clear->setEnabled(s.store.LineCount() > 0);
   connect(clear, &QAction::triggered, this, [this] { Clear(); });
+  menu->addSeparator();
+  encoding::AddEncodingMenu(*menu, s.encoding, [this](TTextEncoding chosen) {
+    SetEncoding(chosen);
+    if (const auto handler = OnEncodingChange)
+      handler(this, chosen);
+  });
   menu->popup(event->globalPos());
 }
 
@@ -754,6 +788,7 @@ void TRichEdit::focusOutEvent(QFocusEvent* event) {
 
 void TRichEdit::inputMethodEvent(QInputMethodEvent* event) {
   if (!event->commitString().isEmpty())
-    d->replaceSelection(richedit::SplitLines(ansi::FromQString(event->commitString())));
+    d->replaceSelection(
+        richedit::SplitLines(ansi::FromQString(event->commitString(), d->encoding)));
   event->accept();
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The transcript view: a text view of our own that holds a whole session in
 // little more memory than its bytes. Lines live in a compact store (each
-// line's Windows-1252 bytes and colour in large shared buffers, see
+// line's bytes and colour in large shared buffers, see
 // RichEditStore.h); rows are the lines word-wrapped at the view's width in
 // cells of the fixed-pitch font, 15 pixels high; only the visible rows are
 // painted, at most once a frame. Bytes are only ever painted as characters,
@@ -103,6 +103,16 @@ public:
   QString SelectionHtml() const;
   // Bytes of memory the store holds, for the benchmark.
   std::size_t StoreBytes() const;
+
+  // How the stored bytes are read for display, copy and HTML, and how typed
+  // or pasted text becomes bytes: Windows-1252, or UTF-8 where bytes form
+  // valid sequences (a wide character in two cells) and Windows-1252 for
+  // every byte that belongs to none. The store keeps the bytes as they came,
+  // so a change reads the whole transcript the other way. The context menu's
+  // "Encodage" sets it and fires OnEncodingChange.
+  TTextEncoding Encoding() const;
+  void SetEncoding(TTextEncoding encoding);
+  std::function<void(TObject* Sender, TTextEncoding Encoding)> OnEncodingChange;
 
   // Empties the transcript (the context menu's "Effacer la transcription").
   void Clear();

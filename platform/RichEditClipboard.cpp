@@ -21,6 +21,12 @@ void AppendLineHtml(QString& html, std::string_view bytes, std::size_t start, st
   html += QStringLiteral("<span style=\"color:%1\">")
               .arg(graphics::ToQColor(color).name(QColor::HexRgb));
   for (std::size_t i = start; i < end; ++i) {
+    std::size_t length = 1;
+    if (const char32_t decoded = cells.Decoded(bytes, i, length)) {
+      html += QStringLiteral("&#%1;").arg(static_cast<uint>(decoded));
+      i += length - 1;
+      continue;
+    }
     const QChar c = cells.Copied(static_cast<unsigned char>(bytes[i]));
     if (c == u'<')
       html += QStringLiteral("&lt;");
@@ -81,16 +87,16 @@ void CopySelection(const EditModel& model, const CellText& cells) {
   if (!model.HasSelection())
     return;
   auto mime = std::make_unique<QMimeData>();
-  mime->setText(ansi::ToQString(model.SelText()));
+  mime->setText(cells.Text(model.SelText()));
   mime->setHtml(SelectionHtml(model.TheStore(), model.SelStart(), model.SelEnd(), cells));
   QGuiApplication::clipboard()->setMimeData(mime.release());
 }
 
-std::vector<std::string> PastedPieces() {
+std::vector<std::string> PastedPieces(TTextEncoding encoding) {
   const QString text = QGuiApplication::clipboard()->text();
   if (text.isEmpty())
     return {};
-  return SplitLines(ansi::FromQString(text));
+  return SplitLines(ansi::FromQString(text, encoding));
 }
 
 bool ClipboardHasText() {

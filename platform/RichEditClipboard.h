@@ -5,6 +5,7 @@
 // character reference, so server bytes can never become markup.
 
 #include "EditModel.h"
+#include "Types.h"
 
 #include <QString>
 
@@ -25,7 +26,7 @@ void TranscriptHtml(const Store& store, const CellText& cells,
 void CopySelection(const EditModel& model, const CellText& cells);
 // The clipboard's text as bytes, split at its line breaks; empty when the
 // clipboard holds no text.
-std::vector<std::string> PastedPieces();
+std::vector<std::string> PastedPieces(TTextEncoding encoding);
 bool ClipboardHasText();
 
 } // namespace richedit

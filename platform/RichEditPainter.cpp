@@ -40,9 +40,19 @@ int Painter::DrawSpan(QPainter& p, std::string_view bytes, std::size_t from, std
       run.clear();
     }
   };
+  const Decoding decoding = FCells.GetDecoding();
   for (std::size_t i = from; i < to; ++i) {
     const auto byte = static_cast<unsigned char>(bytes[i]);
-    const int w = CellAdvance(bytes[i], col, width);
+    std::size_t length = 1;
+    if (const char32_t decoded = FCells.Decoded(bytes, i, length)) {
+      // A character read from a UTF-8 sequence, in its one or two cells.
+      flush();
+      p.drawText(QPointF(XOf(col), base), QString::fromUcs4(&decoded, 1));
+      col += CharCells(decoded);
+      i += length - 1;
+      continue;
+    }
+    const int w = StepCell(bytes, i, col, width, decoding).cells;
     if (byte == '\t') {
       flush();
     } else if (FCells.Plain(byte)) {
@@ -77,6 +87,7 @@ void Painter::Paint(QPainter& p, const QRect& area, Store& store, const Frame& f
     return;
   }
   const int width = store.Width();
+  const Decoding decoding = store.GetDecoding();
   const std::int64_t from = frame.selFrom;
   const std::int64_t to = frame.selTo;
   const QColor highlight = pal.color(QPalette::Highlight);
@@ -117,15 +128,15 @@ void Painter::Paint(QPainter& p, const QRect& area, Store& store, const Frame& f
           continue;
         const std::size_t ra = std::max(ma, a);
         const std::size_t rb = std::min(mb, b);
-        const int c0 = CellsBetween(bytes, a, ra, width);
-        const int c1 = CellsBetween(bytes, ra, rb, width, c0);
+        const int c0 = CellsBetween(bytes, a, ra, width, decoding);
+        const int c1 = CellsBetween(bytes, ra, rb, width, decoding, c0);
         p.fillRect(QRectF(XOf(c0), y, (c1 - c0) * FCellWidth, RowHeight), markColor);
       }
       const std::size_t selA = clampToRow(from);
       const std::size_t selB = clampToRow(to);
       int col = DrawSpan(p, bytes, a, selA, 0, y, width, color, background);
       if (selA < selB) {
-        const int end = CellsBetween(bytes, selA, selB, width, col);
+        const int end = CellsBetween(bytes, selA, selB, width, decoding, col);
         p.fillRect(QRectF(XOf(col), y, (end - col) * FCellWidth, RowHeight), highlight);
         col = DrawSpan(p, bytes, selA, selB, col, y, width, highlightText, highlight);
       }
@@ -137,7 +148,7 @@ void Painter::Paint(QPainter& p, const QRect& area, Store& store, const Frame& f
         const std::int64_t c = frame.caret - lineStart;
         if (c >= static_cast<std::int64_t>(a) &&
             (c < static_cast<std::int64_t>(b) || (lastRow && c == static_cast<std::int64_t>(b)))) {
-          const int caretCol = CellsBetween(bytes, a, static_cast<std::size_t>(c), width);
+          const int caretCol = CellsBetween(bytes, a, static_cast<std::size_t>(c), width, decoding);
           p.fillRect(QRectF(XOf(caretCol), y, 1, RowHeight), caretColor);
         }
       }

@@ -33,6 +33,7 @@ public:
   // that centres its height in a row.
   void SetFont(const QFont& font);
   void ForgetColors() { FColors.clear(); }
+  void SetDecoding(Decoding decoding) { FCells.SetDecoding(decoding); }
 
   qreal CellWidth() const { return FCellWidth; }
   qreal XOf(int col) const { return Margin + col * FCellWidth; }

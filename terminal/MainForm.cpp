@@ -55,6 +55,12 @@ void LoadMainForm(TMain& form) {
   form.FindBar->OnFind = [&form](TObject* s, TFindDirection d) { form.FindBarFind(s, d); };
   form.FindBar->OnClose = [&form](TObject* s) { form.FindBarClose(s); };
   form.Sort->OnFindDone = [&form](TObject* s, TFindOutcome o) { form.SortFindDone(s, o); };
+  form.ToSend->OnEncodingChange = [&form](TObject* s, TTextEncoding e) {
+    form.ToSendEncodingChange(s, e);
+  };
+  form.Sort->OnEncodingChange = [&form](TObject* s, TTextEncoding e) {
+    form.SortEncodingChange(s, e);
+  };
   form.Client->OnConnect = [&form](TObject* s, TCustomWinSocket* k) { form.ClientConnect(s, k); };
   form.Client->OnDisconnect = [&form](TObject* s, TCustomWinSocket* k) {
     form.ClientDisconnect(s, k);

@@ -124,6 +124,20 @@ void TMain::SortFindDone(TObject*, TFindOutcome Outcome) {
   FindBar->ShowOutcome(Outcome);
 }
 
+void TMain::ToSendEncodingChange(TObject*, TTextEncoding Encoding) {
+  SetEncoding(Encoding);
+}
+
+void TMain::SortEncodingChange(TObject*, TTextEncoding Encoding) {
+  SetEncoding(Encoding);
+}
+
+void TMain::SetEncoding(TTextEncoding Encoding) {
+  ToSend->SetEncoding(Encoding);
+  Sort->SetEncoding(Encoding);
+  FindBar->SetEncoding(Encoding);
+}
+
 void TMain::ProcessLine(const AnsiString& Line) {
   AnsiString cmd;
   AnsiString arg;

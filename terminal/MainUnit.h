@@ -8,7 +8,8 @@
 // from the input line's keys: Page Up and Page Down a page at a time, Ctrl+Home
 // and Ctrl+End to its top and its end. The find bar (Ctrl+F) asks for text to
 // be looked for in the transcript, which shows the match and tells the bar
-// how the search went.
+// how the search went. The encoding chosen in either context menu is given to
+// all three, so that what is typed, shown and looked for agree.
 
 #include "ClientSocket.h"
 #include "ConsoleEdit.h"
@@ -44,6 +45,8 @@ public:
   void FindBarFind(TObject* Sender, TFindDirection Direction);
   void FindBarClose(TObject* Sender);
   void SortFindDone(TObject* Sender, TFindOutcome Outcome);
+  void ToSendEncodingChange(TObject* Sender, TTextEncoding Encoding);
+  void SortEncodingChange(TObject* Sender, TTextEncoding Encoding);
 
 private:
   friend struct TMainProbe; // tests and benchmarks reach the private writer
@@ -51,6 +54,7 @@ private:
   void ProcessLine(const AnsiString& Line);
   void SendArgument(const AnsiString& Arg);
   void ChangePort(const AnsiString& Arg);
+  void SetEncoding(TTextEncoding Encoding);
 };
 
 // The one main window.

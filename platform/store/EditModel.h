@@ -108,6 +108,9 @@ public:
   // word after the one pos is in; across a line break one position.
   std::int64_t WordEdge(std::int64_t pos, bool forward) const;
   Range WordAt(std::int64_t pos) const;
+  // The next or previous character edge from pos (a line break is one
+  // character; read as UTF-8 a valid sequence is one too).
+  std::int64_t CharEdge(std::int64_t pos, bool forward) const;
   Range LineAt(std::int64_t pos) const;
   // The row of pos and its cell column in that row.
   RowCol RowColOf(std::int64_t pos);

@@ -24,6 +24,7 @@
 // the usual resize of a transcript of short lines a walk over the blocks only.
 
 #include "TextTypes.h"
+#include "Utf8.h"
 
 #include <cassert>
 #include <chrono>
@@ -37,9 +38,7 @@ namespace richedit {
 
 // How many cells byte c takes when it starts at column col of a row width
 // cells wide: one, except a tab, which reaches the next multiple of 8 but
-// never past the row's end. Every walk over cells (wrapping, hit testing,
-// the caret, painting) asks here, so a byte that takes another width is
-// taught in this one place.
+// never past the row's end.
 inline int CellAdvance(char c, int col, int width) {
   if (c != '\t')
     return 1;
@@ -47,20 +46,49 @@ inline int CellAdvance(char c, int col, int width) {
   return col < width && col + toStop > width ? width - col : toStop;
 }
 
+// One character of a row as it shows: the cells it takes from column col and
+// where the next one starts. Read as Windows-1252 a character is a byte; read
+// as UTF-8 it is a valid sequence (two cells when East Asian wide) or a byte
+// that belongs to none. Every walk over cells (wrapping, hit testing, the
+// caret, painting) steps here, so a character that takes another width is
+// taught in this one place.
+struct CellStep {
+  int cells;
+  std::size_t next;
+};
+inline CellStep StepCell(std::string_view bytes, std::size_t i, int col, int width,
+                         Decoding decoding) {
+  const auto b = static_cast<unsigned char>(bytes[i]);
+  if (b < 0x80 || decoding == Decoding::Windows1252)
+    return {CellAdvance(bytes[i], col, width), i + 1};
+  const Utf8Char c = DecodeUtf8(bytes, i);
+  if (c.length == 0)
+    return {1, i + 1};
+  return {CharCells(c.code), i + c.length};
+}
+
 // The column reached from col after bytes [from, to) of a row.
 inline int CellsBetween(std::string_view bytes, std::size_t from, std::size_t to, int width,
-                        int col = 0) {
-  for (std::size_t i = from; i < to; ++i)
-    col += CellAdvance(bytes[i], col, width);
+                        Decoding decoding, int col = 0) {
+  for (std::size_t i = from; i < to;) {
+    const CellStep step = StepCell(bytes, i, col, width, decoding);
+    col += step.cells;
+    i = step.next;
+  }
   return col;
 }
 
 // The end (exclusive) of the row of bytes that starts at start (at most the
-// end of the bytes), wrapped at width cells (at least 1): rows break after a space or a tab; a
-// space or tab that meets the edge hangs past it; a word longer than the row is broken at the edge.
-std::size_t RowEnd(std::string_view bytes, std::size_t start, int width, bool hasTab);
+// end of the bytes), wrapped at width cells (at least 1): rows break after a
+// space or a tab; a space or tab that meets the edge hangs past it; a word
+// longer than the row is broken at the edge, never inside a character.
+// cellsVary: some byte is not one cell of its own (a tab; read as UTF-8, any
+// byte past ASCII).
+std::size_t RowEnd(std::string_view bytes, std::size_t start, int width, bool cellsVary,
+                   Decoding decoding = Decoding::Windows1252);
 // Rows of a line wrapped at width; an empty line is one row.
-std::uint32_t CountRows(std::string_view bytes, int width, bool hasTab);
+std::uint32_t CountRows(std::string_view bytes, int width, bool cellsVary,
+                        Decoding decoding = Decoding::Windows1252);
 
 class Store final {
 public:
@@ -74,6 +102,10 @@ public:
   Store& operator=(const Store&) = delete;
 
   int Width() const { return FWidth; }
+  // How bytes are read into cells; a change makes every block stale, as a
+  // width change does.
+  Decoding GetDecoding() const { return FDecoding; }
+  void SetDecoding(Decoding decoding);
   // Makes every block stale; they are re-counted as needed and by RecountSome.
   void SetWidth(int cells);
   bool Stale() const { return FStaleBlocks > 0; }
@@ -143,6 +175,7 @@ private:
     std::uint64_t offset : 40;
     std::uint64_t color : 12;
     std::uint64_t tab : 1;
+    std::uint64_t high : 1; // a byte past ASCII
     std::uint32_t length;
     std::uint32_t rows;
   };
@@ -167,7 +200,7 @@ private:
     Sums sums;
     std::uint32_t maxLength = 0; // an upper bound: edits never lower it
     bool anyTab = false;
-    int width = 0; // the width its rows were counted at
+    int layout = 0; // the width and decoding its rows were counted at (Layout())
   };
 
   class Arena;
@@ -188,6 +221,7 @@ private:
   std::pair<std::size_t, std::size_t> BlockOfLine(std::int64_t line) const;
 
   void Recount(std::size_t block);
+  void MarkStale();
   void SummarizeBlock(Block& block) const;
   const Line& LineAt(std::int64_t line) const;
 
@@ -198,6 +232,9 @@ private:
   std::vector<TColor> FPalette;
   unsigned FLastColorIndex = 0;
   int FWidth;
+  Decoding FDecoding = Decoding::Windows1252;
+  int Layout() const { return FWidth * 2 + (FDecoding == Decoding::Utf8 ? 1 : 0); }
+  bool CellsVary(const Line& l) const { return l.tab || (l.high && FDecoding == Decoding::Utf8); }
   std::size_t FStaleBlocks = 0;
   std::size_t FRecountCursor = 0;
   std::int64_t FTop = 0;
@@ -209,7 +246,7 @@ private:
   std::vector<std::uint32_t> FBigStarts;
   std::uint64_t FBigStartsOffset = ~std::uint64_t{0};
   std::uint32_t FBigStartsLength = 0;
-  int FBigStartsWidth = 0;
+  int FBigStartsLayout = 0;
 };
 
 } // namespace richedit
