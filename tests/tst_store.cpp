@@ -81,6 +81,68 @@ private Q_SLOTS:
     QCOMPARE(store.RowCount(), starts.size());
   }
 
+  // The same line read as UTF-8: a valid sequence is one character (two
+  // cells when wide), a byte that belongs to none is one cell, and no row
+  // breaks inside a sequence.
+  void rowsOfALineReadAsUtf8_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QList<int>>("starts");
+    QTest::addColumn<QList<int>>("startsAsWindows1252");
+    const QByteArray wide("\xE4\xB8\xAD\xE4\xB8\xAD\xE4\xB8\xAD\xE4\xB8\xAD"); // four wide
+    QTest::newRow("two-byte characters fit as one cell each")
+        << QByteArray("caf\xC3\xA9 caf\xC3\xA9") << 9 << QList<int>{0} << QList<int>{0, 6};
+    QTest::newRow("wide characters, two to a row of five")
+        << wide << 5 << QList<int>{0, 6} << QList<int>{0, 5, 10};
+    QTest::newRow("a wide character never split at the edge")
+        << QByteArray("ab\xE4\xB8\xAD") << 3 << QList<int>{0, 2} << QList<int>{0, 3};
+    QTest::newRow("a wide character wider than the row takes it alone")
+        << QByteArray("\xE4\xB8\xADx") << 1 << QList<int>{0, 3} << QList<int>{0, 1, 2, 3};
+    QTest::newRow("bytes of no sequence are a cell each")
+        << QByteArray("\xE9\xE2\x82xy") << 3 << QList<int>{0, 3} << QList<int>{0, 3};
+    QTest::newRow("a break after the space before a sequence")
+        << QByteArray("ab \xE2\x82\xAC\xE2\x82\xAC") << 4 << QList<int>{0, 3}
+        << QList<int>{0, 3, 7};
+  }
+  void rowsOfALineReadAsUtf8() {
+    QFETCH(QByteArray, text);
+    QFETCH(int, width);
+    QFETCH(QList<int>, starts);
+    QFETCH(QList<int>, startsAsWindows1252);
+    const auto rowStarts = [](Store& store) {
+      QList<int> got;
+      for (const std::uint32_t s : store.RowStarts(0))
+        got << static_cast<int>(s);
+      return got;
+    };
+    Store store(width);
+    store.SetDecoding(richedit::Decoding::Utf8);
+    store.Append(std::string(text.constData(), static_cast<std::size_t>(text.size())), Red);
+    QCOMPARE(rowStarts(store), starts);
+    QCOMPARE(store.RowCount(), starts.size());
+    // Read the other way, the same bytes count again, as after a width change.
+    store.SetDecoding(richedit::Decoding::Windows1252);
+    QVERIFY(store.Stale());
+    recountAll(store);
+    QCOMPARE(rowStarts(store), startsAsWindows1252);
+    QCOMPARE(store.RowCount(), startsAsWindows1252.size());
+  }
+
+  void clearLeavesAnEmptyStore() {
+    Store store(4);
+    append(store, lines({"abc def", "ghi"}));
+    store.SetTop(2);
+    store.Clear();
+    QCOMPARE(store.LineCount(), 0);
+    QCOMPARE(store.RowCount(), 0);
+    QCOMPARE(store.Length(), 0);
+    QCOMPARE(store.Top(), 0);
+    QCOMPARE(store.Width(), 4);
+    append(store, lines({"new one"}));
+    QCOMPARE(contents(store), lines({"new one"}));
+    QCOMPARE(store.RowCount(), 2);
+  }
+
   // Lines, rows, length and lookups after appends, and after a width change
   // once everything is re-counted.
   void countsAndLookups_data() {
