@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QMenu>
+#include <QMimeData>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -163,6 +164,44 @@ class TestMainUnit final : public QObject {
     return a.top() >= 0 && a.bottom() < h && b.top() >= 0 && b.bottom() < h;
   }
   QWidget* focused() const { return QApplication::focusWidget(); }
+
+  // Picks an encoding in the context menu of the transcript or of the input line.
+  void chooseEncoding(bool inTranscript, const QString& name) {
+    if (inTranscript) {
+      QMenu* m = transcriptMenu();
+      QAction* sub = entry(m, QStringLiteral("Encodage"));
+      QVERIFY(sub && sub->menu());
+      QAction* pick = entry(sub->menu(), name);
+      QVERIFY(pick);
+      pick->trigger();
+      m->close();
+      return;
+    }
+    bool picked = false;
+    QTimer::singleShot(0, this, [&picked, name] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (!menu)
+        return;
+      if (QAction* sub = entry(menu, QStringLiteral("Encodage")); sub && sub->menu())
+        if (QAction* pick = entry(sub->menu(), name)) {
+          pick->trigger();
+          picked = true;
+        }
+      menu->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
+                            form->ToSend->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(form->ToSend, &event);
+    QVERIFY(picked);
+  }
+
+  // The text a copy of the whole transcript gives.
+  QString copiedText() {
+    form->Sort->setFocus();
+    QTest::keyClick(form->Sort, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(form->Sort, Qt::Key_C, Qt::ControlModifier);
+    return QGuiApplication::clipboard()->text();
+  }
 
   void checkEditSpansWindow() {
     QCOMPARE(form->PanelBottom->Width(), form->ClientWidth());
@@ -767,6 +806,81 @@ private Q_SLOTS:
     m = transcriptMenu();
     QVERIFY(!entry(m, QStringLiteral("Effacer la transcription"))->isEnabled());
     m->close();
+  }
+
+  // ---- UTF-8 as a choice
+
+  void utf8BothWays_data() {
+    QTest::addColumn<bool>("fromTranscript"); // which menu makes the choice
+    QTest::newRow("chosen in the transcript") << true;
+    QTest::newRow("chosen in the input line") << false;
+  }
+
+  void utf8BothWays() {
+    QFETCH(bool, fromTranscript);
+    QApplication::setActiveWindow(form.get());
+    ScriptedPeer peer;
+    connectTo(peer);
+    const std::size_t from = transcript().size();
+    QCOMPARE(form->Sort->Encoding(), teWindows1252);
+    chooseEncoding(fromTranscript, QStringLiteral("UTF-8"));
+    QCOMPARE(form->Sort->Encoding(), teUtf8);
+    QCOMPARE(form->ToSend->Encoding(), teUtf8);
+    QCOMPARE(form->FindBar->Encoding(), teUtf8);
+
+    // Typed and pasted text goes out as UTF-8, and is stored so.
+    typeLine(QStringLiteral("\u00E9\u20AC"));
+    QGuiApplication::clipboard()->setText(QStringLiteral("caf\u00E9\n\u4E2D"));
+    form->ToSend->setFocus();
+    QTest::keyClick(form->ToSend, Qt::Key_V, Qt::ControlModifier);
+    QTRY_COMPARE(QByteArray::fromStdString(peer.received()),
+                 QByteArray("\xC3\xA9\xE2\x82\xAC\r\ncaf\xC3\xA9\r\n"));
+    QCOMPARE(form->ToSend->Text(), AnsiString("\xE4\xB8\xAD"));
+    form->ToSend->SetText({});
+
+    // Received bytes: valid sequences, a lone Windows-1252 byte, a sequence
+    // cut short by the end of the read, a wide character.
+    peer.perform({peer::Send("caf\xC3\xA9 5 \xE2\x82\xAC|\xE9|\xE4\xB8\xAD|\xE2\x82")});
+    const AnsiString received = "caf\xC3\xA9 5 \xE2\x82\xAC|\xE9|\xE4\xB8\xAD|\xE2\x82";
+    QTRY_COMPARE(transcript().back(), (Line{received, clReceived}));
+    QCOMPARE(linesFrom(from), (std::vector<Line>{{"\xC3\xA9\xE2\x82\xAC", clSent},
+                                                 {"caf\xC3\xA9", clSent},
+                                                 {received, clReceived}}));
+    // Shown as read: copies in UTF-8 where the bytes hold it, Windows-1252 for
+    // the rest; the HTML follows.
+    const QString shown = QStringLiteral("caf\u00E9 5 \u20AC|\u00E9|\u4E2D|\u00E2\u201A");
+    QVERIFY(copiedText().endsWith(shown));
+    QVERIFY(QGuiApplication::clipboard()->mimeData()->html().contains(
+        QStringLiteral("caf&#233; 5 &#8364;|&#233;|&#20013;|&#226;&#8218;")));
+    // The wide character takes two cells, the others one: "caf", the two
+    // bytes of the accented letter, " 5 " and the three of the euro sign make
+    // the first eight cells.
+    const int line = form->Sort->StoredLineCount() - 1;
+    const auto x = [this, line](int offset) {
+      return form->Sort->CharRect(lineStart(line) + offset).left();
+    };
+    const double cell = (x(11) - x(0)) / 8.0;
+    QVERIFY(cell > 3);
+    QVERIFY(std::abs(x(5) - x(3) - cell) <= 1);       // the accented letter
+    QVERIFY(std::abs(x(17) - x(14) - 2 * cell) <= 1); // the wide character
+    QVERIFY(std::abs(x(13) - x(12) - cell) <= 1);     // the lone Windows-1252 byte
+    // Found as shown, case ignored across the accent.
+    QApplication::setActiveWindow(form.get()); // the menus took it for a while
+    QTest::keyClick(form->ToSend, Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(form->FindBar->IsOpen());
+    testing::typeText(focused(), QStringLiteral("CAF\u00C9 5 \u20AC"));
+    QCOMPARE(form->Sort->SelStart(), lineStart(line));
+    QCOMPARE(form->Sort->SelText(), AnsiString("caf\xC3\xA9 5 \xE2\x82\xAC"));
+    QTest::keyClick(focused(), Qt::Key_Escape);
+
+    // Back to Windows-1252: the same bytes read the other way, nothing lost.
+    chooseEncoding(!fromTranscript, QStringLiteral("Windows-1252"));
+    QCOMPARE(form->Sort->Encoding(), teWindows1252);
+    QCOMPARE(form->ToSend->Encoding(), teWindows1252);
+    QCOMPARE(form->Sort->StoredLine(line), received);
+    QVERIFY(copiedText().endsWith(ansi::ToQString(received)));
+    typeLine(QStringLiteral("\u00E9"));
+    QTRY_VERIFY(QByteArray::fromStdString(peer.received()).endsWith("\r\n\xE9\r\n"));
   }
 
   // ---- PORT
