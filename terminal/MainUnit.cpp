@@ -15,7 +15,12 @@ const AnsiString EmptyLine = "-- ligne vide --";
 const AnsiString NotSent = "Non connect\xE9 : rien n'a \xE9t\xE9 envoy\xE9.";
 const AnsiString HelpText =
     "Entrez PORT <PORT> pour changer le port, puis CONNECT <IP> pour vous connecter. "
-    "Puis parlez. En vert vos paroles, en bleu celles du serveur distant.";
+    "Puis parlez. En vert vos paroles, en bleu celles du serveur distant."
+    " Ctrl+F : rechercher (F3 : suivant). Ctrl+S : enregistrer la transcription. Pg pr\xE9"
+    "c., Pg suiv., Ctrl+D\xE9"
+    "but, Ctrl+Fin : la parcourir. Clic droit : l'effacer, choisir l'encodage (Windows-1252 "
+    "ou UTF-8). Des lignes coll\xE9"
+    "es partent une \xE0 une.";
 
 // Puts the separator back to a space however the splitting of a read ends.
 class SeparatorScope final {

@@ -43,7 +43,12 @@ const AnsiString Refusal = "D\xE9"
                            "connectez-vous avant de changer le port.";
 const AnsiString HelpText =
     "Entrez PORT <PORT> pour changer le port, puis CONNECT <IP> pour vous connecter. "
-    "Puis parlez. En vert vos paroles, en bleu celles du serveur distant.";
+    "Puis parlez. En vert vos paroles, en bleu celles du serveur distant."
+    " Ctrl+F : rechercher (F3 : suivant). Ctrl+S : enregistrer la transcription. Pg pr\xE9"
+    "c., Pg suiv., Ctrl+D\xE9"
+    "but, Ctrl+Fin : la parcourir. Clic droit : l'effacer, choisir l'encodage (Windows-1252 "
+    "ou UTF-8). Des lignes coll\xE9"
+    "es partent une \xE0 une.";
 AnsiString ClientErrorText(int code) {
   return "Erreur client n\xB0" + std::to_string(code);
 }
