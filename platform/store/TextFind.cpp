@@ -25,6 +25,21 @@ constexpr std::array<unsigned char, 256> Windows1252Fold = [] {
   return t;
 }();
 
+// The byte of the other case (itself when there is none).
+constexpr std::array<unsigned char, 256> Windows1252OtherCase = [] {
+  std::array<unsigned char, 256> t{};
+  for (int b = 0; b < 256; ++b)
+    t[static_cast<std::size_t>(b)] = static_cast<unsigned char>(b);
+  for (int b = 0; b < 256; ++b) {
+    const unsigned char lower = Windows1252Fold[static_cast<std::size_t>(b)];
+    if (lower != b) {
+      t[static_cast<std::size_t>(b)] = lower;
+      t[lower] = static_cast<unsigned char>(b);
+    }
+  }
+  return t;
+}();
+
 // The folded byte at i: ASCII letters by themselves, the second byte of a
 // Latin-1 letter (lead C3) and of S caron, OE and Z caron (lead C5) by the
 // byte before it.
@@ -76,9 +91,7 @@ FirstBytes FirstOf(const FindPattern& p) {
     return {static_cast<char>(c), static_cast<char>(c)};
   unsigned char other = c;
   if (p.decoding == Decoding::Windows1252) {
-    for (int b = 0; b < 256; ++b)
-      if (b != c && Windows1252Fold[static_cast<std::size_t>(b)] == Windows1252Fold[c])
-        other = static_cast<unsigned char>(b);
+    other = Windows1252OtherCase[c];
   } else if (c < 0x80 && ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')) {
     other = static_cast<unsigned char>(c ^ 0x20);
   }
