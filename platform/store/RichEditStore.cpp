@@ -56,24 +56,6 @@ std::uint32_t CountRows(std::string_view bytes, int width, bool cellsVary, Decod
   return rows;
 }
 
-namespace {
-
-bool HasHighByte(std::string_view bytes) {
-  std::size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes.data() + i, 8);
-    if (word & 0x8080808080808080u)
-      return true;
-  }
-  for (; i < bytes.size(); ++i)
-    if (static_cast<unsigned char>(bytes[i]) & 0x80)
-      return true;
-  return false;
-}
-
-} // namespace
-
 // Large chunks allocated uninitialised, so that the memory a chunk holds
 // becomes resident only as lines fill it.
 class Store::Arena final {
@@ -178,7 +160,6 @@ Store::Line Store::MakeLine(std::string_view bytes, unsigned colorIndex) {
   line.offset = FArena->Put(bytes);
   line.color = colorIndex;
   line.tab = std::memchr(bytes.data(), '\t', bytes.size()) != nullptr;
-  line.high = HasHighByte(bytes);
   line.length = static_cast<std::uint32_t>(bytes.size());
   line.rows = CountRows(bytes, FWidth, CellsVary(line), FDecoding);
   return line;

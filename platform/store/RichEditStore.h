@@ -175,7 +175,6 @@ private:
     std::uint64_t offset : 40;
     std::uint64_t color : 12;
     std::uint64_t tab : 1;
-    std::uint64_t high : 1; // a byte past ASCII
     std::uint32_t length;
     std::uint32_t rows;
   };
@@ -234,7 +233,11 @@ private:
   int FWidth;
   Decoding FDecoding = Decoding::Windows1252;
   int Layout() const { return FWidth * 2 + (FDecoding == Decoding::Utf8 ? 1 : 0); }
-  bool CellsVary(const Line& l) const { return l.tab || (l.high && FDecoding == Decoding::Utf8); }
+  // Read as UTF-8 any byte past ASCII may be part of a longer character;
+  // rather than mark such lines on every append, every line is walked
+  // character by character then (only lines wider than the view are walked
+  // at all).
+  bool CellsVary(const Line& l) const { return l.tab || FDecoding == Decoding::Utf8; }
   std::size_t FStaleBlocks = 0;
   std::size_t FRecountCursor = 0;
   std::int64_t FTop = 0;
