@@ -2,6 +2,7 @@
 
 #include "Ansi.h"
 #include "Application.h"
+#include "PosixStream.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -10,64 +11,17 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <arpa/inet.h>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <netinet/in.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
-struct Address {
-  sockaddr_storage storage{};
-  socklen_t length = 0;
-};
-
-Address v4Address(std::uint32_t hostOrder) {
-  Address a;
-  auto* in = reinterpret_cast<sockaddr_in*>(&a.storage);
-  in->sin_family = AF_INET;
-  in->sin_addr.s_addr = htonl(hostOrder);
-  a.length = sizeof(sockaddr_in);
-  return a;
-}
-
-Address v6Address(const unsigned char (&bytes)[16], std::uint32_t scope = 0) {
-  Address a;
-  auto* in = reinterpret_cast<sockaddr_in6*>(&a.storage);
-  in->sin6_family = AF_INET6;
-  std::memcpy(&in->sin6_addr, bytes, 16);
-  in->sin6_scope_id = scope;
-  a.length = sizeof(sockaddr_in6);
-  return a;
-}
-
-void setPort(Address& a, std::uint16_t port) {
-  if (a.storage.ss_family == AF_INET6)
-    reinterpret_cast<sockaddr_in6*>(&a.storage)->sin6_port = htons(port);
-  else
-    reinterpret_cast<sockaddr_in*>(&a.storage)->sin_port = htons(port);
-}
-
-bool numericAddress(const std::string& host, Address& out) {
-  in_addr v4{};
-  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) {
-    out = v4Address(ntohl(v4.s_addr));
-    return true;
-  }
-  in6_addr v6{};
-  if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
-    unsigned char bytes[16];
-    std::memcpy(bytes, &v6, 16);
-    out = v6Address(bytes);
-    return true;
-  }
-  return false;
-}
+using stream::Address;
+using stream::Result;
+using stream::Status;
 
 std::string lowerName(std::string name) {
   for (char& c : name)
@@ -83,34 +37,35 @@ bool inDomain(const std::string& name, const std::string& label) {
   return name == label || name.ends_with("." + label);
 }
 
-bool transient(int error) {
-  return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
-}
+// The readiness of the descriptor that a step of the connection waits for.
+enum class Wait : std::uint8_t { None, Read, Write };
 
-int pendingError(int fd) {
-  int error = 0;
-  socklen_t length = sizeof error;
-  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
-    return errno;
-  return error;
-}
-
-// Sends data from done on until the system takes no more now, advancing done.
-// Returns 0, or the errno of a failed send. Never raises SIGPIPE.
-int sendWhatFits(int fd, const char* data, std::size_t size, std::size_t& done) {
-  while (done < size) {
-    const ssize_t n = ::send(fd, data + done, size - done, MSG_NOSIGNAL);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n == 0 || transient(errno))
-      break;
-    return errno;
+Wait waitOf(const Result& r) {
+  switch (r.status) {
+  case Status::WantRead:
+    return Wait::Read;
+  case Status::WantWrite:
+    return Wait::Write;
+  default:
+    return Wait::None;
   }
-  return 0;
+}
+
+// Writes data from done on until the stream takes no more now, advancing
+// done. Done once everything went, otherwise the wait or the failure that
+// stopped it.
+Result writeWhatFits(stream::Stream& link, const char* data, std::size_t size, std::size_t& done) {
+  while (done < size) {
+    const Result r = link.Write(data + done, size - done);
+    if (!r.IsDone())
+      return r;
+    done += r.count;
+  }
+  return Result::Done();
+}
+
+int clampToInt(std::size_t n) {
+  return static_cast<int>(std::min<std::size_t>(n, INT_MAX));
 }
 
 // What the component raises when an OnError handler leaves the error unhandled.
@@ -118,197 +73,259 @@ int sendWhatFits(int fd, const char* data, std::size_t size, std::size_t& done) 
   throw Exception("Erreur de socket n\xB0" + std::to_string(code) + ".");
 }
 
+// Shared by the component and everything that may run after one of its
+// handlers: the epoch moves on whenever a connection or an attempt ends or a
+// new one starts, and when the component is destroyed.
+struct Life {
+  std::uint64_t epoch = 0;
+  bool alive = true;
+};
+
+// A connection as it was when taken: Current() tells whether it is still the
+// component's connection, and the component still exists.
+class Epoch final {
+public:
+  explicit Epoch(const std::shared_ptr<Life>& shared) : life(shared), at(shared->epoch) {}
+  bool Current() const { return life->epoch == at; }
+  bool Alive() const { return life->alive; }
+
+private:
+  std::shared_ptr<const Life> life;
+  std::uint64_t at;
+};
+
 } // namespace
 
 struct TClientSocket::Impl {
-  explicit Impl(TClientSocket& owner) : q(owner) {}
+  explicit Impl(TClientSocket& owner);
   ~Impl();
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 
-  enum class State { Idle, Resolving, Connecting, Connected };
+  // Where the connection stands: the one place that says what is watched,
+  // what may be sent and read, and whether the component counts as active.
+  enum class State {
+    Idle,        // no connection and no attempt
+    Resolving,   // waiting for the host lookup
+    Connecting,  // an attempt to one address is on its way
+    Handshaking, // established; the stream's handshake runs before it counts as open
+    Open,        // active, watched both ways
+    Halted,      // active, but the system reported an error: nothing more is watched
+    Draining,    // as Halted, while the bytes that arrived before the error are offered
+    Failing,     // a failed send or receive is being reported; closed once that is done
+  };
 
   TClientSocket& q;
   AnsiString host;
   int port = 0;
 
   State state = State::Idle;
-  // Bumped whenever an attempt or a connection ends or a new one starts, so
-  // that callbacks queued for an earlier one see that they are stale.
-  std::uint64_t serial = 0;
+  std::shared_ptr<Life> life = std::make_shared<Life>();
   std::vector<Address> addresses;
   std::size_t nextAddress = 0;
   int lastError = 0;
   std::uint16_t attemptPort = 0;
 
-  int fd = -1;
+  // Each attempt runs on a stream of its own, made here. The connection's
+  // stream may later be replaced by one that wraps it (same descriptor, so
+  // the notifiers stay), its handshake run before bytes flow again.
+  static std::unique_ptr<stream::Stream> plainStream() {
+    return std::make_unique<stream::PosixStream>();
+  }
+  std::function<std::unique_ptr<stream::Stream>()> makeStream = plainStream;
+  std::unique_ptr<stream::Stream> link;
   std::unique_ptr<QSocketNotifier> readNotifier;
   std::unique_ptr<QSocketNotifier> writeNotifier;
-  // False once the system reported an error on the connection: nothing more
-  // is watched until the program deactivates the component.
-  bool watching = false;
-  // Whether ReceiveText ran during the current OnRead.
-  bool receivedDuringRead = false;
-  // Set while a failed send or receive is being reported.
-  bool broken = false;
-  // After the system reported an error on the connection, the bytes that had
-  // arrived before it are still offered, until the stream ends.
-  bool draining = false;
+  // What the connection's own step waits for: the attempt, the handshake,
+  // or offering incoming data (None while the program leaves it unread).
+  Wait stepWait = Wait::None;
+  // What the queued bytes wait for, while there are any.
+  Wait sendWait = Wait::None;
   std::string outQueue;
   std::size_t outOffset = 0;
+  // Offers what the stream holds itself, which no readiness will announce.
+  std::unique_ptr<QTimer> offerTimer = std::make_unique<QTimer>();
+  // Counts ReceiveText calls, so that an offer knows whether its handler read.
+  std::uint64_t receives = 0;
 
   // Depth of notifier and timer callbacks running on this component; a
   // notifier must not be deleted while it is emitting.
   int dispatching = 0;
-  // Cleared by the destructor, so that code running after a handler knows
-  // whether the component still exists.
-  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+
+  Epoch epoch() const { return Epoch(life); }
+  bool active() const {
+    return state == State::Open || state == State::Halted || state == State::Draining ||
+           state == State::Failing;
+  }
+  bool usable() const {
+    return state == State::Open || state == State::Halted || state == State::Draining;
+  }
+  bool offering() const { return state == State::Open || state == State::Draining; }
+  bool queued() const { return outOffset < outQueue.size(); }
 
   void start();
   void abandon();
   void lookedUp(const QHostInfo& info);
   void tryAddresses(bool fromLoop);
   void attemptFailed(TErrorEvent event, int code);
-  void connectReady();
+  void finishConnect();
+  void handshake();
   void established();
+  void ready(Wait readiness);
   void readable();
-  void writable();
+  void watchIncoming();
   AnsiString receive();
   int send(const AnsiString& text);
-  bool flush(int& error);
+  void writable();
   void deactivate();
 
-  void closeSocket();
-  void stopWatching();
+  void watch();
+  void arm();
+  void closeConnection(bool orderly);
   void dropNotifier(std::unique_ptr<QSocketNotifier>& notifier);
-  QSocketNotifier* makeNotifier(QSocketNotifier::Type type);
+  template <typename T> void dispose(std::unique_ptr<T>& object);
   void later(const std::function<void()>& fn);
   void dispatch(const std::function<void()>& fn);
 
-  // Each returns false when the handler destroyed the component or ended or
-  // restarted the connection, in which case the caller must stop at once.
-  bool raise(const std::function<void(TObject*, TCustomWinSocket*)>& event);
-  bool raiseError(TErrorEvent event, int& code);
+  void raise(const std::function<void(TObject*, TCustomWinSocket*)>& event);
+  void raiseError(TErrorEvent event, int& code);
   // The failure of a send or a receive: close, then OnError and OnDisconnect.
   void connectionFailed(TErrorEvent event, int code);
   // An error the system reports about the connection: OnError only.
   void systemError(int code);
 };
 
-TClientSocket::Impl::~Impl() {
-  *alive = false;
-  dropNotifier(readNotifier);
-  dropNotifier(writeNotifier);
-  if (fd >= 0)
-    ::close(fd);
+TClientSocket::Impl::Impl(TClientSocket& owner) : q(owner) {
+  offerTimer->setSingleShot(true);
+  offerTimer->setInterval(0);
+  QObject::connect(offerTimer.get(), &QTimer::timeout, &q, [this] {
+    dispatch([this] {
+      if (offering() && stepWait == Wait::Read)
+        readable();
+    });
+  });
 }
 
-QSocketNotifier* TClientSocket::Impl::makeNotifier(QSocketNotifier::Type type) {
-  auto notifier = std::make_unique<QSocketNotifier>(fd, type);
-  QSocketNotifier* raw = notifier.get();
-  const std::uint64_t s = serial;
-  if (type == QSocketNotifier::Read) {
-    QObject::connect(raw, &QSocketNotifier::activated, &q, [this, s] {
-      if (s == serial)
-        dispatch([this] { readable(); });
-    });
-    readNotifier = std::move(notifier);
-  } else {
-    QObject::connect(raw, &QSocketNotifier::activated, &q, [this, s] {
-      if (s == serial)
-        dispatch([this] { state == State::Connecting ? connectReady() : writable(); });
-    });
-    writeNotifier = std::move(notifier);
-  }
-  return raw;
+TClientSocket::Impl::~Impl() {
+  life->alive = false;
+  ++life->epoch;
+  offerTimer->stop();
+  dispose(offerTimer);
+  dropNotifier(readNotifier);
+  dropNotifier(writeNotifier);
+  if (link && state == State::Open)
+    link->Shutdown();
+  if (link)
+    link->Close();
+}
+
+void TClientSocket::Impl::watch() {
+  const int fd = link->Descriptor();
+  const Epoch e = epoch();
+  readNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+  readNotifier->setEnabled(false);
+  QObject::connect(readNotifier.get(), &QSocketNotifier::activated, &q, [this, e] {
+    if (e.Current())
+      dispatch([this] { ready(Wait::Read); });
+  });
+  writeNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
+  writeNotifier->setEnabled(false);
+  QObject::connect(writeNotifier.get(), &QSocketNotifier::activated, &q, [this, e] {
+    if (e.Current())
+      dispatch([this] { ready(Wait::Write); });
+  });
+}
+
+// The notifiers follow what the connection waits for; queued bytes go out
+// only while it is open.
+void TClientSocket::Impl::arm() {
+  if (!readNotifier || !writeNotifier)
+    return;
+  const bool stepping = state == State::Connecting || state == State::Handshaking || offering();
+  const Wait step = stepping ? stepWait : Wait::None;
+  const Wait out = state == State::Open && queued() ? sendWait : Wait::None;
+  readNotifier->setEnabled(step == Wait::Read || out == Wait::Read);
+  writeNotifier->setEnabled(step == Wait::Write || out == Wait::Write);
 }
 
 void TClientSocket::Impl::dropNotifier(std::unique_ptr<QSocketNotifier>& notifier) {
   if (!notifier)
     return;
   notifier->setEnabled(false);
-  QObject::disconnect(notifier.get(), nullptr, nullptr, nullptr);
+  dispose(notifier);
+}
+
+template <typename T> void TClientSocket::Impl::dispose(std::unique_ptr<T>& object) {
+  if (!object)
+    return;
+  QObject::disconnect(object.get(), nullptr, nullptr, nullptr);
   if (dispatching == 0) {
-    notifier.reset();
+    object.reset();
     return;
   }
   // It may be the one emitting right now: let the loop delete it, and let the
   // application own it meanwhile so that it is freed even if no loop runs.
-  QSocketNotifier* raw = notifier.release();
+  T* raw = object.release();
   raw->setParent(QCoreApplication::instance());
   raw->deleteLater();
 }
 
 void TClientSocket::Impl::dispatch(const std::function<void()>& fn) {
-  const auto token = alive;
+  const Epoch e = epoch();
   ++dispatching;
   TApplication::Guard(fn);
-  if (*token)
+  if (e.Alive())
     --dispatching;
 }
 
 void TClientSocket::Impl::later(const std::function<void()>& fn) {
-  const std::uint64_t s = serial;
-  QTimer::singleShot(0, &q, [this, s, fn] {
-    if (s == serial)
+  QTimer::singleShot(0, &q, [this, e = epoch(), fn] {
+    if (e.Current())
       dispatch(fn);
   });
 }
 
 // The handler runs from a copy: one that destroys the component, or assigns
 // the event anew, destroys the stored one while it is still running.
-bool TClientSocket::Impl::raise(const std::function<void(TObject*, TCustomWinSocket*)>& event) {
+void TClientSocket::Impl::raise(const std::function<void(TObject*, TCustomWinSocket*)>& event) {
   if (!event)
-    return true;
-  const auto token = alive;
-  const std::uint64_t s = serial;
+    return;
   const auto handler = event;
   handler(&q, &q.FSocket);
-  return *token && s == serial;
 }
 
-bool TClientSocket::Impl::raiseError(TErrorEvent event, int& code) {
+void TClientSocket::Impl::raiseError(TErrorEvent event, int& code) {
   if (!q.OnError)
-    return true;
-  const auto token = alive;
-  const std::uint64_t s = serial;
+    return;
   const auto handler = q.OnError;
   handler(&q, &q.FSocket, event, code);
-  return *token && s == serial;
 }
 
-void TClientSocket::Impl::closeSocket() {
+void TClientSocket::Impl::closeConnection(bool orderly) {
+  offerTimer->stop();
   dropNotifier(readNotifier);
   dropNotifier(writeNotifier);
-  if (fd >= 0)
-    ::close(fd);
-  fd = -1;
+  if (link) {
+    if (orderly)
+      link->Shutdown();
+    link->Close();
+    link.reset();
+  }
   state = State::Idle;
-  watching = false;
-  broken = false;
-  draining = false;
   outQueue.clear();
   outOffset = 0;
-  ++serial;
-}
-
-void TClientSocket::Impl::stopWatching() {
-  watching = false;
-  if (readNotifier)
-    readNotifier->setEnabled(false);
-  if (writeNotifier)
-    writeNotifier->setEnabled(false);
+  ++life->epoch;
 }
 
 void TClientSocket::Impl::abandon() {
-  closeSocket();
+  closeConnection(false);
   addresses.clear();
   nextAddress = 0;
   lastError = 0;
 }
 
 void TClientSocket::Impl::start() {
-  if (state == State::Connected)
+  if (active())
     return;
   if (host.empty())
     throw Exception("Aucun h\xF4te indiqu\xE9.");
@@ -321,15 +338,13 @@ void TClientSocket::Impl::start() {
     name = name.substr(1, name.size() - 2);
   const std::string lower = lowerName(name);
 
-  Address numeric;
   if (inDomain(lower, "localhost")) {
     // Both loopback addresses, whatever the hosts file says, so that it
     // reaches a server listening on either family.
-    const unsigned char loopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    addresses = {v6Address(loopback6), v4Address(INADDR_LOOPBACK)};
+    addresses = {Address::LoopbackV6(), Address::LoopbackV4()};
     tryAddresses(false);
-  } else if (numericAddress(name, numeric)) {
-    addresses = {numeric};
+  } else if (const auto numeric = Address::Parse(name)) {
+    addresses = {*numeric};
     tryAddresses(false);
   } else if (inDomain(lower, "invalid")) {
     // Such a name never resolves; no query needs to leave the machine.
@@ -339,13 +354,11 @@ void TClientSocket::Impl::start() {
     // lives until the answer comes: Qt frees the callback only once it ran,
     // not when the lookup is aborted or its receiver is destroyed first. An
     // answer for an attempt that was abandoned meanwhile is dropped here.
-    const std::uint64_t s = serial;
-    const auto token = alive;
     auto* receiver = new QObject(QCoreApplication::instance());
     QHostInfo::lookupHost(ansi::ToQString(name), receiver,
-                          [this, s, token, receiver](const QHostInfo& info) {
+                          [this, e = epoch(), receiver](const QHostInfo& info) {
                             receiver->deleteLater();
-                            if (!*token || s != serial)
+                            if (!e.Current())
                               return;
                             dispatch([this, &info] { lookedUp(info); });
                           });
@@ -359,12 +372,12 @@ void TClientSocket::Impl::lookedUp(const QHostInfo& info) {
       bool isV4 = false;
       const std::uint32_t v4 = a.toIPv4Address(&isV4);
       if (isV4) {
-        addresses.push_back(v4Address(v4));
+        addresses.push_back(Address::V4(v4));
       } else if (a.protocol() == QAbstractSocket::IPv6Protocol) {
         const Q_IPV6ADDR v6 = a.toIPv6Address();
-        unsigned char bytes[16];
-        std::memcpy(bytes, v6.c, 16);
-        addresses.push_back(v6Address(bytes, static_cast<std::uint32_t>(a.scopeId().toUInt())));
+        std::array<unsigned char, 16> bytes{};
+        std::memcpy(bytes.data(), v6.c, 16);
+        addresses.push_back(Address::V6(bytes, static_cast<std::uint32_t>(a.scopeId().toUInt())));
       }
     }
   }
@@ -379,21 +392,20 @@ void TClientSocket::Impl::tryAddresses(bool fromLoop) {
   state = State::Connecting;
   for (; nextAddress < addresses.size(); ++nextAddress) {
     Address a = addresses[nextAddress];
-    setPort(a, attemptPort);
-    fd = ::socket(a.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-      lastError = errno;
+    a.port = attemptPort;
+    std::unique_ptr<stream::Stream> attempt = makeStream();
+    const Result r = attempt->Connect(a);
+    if (r.status == Status::Failed) {
+      lastError = r.code;
       continue;
     }
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&a.storage), a.length) == 0 ||
-        errno == EINPROGRESS) {
-      // Connected or on its way: writability tells which, from the loop.
-      makeNotifier(QSocketNotifier::Write);
-      return;
-    }
-    lastError = errno;
-    ::close(fd);
-    fd = -1;
+    // Connected or on its way: writability tells which, from the loop, so
+    // that the outcome always reaches the program the same way.
+    link = std::move(attempt);
+    watch();
+    stepWait = Wait::Write;
+    arm();
+    return;
   }
   // Every address failed. The caller of SetActive hears of it from the loop,
   // like any other outcome of the attempt.
@@ -405,60 +417,105 @@ void TClientSocket::Impl::tryAddresses(bool fromLoop) {
 }
 
 void TClientSocket::Impl::attemptFailed(TErrorEvent event, int code) {
-  closeSocket();
+  closeConnection(false);
   raiseError(event, code);
   if (code != 0)
     raiseSocketError(code);
 }
 
-void TClientSocket::Impl::connectReady() {
-  const int error = pendingError(fd);
-  if (error == 0) {
-    established();
+void TClientSocket::Impl::finishConnect() {
+  const Result r = link->FinishConnect();
+  if (r.Waits()) {
+    stepWait = waitOf(r);
+    arm();
     return;
   }
-  lastError = error;
-  dropNotifier(writeNotifier);
-  ::close(fd);
-  fd = -1;
-  ++nextAddress;
-  tryAddresses(true);
+  if (r.status == Status::Failed) {
+    lastError = r.code;
+    dropNotifier(readNotifier);
+    dropNotifier(writeNotifier);
+    link->Close();
+    link.reset();
+    ++nextAddress;
+    tryAddresses(true);
+    return;
+  }
+  state = State::Handshaking;
+  handshake();
+}
+
+void TClientSocket::Impl::handshake() {
+  const Result r = link->Handshake();
+  if (r.IsDone()) {
+    established();
+  } else if (r.status == Status::Failed) {
+    attemptFailed(eeConnect, r.code);
+  } else {
+    stepWait = waitOf(r);
+    arm();
+  }
 }
 
 void TClientSocket::Impl::established() {
-  state = State::Connected;
-  watching = true;
-  writeNotifier->setEnabled(false);
-  makeNotifier(QSocketNotifier::Read);
+  state = State::Open;
+  stepWait = Wait::Read;
+  arm();
   raise(q.OnConnect);
 }
 
+void TClientSocket::Impl::ready(Wait readiness) {
+  switch (state) {
+  case State::Connecting:
+    if (stepWait == readiness)
+      finishConnect();
+    break;
+  case State::Handshaking:
+    if (stepWait == readiness)
+      handshake();
+    break;
+  case State::Open:
+  case State::Draining: {
+    const Epoch e = epoch();
+    if (state == State::Open && queued() && sendWait == readiness) {
+      writable();
+      if (!e.Current())
+        return;
+    }
+    if (offering() && stepWait == readiness)
+      readable();
+    break;
+  }
+  default:
+    break;
+  }
+}
+
 void TClientSocket::Impl::systemError(int code) {
-  stopWatching();
+  state = State::Halted;
+  arm();
   raiseError(eeGeneral, code);
   if (code != 0)
     raiseSocketError(code);
 }
 
 void TClientSocket::Impl::connectionFailed(TErrorEvent event, int code) {
-  const auto token = alive;
-  const std::uint64_t s = serial;
+  const Epoch e = epoch();
   // The connection is still the one the error is about while OnError runs;
   // nothing more goes through it meanwhile, so a handler that sends or reads
   // cannot start the failure over again.
-  stopWatching();
-  broken = true;
+  state = State::Failing;
+  arm();
   try {
     raiseError(event, code);
   } catch (...) {
-    if (*token && s == serial)
-      closeSocket();
+    if (e.Current())
+      closeConnection(false);
     throw;
   }
   // A handler that deactivated or restarted the component has already dealt
   // with the connection.
-  if (*token && s == serial) {
-    closeSocket();
+  if (e.Current()) {
+    closeConnection(false);
     raise(q.OnDisconnect);
   }
   if (code != 0)
@@ -470,49 +527,56 @@ void TClientSocket::Impl::readable() {
   // before any data is offered. What the server sent before it (its last
   // words before a reset, say) is still readable: it is offered afterwards,
   // so that no byte that arrived is lost, and then nothing more.
-  if (!draining) {
-    if (const int error = pendingError(fd); error != 0) {
-      int available = 0;
-      const bool dataLeft = ::ioctl(fd, FIONREAD, &available) == 0 && available > 0;
-      const auto token = alive;
-      const std::uint64_t s = serial;
+  if (state == State::Open) {
+    if (const int error = link->PendingError(); error != 0) {
+      const bool dataLeft = link->Available() > 0;
+      const Epoch e = epoch();
       systemError(error);
-      if (dataLeft && *token && s == serial && state == State::Connected && readNotifier) {
-        draining = true;
-        readNotifier->setEnabled(true);
+      if (dataLeft && e.Current() && state == State::Halted) {
+        state = State::Draining;
+        watchIncoming();
       }
       return;
     }
   }
-  char probe;
-  const ssize_t n = ::recv(fd, &probe, 1, MSG_PEEK);
-  if (n <= 0 && draining) {
-    if (n == 0 || !transient(errno)) {
+  const Result peeked = link->Peek();
+  if (state == State::Draining && !peeked.IsDone()) {
+    if (peeked.Waits()) {
+      stepWait = waitOf(peeked);
+      arm();
+    } else {
       // The stream the error ended is over; the error has been reported.
-      draining = false;
-      stopWatching();
+      state = State::Halted;
+      arm();
     }
     return;
   }
-  if (n == 0) {
-    closeSocket();
+  switch (peeked.status) {
+  case Status::Done:
+    break;
+  case Status::WantRead:
+  case Status::WantWrite:
+    stepWait = waitOf(peeked);
+    arm();
+    return;
+  case Status::Ended:
+    closeConnection(peeked.end == stream::End::Orderly);
     raise(q.OnDisconnect);
     return;
-  }
-  if (n < 0) {
-    if (!transient(errno))
-      systemError(errno);
+  case Status::Failed:
+    systemError(peeked.code);
     return;
   }
-  receivedDuringRead = false;
   // A program that does not read leaves the data in the system; the
   // component listens again once it reads, instead of spinning on data that
   // nobody takes. A handler that fails before reading is no different.
-  const auto token = alive;
-  const std::uint64_t s = serial;
-  const auto stopIfUnread = [this, &token, s] {
-    if (*token && s == serial && !receivedDuringRead && readNotifier)
-      readNotifier->setEnabled(false);
+  const std::uint64_t receivesBefore = receives;
+  const Epoch e = epoch();
+  const auto stopIfUnread = [this, &e, receivesBefore] {
+    if (e.Current() && receives == receivesBefore) {
+      stepWait = Wait::None;
+      arm();
+    }
   };
   try {
     raise(q.OnRead);
@@ -523,91 +587,91 @@ void TClientSocket::Impl::readable() {
   stopIfUnread();
 }
 
+// Incoming data is offered again: on readiness, and at once for what the
+// stream holds itself.
+void TClientSocket::Impl::watchIncoming() {
+  stepWait = Wait::Read;
+  arm();
+  if (link->Buffered() > 0 && !offerTimer->isActive())
+    offerTimer->start();
+}
+
 AnsiString TClientSocket::Impl::receive() {
   AnsiString text;
-  if (state != State::Connected || broken)
+  if (!usable())
     return text;
-  receivedDuringRead = true;
-  if ((watching || draining) && readNotifier)
-    readNotifier->setEnabled(true);
+  ++receives;
   // What is readable now, not what keeps arriving while we read: a fast
   // sender must not keep this call from returning.
-  int available = 0;
-  if (::ioctl(fd, FIONREAD, &available) != 0)
-    available = 0;
-  const std::size_t wanted = static_cast<std::size_t>(std::max(available, 1));
+  const std::size_t wanted = std::max<std::size_t>(link->Available(), 1);
   text.resize(wanted);
   std::size_t got = 0;
   while (got < wanted) {
-    const ssize_t n = ::recv(fd, text.data() + got, wanted - got, 0);
-    if (n > 0) {
-      got += static_cast<std::size_t>(n);
+    const Result r = link->Read(text.data() + got, wanted - got);
+    if (r.IsDone()) {
+      got += r.count;
       continue;
     }
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0 && !transient(errno)) {
-      const int error = errno;
+    if (r.status == Status::Failed) {
       text.resize(got);
-      connectionFailed(eeReceive, error);
+      connectionFailed(eeReceive, r.code);
       return text;
     }
-    break; // nothing more now, or the end of the stream, which the notifier reports
+    break; // nothing more now, or the end of the stream, which the next offer reports
   }
   text.resize(got);
+  if (offering())
+    watchIncoming();
   return text;
 }
 
 int TClientSocket::Impl::send(const AnsiString& text) {
-  if (state != State::Connected || broken || text.empty())
+  if (!usable() || text.empty())
     return 0;
-  if (outOffset < outQueue.size()) {
+  if (queued()) {
     // Behind bytes still queued: order comes first.
     outQueue.append(text);
     return 0;
   }
   std::size_t done = 0;
-  if (const int error = sendWhatFits(fd, text.data(), text.size(), done); error != 0) {
-    connectionFailed(eeSend, error);
-    return static_cast<int>(std::min<std::size_t>(done, INT_MAX));
+  const Result r = writeWhatFits(*link, text.data(), text.size(), done);
+  if (r.status == Status::Failed) {
+    connectionFailed(eeSend, r.code);
+    return clampToInt(done);
   }
   if (done < text.size()) {
     outQueue.assign(text, done);
     outOffset = 0;
-    if (watching && writeNotifier)
-      writeNotifier->setEnabled(true);
+    sendWait = waitOf(r);
+    arm();
   }
-  return static_cast<int>(std::min<std::size_t>(done, INT_MAX));
-}
-
-bool TClientSocket::Impl::flush(int& error) {
-  error = sendWhatFits(fd, outQueue.data(), outQueue.size(), outOffset);
-  if (error != 0)
-    return false;
-  if (outOffset >= outQueue.size()) {
-    outQueue.clear();
-    outOffset = 0;
-    writeNotifier->setEnabled(false);
-  } else if (outOffset > outQueue.size() / 2) {
-    // Keep the queue from holding on to what was sent long ago.
-    outQueue.erase(0, outOffset);
-    outOffset = 0;
-  }
-  return true;
+  return clampToInt(done);
 }
 
 void TClientSocket::Impl::writable() {
-  if (state != State::Connected || broken)
+  const Result r = writeWhatFits(*link, outQueue.data(), outQueue.size(), outOffset);
+  if (r.status == Status::Failed) {
+    connectionFailed(eeSend, r.code);
     return;
-  int error = 0;
-  if (!flush(error))
-    connectionFailed(eeSend, error);
+  }
+  if (!queued()) {
+    outQueue.clear();
+    outOffset = 0;
+  } else {
+    sendWait = waitOf(r);
+    if (outOffset > outQueue.size() / 2) {
+      // Keep the queue from holding on to what was sent long ago.
+      outQueue.erase(0, outOffset);
+      outOffset = 0;
+    }
+  }
+  arm();
 }
 
 void TClientSocket::Impl::deactivate() {
-  if (state != State::Connected)
+  if (!active())
     return; // a pending attempt goes on
-  closeSocket();
+  closeConnection(state == State::Open);
   raise(q.OnDisconnect);
 }
 
@@ -630,7 +694,7 @@ TClientSocket::TClientSocket(QObject* owner) : QObject(owner), d(std::make_uniqu
 TClientSocket::~TClientSocket() = default;
 
 bool TClientSocket::Active() const {
-  return d->state == Impl::State::Connected;
+  return d->active();
 }
 
 void TClientSocket::SetActive(bool active) {
@@ -655,4 +719,11 @@ void TClientSocket::SetPort(int port) {
 
 std::size_t TClientSocket::PendingSendBytes() const {
   return d->outQueue.size() - d->outOffset;
+}
+
+void TClientSocket::SetStreamMaker(std::function<std::unique_ptr<stream::Stream>()> maker) {
+  if (maker)
+    d->makeStream = std::move(maker);
+  else
+    d->makeStream = Impl::plainStream;
 }

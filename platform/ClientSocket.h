@@ -1,6 +1,9 @@
 #pragma once
-// The TCP client component: a non-blocking POSIX socket on the UI thread,
-// readiness through QSocketNotifier, host names resolved asynchronously.
+// The TCP client component: a non-blocking byte stream on the UI thread
+// (plain TCP through stream::PosixStream), readiness through
+// QSocketNotifier, host names resolved asynchronously. The component owns
+// the events, their nesting and the error report; the stream does the
+// system calls and says which readiness each step waits for.
 // Error numbers are the system's errno values. Events run on the UI thread,
 // from the loop or nested inside the call that caused them:
 //  - activating starts an attempt and returns at once (an empty host raises
@@ -31,13 +34,19 @@
 #include <functional>
 #include <memory>
 
+// What an OnError is about. eeDisconnect and eeAccept are never raised by
+// this client: a close is OnDisconnect, and it accepts nothing.
 enum TErrorEvent { eeGeneral, eeSend, eeReceive, eeConnect, eeDisconnect, eeAccept, eeLookup };
+// Only ctNonBlocking is implemented; see SetClientType.
 enum TClientType { ctNonBlocking, ctBlocking };
 
 // A host name that does not resolve is reported with this error number.
 inline constexpr int LookupErrorCode = 11001;
 
 class TClientSocket;
+namespace stream {
+class Stream;
+}
 
 // The connection object handed to the events.
 class TCustomWinSocket final {
@@ -67,6 +76,8 @@ public:
   void SetHost(const AnsiString& host);
   int Port() const;
   void SetPort(int port); // any 32-bit value; the connection uses its low 16 bits
+  // Always non-blocking: SetClientType accepts either value and does nothing,
+  // and ClientType always answers ctNonBlocking.
   TClientType ClientType() const { return ctNonBlocking; }
   void SetClientType(TClientType) {}
 
@@ -74,6 +85,10 @@ public:
 
   // Bytes queued for sending and not yet taken by the system.
   std::size_t PendingSendBytes() const;
+
+  // What each later attempt runs on: a stream that holds no descriptor yet
+  // (plain TCP when not set). For streams that layer on the connection.
+  void SetStreamMaker(std::function<std::unique_ptr<stream::Stream>()> maker);
 
   std::function<void(TObject* Sender, TCustomWinSocket* Socket)> OnConnect;
   std::function<void(TObject* Sender, TCustomWinSocket* Socket)> OnRead;

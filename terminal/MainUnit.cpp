@@ -188,12 +188,13 @@ void TMain::ChangePort(const AnsiString& Arg) {
               clNotice);
     return;
   }
-  try {
-    Client->SetPort(StrToInt(Arg));
-    WriteLine("Port modifi\xE9 en " + Arg, clNotice);
-  } catch (const std::exception&) {
+  int port = 0;
+  if (!TryStrToInt(Arg, port)) {
     WriteLine("Erreur.", clNotice);
+    return;
   }
+  Client->SetPort(port);
+  WriteLine("Port modifi\xE9 en " + Arg, clNotice);
 }
 
 void TMain::SendArgument(const AnsiString& Arg) {

@@ -2,11 +2,13 @@
 // and by name, sending and receiving, the ways a connection ends, and what
 // handlers may do inside the events.
 #include "ClientSocket.h"
+#include "PosixStream.h"
 #include "ScriptedPeer.h"
 #include "TestMain.h"
 
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <thread>
@@ -88,6 +90,116 @@ AnsiString pattern(std::size_t size) {
   for (std::size_t i = 0; i < size; ++i)
     bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
   return bytes;
+}
+
+// What a layered stream was asked to do, kept apart from the stream, which
+// the component owns and destroys.
+struct Trace {
+  int handshakes = 0;
+  int writeWaits = 0; // writes that waited for readability
+  int peekWrites = 0; // peeks that waited for writability
+  int shutdowns = 0;
+  int closes = 0;
+};
+
+// Plain TCP with the habits of a stream that layers on it: a handshake over
+// several readiness rounds, bytes it holds itself while the descriptor has
+// nothing more, reads that wait for writability and writes for readability,
+// an end without its own closing message.
+class LayeredStream final : public stream::Stream {
+public:
+  struct Habits {
+    int handshakeRounds = 0;          // rounds waiting for writability
+    bool handshakeFails = false;      // then fails with 4242
+    std::size_t slice = 0;            // takes in all it can, hands out this much a read
+    bool writeWaitsForData = false;   // the first write waits until something came in
+    bool firstPeekWantsWrite = false; // the first offer of data waits for writability
+    bool truncated = false;           // the peer's orderly end counts as truncated
+  };
+  LayeredStream(const Habits& given, std::shared_ptr<Trace> shared)
+      : habits(given), trace(std::move(shared)) {}
+
+  int Descriptor() const override { return inner.Descriptor(); }
+  stream::Result Connect(const stream::Address& a) override { return inner.Connect(a); }
+  stream::Result FinishConnect() override { return inner.FinishConnect(); }
+  stream::Result Handshake() override {
+    ++trace->handshakes;
+    if (trace->handshakes <= habits.handshakeRounds)
+      return stream::Result::WantWrite();
+    if (habits.handshakeFails)
+      return stream::Result::Error(4242, "refused by the layer");
+    return stream::Result::Done();
+  }
+  int PendingError() override { return inner.PendingError(); }
+  std::size_t Available() override {
+    if (habits.slice == 0)
+      return inner.Available();
+    takeIn();
+    return std::min(habits.slice, held.size());
+  }
+  std::size_t Buffered() const override { return held.size(); }
+  stream::Result Peek() override {
+    if (habits.firstPeekWantsWrite && trace->peekWrites == 0) {
+      ++trace->peekWrites;
+      return stream::Result::WantWrite();
+    }
+    if (!held.empty())
+      return stream::Result::Done(1);
+    const stream::Result r = inner.Peek();
+    if (habits.truncated && r.status == stream::Status::Ended)
+      return stream::Result::EndOf(stream::End::Truncated);
+    return r;
+  }
+  stream::Result Read(char* data, std::size_t size) override {
+    if (habits.slice == 0)
+      return inner.Read(data, size);
+    takeIn();
+    if (held.empty())
+      return inner.Read(data, std::min(size, habits.slice)); // the wait, the end or the failure
+    const std::size_t n = std::min({size, habits.slice, held.size()});
+    std::copy_n(held.begin(), n, data);
+    held.erase(0, n);
+    return stream::Result::Done(n);
+  }
+  stream::Result Write(const char* data, std::size_t size) override {
+    if (habits.writeWaitsForData && !sawData) {
+      if (inner.Available() == 0 && held.empty()) {
+        ++trace->writeWaits;
+        return stream::Result::WantRead();
+      }
+      sawData = true;
+    }
+    return inner.Write(data, size);
+  }
+  void Shutdown() override { ++trace->shutdowns; }
+  void Close() override {
+    ++trace->closes;
+    inner.Close();
+  }
+
+private:
+  // Everything the descriptor holds now, so that it has nothing to announce.
+  void takeIn() {
+    char buffer[4096];
+    for (;;) {
+      const stream::Result r = inner.Read(buffer, sizeof buffer);
+      if (!r.IsDone())
+        return;
+      held.append(buffer, r.count);
+    }
+  }
+
+  const Habits habits;
+  const std::shared_ptr<Trace> trace;
+  stream::PosixStream inner;
+  std::string held;
+  bool sawData = false;
+};
+
+std::shared_ptr<Trace> layer(TClientSocket& socket, const LayeredStream::Habits& habits) {
+  auto trace = std::make_shared<Trace>();
+  socket.SetStreamMaker([habits, trace] { return std::make_unique<LayeredStream>(habits, trace); });
+  return trace;
 }
 
 } // namespace
@@ -448,6 +560,123 @@ private Q_SLOTS:
     c.socket.reset();
     QTRY_COMPARE(peer.closedByClient(), 1);
     QCOMPARE(c.events, QStringList{"connect [active]"});
+  }
+
+  // The component over a stream that is not plain TCP.
+
+  void connectsOnlyOnceTheHandshakeIsDone() {
+    ScriptedPeer peer;
+    Client c;
+    const auto trace = layer(*c.socket, {.handshakeRounds = 3});
+    int handshakesAtConnect = -1;
+    c.socket->OnConnect = [&](TObject*, TCustomWinSocket*) {
+      handshakesAtConnect = trace->handshakes;
+      c.note("connect");
+    };
+    c.connectTo(peer.host(), peer.port());
+    QTRY_COMPARE(c.events, QStringList{"connect [active]"});
+    QCOMPARE(handshakesAtConnect, 4);
+    QCOMPARE(c.socket->Socket()->SendText("hi"), 2);
+    QTRY_COMPARE(peer.received(), std::string("hi"));
+  }
+
+  void failedHandshakeFailsTheAttempt() {
+    ScriptedPeer peer;
+    Client c;
+    const auto trace = layer(*c.socket, {.handshakeRounds = 1, .handshakeFails = true});
+    c.connectTo(peer.host(), peer.port());
+    QTRY_COMPARE(c.events, QStringList{"error connect 4242"});
+    QVERIFY(!c.socket->Active());
+    QCOMPARE(trace->handshakes, 2);
+    QCOMPARE(trace->shutdowns, 0);
+    QCOMPARE(trace->closes, 1);
+  }
+
+  // Bytes the stream holds are offered again and again until they are all
+  // read, although the descriptor has nothing more to announce.
+  void bytesTheStreamHoldsAreOffered() {
+    ScriptedPeer peer;
+    peer.script({peer::Send("abcdefghij")});
+    Client c;
+    layer(*c.socket, {.slice = 3});
+    c.connectTo(peer.host(), peer.port());
+    QTRY_COMPARE(c.allRead(), AnsiString("abcdefghij"));
+    for (const AnsiString& r : c.reads)
+      QVERIFY(r.size() <= 3);
+    QCOMPARE(c.events, QStringList{"connect [active]"});
+  }
+
+  // Each side waits on the readiness the stream names, not on its own.
+  void waitsOnTheReadinessTheStreamNames_data() {
+    QTest::addColumn<bool>("writeWaitsForRead");
+    QTest::newRow("a write waiting for readability") << true;
+    QTest::newRow("a read waiting for writability") << false;
+  }
+  void waitsOnTheReadinessTheStreamNames() {
+    QFETCH(bool, writeWaitsForRead);
+    ScriptedPeer peer;
+    Client c;
+    LayeredStream::Habits habits;
+    habits.writeWaitsForData = writeWaitsForRead;
+    habits.firstPeekWantsWrite = !writeWaitsForRead;
+    const auto trace = layer(*c.socket, habits);
+    c.connectTo(peer.host(), peer.port());
+    QTRY_COMPARE(c.events, QStringList{"connect [active]"});
+    if (writeWaitsForRead) {
+      QCOMPARE(c.socket->Socket()->SendText("ping"), 0);
+      QCOMPARE(c.socket->PendingSendBytes(), std::size_t(4));
+      QCOMPARE(trace->writeWaits, 1);
+    }
+    peer.perform({peer::Send("go")});
+    QTRY_COMPARE(c.allRead(), AnsiString("go"));
+    if (writeWaitsForRead) {
+      QTRY_COMPARE(peer.received(), std::string("ping"));
+      QCOMPARE(c.socket->PendingSendBytes(), std::size_t(0));
+    } else {
+      QCOMPARE(trace->peekWrites, 1);
+    }
+  }
+
+  // The stream's orderly close runs only where the connection ends in order.
+  void orderlyCloseOnlyForAnOrderlyEnd_data() {
+    QTest::addColumn<QByteArray>("ending");
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<int>("shutdowns");
+    QTest::newRow("peer closes") << QByteArray("close")
+                                 << QStringList{"connect [active]", "disconnect"} << 1;
+    QTest::newRow("peer's end truncated")
+        << QByteArray("truncated") << QStringList{"connect [active]", "disconnect"} << 0;
+    QTest::newRow("program deactivates")
+        << QByteArray("deactivate") << QStringList{"connect [active]", "disconnect"} << 1;
+    QTest::newRow("reset, then the program deactivates")
+        << QByteArray("reset")
+        << QStringList{"connect [active]", "error general 104 [active]", "disconnect"} << 0;
+    QTest::newRow("component destroyed")
+        << QByteArray("destroy") << QStringList{"connect [active]"} << 1;
+  }
+  void orderlyCloseOnlyForAnOrderlyEnd() {
+    QFETCH(QByteArray, ending);
+    QFETCH(QStringList, events);
+    QFETCH(int, shutdowns);
+    ScriptedPeer peer;
+    Client c;
+    const auto trace = layer(*c.socket, {.truncated = ending == "truncated"});
+    c.connectTo(peer.host(), peer.port());
+    QTRY_COMPARE(c.events.size(), 1);
+    if (ending == "close" || ending == "truncated") {
+      peer.perform({peer::Close()});
+    } else if (ending == "reset") {
+      peer.perform({peer::Reset()});
+      QTRY_COMPARE(c.events.size(), 2);
+      c.socket->SetActive(false);
+    } else if (ending == "deactivate") {
+      c.socket->SetActive(false);
+    } else {
+      c.socket.reset();
+    }
+    QTRY_COMPARE(c.events, events);
+    QCOMPARE(trace->shutdowns, shutdowns);
+    QCOMPARE(trace->closes, 1);
   }
 };
 

@@ -611,10 +611,17 @@ private:
     if (FConnected && chance(50))
       deactivate();
     destroy();
+    // A connection the kernel completed may not have been accepted by its
+    // peer yet, and then the peer holds none open although it has still to
+    // take in what the client sent: wait until every one was accepted too.
+    std::map<const ScriptedPeer*, int> connectionsTo;
+    for (const Connection& c : FConnections)
+      ++connectionsTo[c.target.peer];
     if (!QTest::qWaitFor(
             [&] {
-              return std::all_of(FPeers.begin(), FPeers.end(),
-                                 [](const auto& p) { return p->open() == 0; });
+              return std::all_of(FPeers.begin(), FPeers.end(), [&](const auto& p) {
+                return p->accepted() >= connectionsTo[p.get()] && p->open() == 0;
+              });
             },
             60000))
       fail("a peer still holds a connection the client ended");

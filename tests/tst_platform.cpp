@@ -145,6 +145,10 @@ private Q_SLOTS:
     } else {
       QVERIFY_THROWS_EXCEPTION(Exception, StrToInt(s));
     }
+    // The same syntax without an exception; a refused text leaves the value alone.
+    int tried = 12345;
+    QCOMPARE(TryStrToInt(s, tried), ok);
+    QCOMPARE(tried, ok ? value : 12345);
   }
 
   void upperCaseTouchesOnlyAsciiLetters() {
