@@ -72,6 +72,11 @@ struct TRichEdit::Impl {
   richedit::FindPattern marks;
   bool marking = false;
   QTimer* findTimer = nullptr;
+  // The match last found, where the next search goes on from: the writer
+  // collapses the selection with every line it appends, so the selection
+  // alone would lose the place during a flood. -1: none (or an edit moved it).
+  std::int64_t matchFrom = -1;
+  std::int64_t matchTo = -1;
 
   QTimer* recountTimer = nullptr;
   QTimer* frameTimer = nullptr;
@@ -117,8 +122,11 @@ struct TRichEdit::Impl {
   void sync() {
     const auto changes = model.TakeChanges();
     // An edit moves the positions a search has reached; appends do not.
-    if (changes.text && search.Running())
-      endSearch(foNotFound);
+    if (changes.text) {
+      matchFrom = matchTo = -1;
+      if (search.Running())
+        endSearch(foNotFound);
+    }
     if (changes.text || (changes.selection && (changes.selectionShown || focused)))
       restartBlink();
     if (changes.text || changes.top || (changes.selection && (changes.selectionShown || focused)))
@@ -266,7 +274,9 @@ struct TRichEdit::Impl {
                                          model.SelEnd(),
                                          model.Caret(),
                                          q.hasFocus() && !readOnly && caretOn,
-                                         marking ? &marks : nullptr};
+                                         marking ? &marks : nullptr,
+                                         marking ? matchFrom : -1,
+                                         matchTo};
     painter.Paint(p, area, store, frame);
   }
 
@@ -295,7 +305,9 @@ struct TRichEdit::Impl {
     if (!marking)
       return;
     std::int64_t from = topPosition();
-    if (model.HasSelection())
+    if (matchFrom >= 0)
+      from = matchFrom + (direction == fdNext ? 1 : 0);
+    else if (model.HasSelection())
       from = model.SelStart() + (direction == fdNext ? 1 : 0);
     search.Start(store, marks, from, direction != fdPrevious);
     findSlice();
@@ -315,8 +327,11 @@ struct TRichEdit::Impl {
       return;
     }
     setRows();
-    model.SelectInView(search.MatchFrom(), search.MatchTo());
+    matchFrom = search.MatchFrom();
+    matchTo = search.MatchTo();
+    model.SelectInView(matchFrom, matchTo);
     sync();
+    requestPaint();
     report(!search.Wrapped() ? foFound : search.Forward() ? foWrappedToTop : foWrappedToBottom);
   }
 

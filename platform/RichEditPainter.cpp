@@ -100,6 +100,7 @@ void Painter::Paint(QPainter& p, const QRect& area, Store& store, const Frame& f
   std::int64_t lineStart = store.LineStart(line);
   int y = 0;
   const QColor markColor(255, 226, 102);
+  const QColor matchColor(255, 150, 50);
   std::vector<std::pair<std::size_t, std::size_t>> marks;
   while (y < frame.height && line < store.LineCount()) {
     const std::string_view bytes = store.Bytes(line);
@@ -130,7 +131,9 @@ void Painter::Paint(QPainter& p, const QRect& area, Store& store, const Frame& f
         const std::size_t rb = std::min(mb, b);
         const int c0 = CellsBetween(bytes, a, ra, width, decoding);
         const int c1 = CellsBetween(bytes, ra, rb, width, decoding, c0);
-        p.fillRect(QRectF(XOf(c0), y, (c1 - c0) * FCellWidth, RowHeight), markColor);
+        const bool current = lineStart + static_cast<std::int64_t>(ma) == frame.matchFrom;
+        p.fillRect(QRectF(XOf(c0), y, (c1 - c0) * FCellWidth, RowHeight),
+                   current ? matchColor : markColor);
       }
       const std::size_t selA = clampToRow(from);
       const std::size_t selB = clampToRow(to);

@@ -622,6 +622,15 @@ private Q_SLOTS:
       QCOMPARE(form->FindBar->OutcomeText(), AnsiString(step.outcome));
     }
     QCOMPARE(form->Sort->SelText(), AnsiString("needle"));
+    // Lines arriving meanwhile collapse the selection, as the writer does;
+    // the search still goes on from the match it found.
+    for (int i = 0; i < 3; ++i)
+      write("arrives meanwhile");
+    QCOMPARE(form->Sort->SelLength(), 0);
+    QTest::keyClick(field, Qt::Key_F3, Qt::ShiftModifier);
+    QCOMPARE(form->Sort->SelStart(), at(150));
+    QTest::keyClick(field, Qt::Key_F3);
+    QCOMPARE(form->Sort->SelStart(), at(190));
 
     // Escape gives the input line its focus back; Ctrl+F brings the bar
     // back with its text, and F3 goes on from the match it left.
