@@ -7,12 +7,14 @@
 
 namespace richedit {
 
-std::size_t RowEnd(std::string_view bytes, std::size_t start, int width, bool cellsVary,
+std::size_t RowEnd(std::string_view bytes, std::size_t start, int width, bool hasTab,
                    Decoding decoding) {
   assert(width >= 1 && start <= bytes.size());
   const std::size_t len = bytes.size();
   const auto w = static_cast<std::size_t>(width);
-  if (!cellsVary) {
+  // Read as UTF-8 any byte past ASCII may belong to a longer character, so
+  // the row is walked character by character.
+  if (!hasTab && decoding == Decoding::Windows1252) {
     // Every byte is one cell, so the edge is at start + width.
     if (len - start <= w)
       return len;
@@ -44,13 +46,13 @@ std::size_t RowEnd(std::string_view bytes, std::size_t start, int width, bool ce
   return len;
 }
 
-std::uint32_t CountRows(std::string_view bytes, int width, bool cellsVary, Decoding decoding) {
-  if (!cellsVary && bytes.size() <= static_cast<std::size_t>(width))
+std::uint32_t CountRows(std::string_view bytes, int width, bool hasTab, Decoding decoding) {
+  if (!hasTab && bytes.size() <= static_cast<std::size_t>(width))
     return 1;
   std::uint32_t rows = 0;
   std::size_t start = 0;
   do {
-    start = RowEnd(bytes, start, width, cellsVary, decoding);
+    start = RowEnd(bytes, start, width, hasTab, decoding);
     ++rows;
   } while (start < bytes.size());
   return rows;
@@ -161,7 +163,7 @@ Store::Line Store::MakeLine(std::string_view bytes, unsigned colorIndex) {
   line.color = colorIndex;
   line.tab = std::memchr(bytes.data(), '\t', bytes.size()) != nullptr;
   line.length = static_cast<std::uint32_t>(bytes.size());
-  line.rows = CountRows(bytes, FWidth, CellsVary(line), FDecoding);
+  line.rows = CountRows(bytes, FWidth, line.tab, FDecoding);
   return line;
 }
 
@@ -321,7 +323,7 @@ void Store::Recount(std::size_t index) {
       l.rows = 1;
   } else {
     for (Line& l : block.lines)
-      l.rows = CountRows(BytesOf(l), FWidth, CellsVary(l), FDecoding);
+      l.rows = CountRows(BytesOf(l), FWidth, l.tab, FDecoding);
   }
   SummarizeBlock(block);
   Sums delta = block.sums;
@@ -370,7 +372,7 @@ const std::vector<std::uint32_t>& Store::RowStarts(std::int64_t line) {
     std::size_t start = 0;
     do {
       starts.push_back(static_cast<std::uint32_t>(start));
-      start = RowEnd(bytes, start, FWidth, CellsVary(l), FDecoding);
+      start = RowEnd(bytes, start, FWidth, l.tab, FDecoding);
     } while (start < bytes.size());
   };
   if (l.rows <= BigLineRows) {

@@ -82,12 +82,12 @@ inline int CellsBetween(std::string_view bytes, std::size_t from, std::size_t to
 // end of the bytes), wrapped at width cells (at least 1): rows break after a
 // space or a tab; a space or tab that meets the edge hangs past it; a word
 // longer than the row is broken at the edge, never inside a character.
-// cellsVary: some byte is not one cell of its own (a tab; read as UTF-8, any
-// byte past ASCII).
-std::size_t RowEnd(std::string_view bytes, std::size_t start, int width, bool cellsVary,
+std::size_t RowEnd(std::string_view bytes, std::size_t start, int width, bool hasTab,
                    Decoding decoding = Decoding::Windows1252);
-// Rows of a line wrapped at width; an empty line is one row.
-std::uint32_t CountRows(std::string_view bytes, int width, bool cellsVary,
+// Rows of a line wrapped at width; an empty line is one row. Without a tab a
+// line takes at most as many cells as it has bytes, however it is read, so a
+// short one is one row without a look at its bytes.
+std::uint32_t CountRows(std::string_view bytes, int width, bool hasTab,
                         Decoding decoding = Decoding::Windows1252);
 
 class Store final {
@@ -233,11 +233,6 @@ private:
   int FWidth;
   Decoding FDecoding = Decoding::Windows1252;
   int Layout() const { return FWidth * 2 + (FDecoding == Decoding::Utf8 ? 1 : 0); }
-  // Read as UTF-8 any byte past ASCII may be part of a longer character;
-  // rather than mark such lines on every append, every line is walked
-  // character by character then (only lines wider than the view are walked
-  // at all).
-  bool CellsVary(const Line& l) const { return l.tab || FDecoding == Decoding::Utf8; }
   std::size_t FStaleBlocks = 0;
   std::size_t FRecountCursor = 0;
   std::int64_t FTop = 0;
