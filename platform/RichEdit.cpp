@@ -76,7 +76,6 @@ struct TRichEdit::Impl {
   // collapses the selection with every line it appends, so the selection
   // alone would lose the place during a flood. -1: none (or an edit moved it).
   std::int64_t matchFrom = -1;
-  std::int64_t matchTo = -1;
 
   QTimer* recountTimer = nullptr;
   QTimer* frameTimer = nullptr;
@@ -123,7 +122,7 @@ struct TRichEdit::Impl {
     const auto changes = model.TakeChanges();
     // An edit moves the positions a search has reached; appends do not.
     if (changes.text) {
-      matchFrom = matchTo = -1;
+      matchFrom = -1;
       if (search.Running())
         endSearch(foNotFound);
     }
@@ -275,8 +274,7 @@ struct TRichEdit::Impl {
                                          model.Caret(),
                                          q.hasFocus() && !readOnly && caretOn,
                                          marking ? &marks : nullptr,
-                                         marking ? matchFrom : -1,
-                                         matchTo};
+                                         marking ? matchFrom : -1};
     painter.Paint(p, area, store, frame);
   }
 
@@ -328,8 +326,7 @@ struct TRichEdit::Impl {
     }
     setRows();
     matchFrom = search.MatchFrom();
-    matchTo = search.MatchTo();
-    model.SelectInView(matchFrom, matchTo);
+    model.SelectInView(matchFrom, search.MatchTo());
     sync();
     requestPaint();
     report(!search.Wrapped() ? foFound : search.Forward() ? foWrappedToTop : foWrappedToBottom);

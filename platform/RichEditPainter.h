@@ -49,9 +49,8 @@ public:
     bool showCaret = false;
     // The text being looked for, every match on screen marked; none when null.
     const FindPattern* marks = nullptr;
-    // The match found last, marked more strongly; from -1: none.
+    // Where the match found last starts, marked more strongly; -1: none.
     std::int64_t matchFrom = -1;
-    std::int64_t matchTo = -1;
   };
   // Paints the rows from the store's top row that meet area.
   void Paint(QPainter& p, const QRect& area, Store& store, const Frame& frame);
