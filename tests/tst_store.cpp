@@ -6,7 +6,9 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -126,6 +128,65 @@ private Q_SLOTS:
     recountAll(store);
     QCOMPARE(rowStarts(store), startsAsWindows1252);
     QCOMPARE(store.RowCount(), startsAsWindows1252.size());
+  }
+
+  // Random lines of whole characters, stray bytes, spaces and tabs read as
+  // UTF-8, at every width from one to twelve cells: rows start only where a
+  // character starts, cover the line in order, and hold at most the width
+  // unless a single character wider than the row stands alone in it. The
+  // characters are told apart here by their own table, not by the store.
+  void utf8RowsKeepCharactersWhole() {
+    const char* const pieces[] = {
+        "a",    "Z",    " ", "\xC3\xA9", "\xE2\x82\xAC", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80",
+        "\xE9", "\x82", "\t"};
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] {
+      seed = seed * 1103515245u + 12345u;
+      return (seed >> 16) & 0x7FFF;
+    };
+    for (int round = 0; round < 400; ++round) {
+      std::string line;
+      std::vector<std::size_t> starts; // where each character starts
+      const int count = static_cast<int>(next() % 40);
+      for (int i = 0; i < count; ++i) {
+        const std::string_view piece = pieces[next() % std::size(pieces)];
+        // A stray continuation byte right after a byte past ASCII could join
+        // it: keep the stray ones after ASCII only.
+        if (piece == "\x82" && !line.empty() && static_cast<unsigned char>(line.back()) >= 0x80)
+          continue;
+        starts.push_back(line.size());
+        line += piece;
+      }
+      const bool hasTab = line.find('\t') != std::string::npos;
+      for (int width = 1; width <= 12; ++width) {
+        Store store(width);
+        store.SetDecoding(richedit::Decoding::Utf8);
+        store.Append(line, Red);
+        const std::vector<std::uint32_t> rows = store.RowStarts(0);
+        QCOMPARE(rows.front(), 0u);
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+          const std::size_t a = rows[r];
+          const std::size_t b = r + 1 < rows.size() ? rows[r + 1] : line.size();
+          QVERIFY2(a < b || line.empty(),
+                   qPrintable(QStringLiteral("round %1 width %2").arg(round).arg(width)));
+          QVERIFY(a == 0 || std::find(starts.begin(), starts.end(), a) != starts.end());
+          const int cells = richedit::CellsBetween(line, a, b, width, richedit::Decoding::Utf8);
+          const std::size_t chars = static_cast<std::size_t>(std::count_if(
+              starts.begin(), starts.end(), [a, b](std::size_t s) { return s >= a && s < b; }));
+          // A space or tab that meets the edge hangs past it.
+          const char lastByte = line[b - 1];
+          const int hanging =
+              (lastByte == ' ' || lastByte == '\t') ? richedit::CellAdvance(lastByte, 0, width) : 0;
+          QVERIFY2(cells - hanging <= width || chars == 1 || hasTab,
+                   qPrintable(QStringLiteral("round %1 width %2 row %3: %4 cells")
+                                  .arg(round)
+                                  .arg(width)
+                                  .arg(r)
+                                  .arg(cells)));
+        }
+        QCOMPARE(static_cast<std::size_t>(store.Rows(0)), rows.size());
+      }
+    }
   }
 
   void clearLeavesAnEmptyStore() {
