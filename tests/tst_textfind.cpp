@@ -142,6 +142,47 @@ private Q_SLOTS:
     QCOMPARE(b ? int(*b) : -1, backward);
   }
 
+  void againstAPlainSearch() {
+    // Random lines and patterns over letters in both cases (accented ones
+    // too) and spaces, checked against std::string's own search of the text
+    // as is, or of both lowered by Qt for a search that ignores case. Latin-1
+    // and Windows-1252 agree on every byte used.
+    const char alphabet[] = {'a', 'A', 'b', 'B', ' ', '\xE9', '\xC9', 'z'};
+    std::uint32_t seed = 777;
+    const auto next = [&seed](std::uint32_t n) {
+      seed = seed * 1664525u + 1013904223u;
+      return (seed >> 8) % n;
+    };
+    const auto lowered = [](const std::string& t) {
+      return QString::fromLatin1(t.data(), static_cast<qsizetype>(t.size()))
+          .toLower()
+          .toLatin1()
+          .toStdString();
+    };
+    for (int round = 0; round < 3000; ++round) {
+      std::string line(next(30), ' ');
+      for (char& c : line)
+        c = alphabet[next(sizeof alphabet)];
+      std::string pattern(1 + next(3), ' ');
+      for (char& c : pattern)
+        c = alphabet[next(sizeof alphabet)];
+      const bool matchCase = next(2) == 0;
+      const std::size_t from = next(static_cast<std::uint32_t>(line.size() + 2));
+      const FindPattern p{pattern, matchCase, Decoding::Windows1252};
+      const std::string hay = matchCase ? line : lowered(line);
+      const std::string needle = matchCase ? pattern : lowered(pattern);
+      const std::size_t want = from <= hay.size() ? hay.find(needle, from) : std::string::npos;
+      const auto got = richedit::FindForward(line, p, from);
+      QCOMPARE(got ? *got : std::string::npos, want);
+      std::size_t last = std::string::npos;
+      for (std::size_t at = hay.find(needle); at != std::string::npos && at < from;
+           at = hay.find(needle, at + 1))
+        last = at;
+      const auto back = richedit::FindBackward(line, p, from);
+      QCOMPARE(back ? *back : std::string::npos, last);
+    }
+  }
+
   void overTheStore_data() {
     // Lines: "one two", "", "two three", "four", "two"; positions count a
     // line break as one: line starts are 0, 8, 9, 19, 24.
