@@ -113,6 +113,18 @@ private Q_SLOTS:
         << QByteArray("CAF\xC3\x89") << QByteArray("caf\xC3\xA9") << false << u << 0 << 0 << -1;
     QTest::newRow("UTF-8 OE folds")
         << QByteArray("\xC5\x92uvre") << QByteArray("\xC5\x93UVRE") << false << u << 0 << 0 << -1;
+    QTest::newRow("UTF-8 Cyrillic folds, across a change of lead byte")
+        << QByteArray("\xD0\x9F\xD0\xA0\xD0\x98\xD0\x92\xD0\x95\xD0\xA2") // ПРИВЕТ
+        << QByteArray("\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82") // привет
+        << false << u << 0 << 0 << -1;
+    QTest::newRow("UTF-8 Greek folds") << QByteArray("x \xCE\xA3\xCE\x9F\xCE\xA6") // ΣΟΦ
+                                       << QByteArray("\xCF\x83\xCE\xBF\xCF\x86")   // σοφ
+                                       << false << u << 0 << 2 << -1;
+    QTest::newRow("UTF-8 Latin Extended-A folds") << QByteArray("\xC5\x81\xC3\xB3"
+                                                                "d\xC5\xBA")
+                                                  << QByteArray("\xC5\x82\xC3\x93"
+                                                                "D\xC5\xB9")
+                                                  << false << u << 0 << 0 << -1; // Łódź
     QTest::newRow("UTF-8 case asked for")
         << QByteArray("CAF\xC3\x89") << QByteArray("CAF\xC3\xA9") << true << u << 0 << -1 << -1;
     QTest::newRow("UTF-8 never inside a sequence")
@@ -180,6 +192,37 @@ private Q_SLOTS:
         last = at;
       const auto back = richedit::FindBackward(line, p, from);
       QCOMPARE(back ? *back : std::string::npos, last);
+    }
+  }
+
+  void utf8AgainstQtsOwnCase() {
+    // Random text of letters that have two cases in two-byte UTF-8 (and
+    // ASCII), searched ignoring case, against a search of the text lowered by
+    // Qt; the match's place is turned back into bytes.
+    const QString alphabet = QStringLiteral("aAzZ \u00E9\u00C9\u0141\u0142\u0416\u0436\u0420"
+                                            "\u0440\u03A3\u03C3\u0178\u00FF");
+    std::uint32_t seed = 4242;
+    const auto next = [&seed](std::uint32_t n) {
+      seed = seed * 1664525u + 1013904223u;
+      return (seed >> 8) % n;
+    };
+    const auto randomText = [&](int length) {
+      QString t;
+      for (int i = 0; i < length; ++i)
+        t += alphabet.at(static_cast<qsizetype>(next(static_cast<std::uint32_t>(alphabet.size()))));
+      return t;
+    };
+    for (int round = 0; round < 3000; ++round) {
+      const QString text = randomText(static_cast<int>(next(20)));
+      const QString pattern = randomText(1 + static_cast<int>(next(3)));
+      const std::string line = text.toStdString();
+      const FindPattern p{pattern.toStdString(), false, Decoding::Utf8};
+      const auto got = richedit::FindForward(line, p, 0);
+      const qsizetype at = text.toLower().indexOf(pattern.toLower());
+      const std::size_t want =
+          at < 0 ? std::string::npos : static_cast<std::size_t>(text.left(at).toUtf8().size());
+      QVERIFY2((got ? *got : std::string::npos) == want,
+               qPrintable(QStringLiteral("\"%1\" in \"%2\"").arg(pattern, text)));
     }
   }
 

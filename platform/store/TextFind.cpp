@@ -40,21 +40,58 @@ constexpr std::array<unsigned char, 256> Windows1252OtherCase = [] {
   return t;
 }();
 
-// The folded byte at i: ASCII letters by themselves, the second byte of a
-// Latin-1 letter (lead C3) and of S caron, OE and Z caron (lead C5) by the
-// byte before it.
+// The lower case of a character of two UTF-8 bytes whose lower case takes
+// two bytes as well: Latin-1, Latin Extended-A, Greek and Cyrillic.
+constexpr char32_t FoldTwoBytes(char32_t c) {
+  if (c >= 0xC0 && c <= 0xDE && c != 0xD7)
+    return c + 0x20;
+  if (c >= 0x100 && c <= 0x17F) {
+    if (c == 0x130 || c == 0x131 || c == 0x138 || c == 0x149 || c == 0x17F)
+      return c; // dotted I, dotless i, kra, n apostrophe, long s: no pair in two bytes
+    if (c == 0x178)
+      return 0xFF; // Y diaeresis
+    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E))
+      return (c & 1) ? c + 1 : c; // upper case on the odd code
+    return (c & 1) ? c : c + 1;
+  }
+  if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2)
+    return c + 0x20;
+  if (c == 0x386)
+    return 0x3AC;
+  if (c >= 0x388 && c <= 0x38A)
+    return c + 37;
+  if (c == 0x38C)
+    return 0x3CC;
+  if (c == 0x38E || c == 0x38F)
+    return c + 63;
+  if (c >= 0x400 && c <= 0x40F)
+    return c + 0x50;
+  if (c >= 0x410 && c <= 0x42F)
+    return c + 0x20;
+  return c;
+}
+
+// The folded byte at i, read as UTF-8: an ASCII letter by itself; a byte of a
+// two-byte character as the same byte of its lower case; any other byte as it
+// is.
 inline unsigned char FoldUtf8(std::string_view s, std::size_t i) {
   const auto b = static_cast<unsigned char>(s[i]);
   if (b < 0x80)
     return b >= 'A' && b <= 'Z' ? static_cast<unsigned char>(b + 32) : b;
-  if (b > 0xBF || i == 0)
+  std::size_t lead = i;
+  if (b >= 0xC2 && b <= 0xDF) {
+    if (i + 1 >= s.size() || (static_cast<unsigned char>(s[i + 1]) & 0xC0) != 0x80)
+      return b;
+  } else if (b <= 0xBF && i > 0 && static_cast<unsigned char>(s[i - 1]) >= 0xC2 &&
+             static_cast<unsigned char>(s[i - 1]) <= 0xDF) {
+    lead = i - 1;
+  } else {
     return b;
-  const auto lead = static_cast<unsigned char>(s[i - 1]);
-  if (lead == 0xC3 && b <= 0x9E && b != 0x97)
-    return static_cast<unsigned char>(b + 0x20);
-  if (lead == 0xC5 && (b == 0x92 || b == 0xA0 || b == 0xBD))
-    return static_cast<unsigned char>(b + 1);
-  return b;
+  }
+  const char32_t c = (static_cast<char32_t>(static_cast<unsigned char>(s[lead]) & 0x1F) << 6) |
+                     (static_cast<unsigned char>(s[lead + 1]) & 0x3F);
+  const char32_t f = FoldTwoBytes(c);
+  return static_cast<unsigned char>(lead == i ? 0xC0 | (f >> 6) : 0x80 | (f & 0x3F));
 }
 
 bool MatchesAt(std::string_view line, const FindPattern& p, std::size_t at) {
@@ -83,19 +120,24 @@ bool MatchesAt(std::string_view line, const FindPattern& p, std::size_t at) {
 struct FirstBytes {
   char a;
   char b;
+  bool any; // no byte to skip to
 };
 
 FirstBytes FirstOf(const FindPattern& p) {
   const auto c = static_cast<unsigned char>(p.bytes[0]);
   if (p.matchCase)
-    return {static_cast<char>(c), static_cast<char>(c)};
+    return {static_cast<char>(c), static_cast<char>(c), false};
   unsigned char other = c;
   if (p.decoding == Decoding::Windows1252) {
     other = Windows1252OtherCase[c];
-  } else if (c < 0x80 && ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')) {
+  } else if (c >= 0x80) {
+    // The other case of a character may start with another byte (Cyrillic,
+    // Greek): every place is compared.
+    return {0, 0, true};
+  } else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') {
     other = static_cast<unsigned char>(c ^ 0x20);
   }
-  return {static_cast<char>(c), static_cast<char>(other)};
+  return {static_cast<char>(c), static_cast<char>(other), false};
 }
 
 } // namespace
@@ -107,6 +149,12 @@ std::optional<std::size_t> FindForward(std::string_view line, const FindPattern&
     return std::nullopt;
   const FirstBytes first = FirstOf(pattern);
   const std::size_t last = line.size() - n; // the last place a match can start
+  if (first.any) {
+    for (std::size_t at = from; at <= last; ++at)
+      if (MatchesAt(line, pattern, at))
+        return at;
+    return std::nullopt;
+  }
   // The next place of each form of the first byte, each found once as the
   // scan passes it, so that the scan stays linear.
   const auto next = [&line, last](char c, std::size_t i) {

@@ -1,8 +1,9 @@
 #pragma once
 // Finding text in the transcript's bytes. The pattern is bytes in the
 // encoding the view shows, and a match never crosses a line break. Ignoring
-// case folds the letters that have a case in Windows-1252 (or, read as UTF-8,
-// ASCII, Latin-1 and the few Latin-1 letters whose other case lies beyond it).
+// case folds the letters that have a case in Windows-1252, or, read as UTF-8,
+// ASCII and the two-byte letters (Latin-1, Latin Extended-A, Greek,
+// Cyrillic); a match read as UTF-8 starts on a character.
 //
 // A search over the whole store runs in slices: Step() goes on until a
 // deadline and is called again from the event loop, so a million lines never
