@@ -140,6 +140,26 @@ int main(int argc, char** argv) {
                 name(o.outcome), o.totalMs, bytes / (o.totalMs / 1e3) / 1e6, o.passes,
                 o.longestPassMs);
   }
+  // Read as UTF-8: ASCII first bytes skip ahead as before; a pattern that
+  // starts past ASCII is compared at every place.
+  main.Sort->SetEncoding(teUtf8);
+  QCoreApplication::processEvents();
+  const Case utf8Cases[] = {
+      {"UTF-8, no match, case ignored", "zebra", false},
+      {"UTF-8, no match, starting past ASCII, case ignored", "\xC3\xA9t\xC3\xA9", false},
+  };
+  for (const Case& c : utf8Cases) {
+    main.Sort->SetSelLength(0);
+    main.Sort->SetSelStart(0);
+    main.Sort->Perform(EM_LINESCROLL, 0, -main.Sort->Lines().Count());
+    const Outcome o = search(main, c.pattern, c.matchCase, fdHere);
+    std::printf("  %-52s %-26s %8.1f ms (%6.0f MB/s), %4d loop passes, longest %.2f ms\n", c.what,
+                name(o.outcome), o.totalMs, bytes / (o.totalMs / 1e3) / 1e6, o.passes,
+                o.longestPassMs);
+  }
+  main.Sort->SetEncoding(teWindows1252);
+  QCoreApplication::processEvents();
+
   // Every visible line holds a match: the marking's cost on a repaint.
   main.Sort->Perform(EM_LINESCROLL, 0, -main.Sort->Lines().Count());
   search(main, "the", false, fdHere);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 namespace richedit {
@@ -150,9 +151,21 @@ std::optional<std::size_t> FindForward(std::string_view line, const FindPattern&
   const FirstBytes first = FirstOf(pattern);
   const std::size_t last = line.size() - n; // the last place a match can start
   if (first.any) {
-    for (std::size_t at = from; at <= last; ++at)
-      if (MatchesAt(line, pattern, at))
+    // The pattern starts past ASCII, so a match starts on a byte past ASCII:
+    // runs of ASCII are skipped eight bytes at a time.
+    for (std::size_t at = from; at <= last; ++at) {
+      while (at + 8 <= last + 1) {
+        std::uint64_t word;
+        std::memcpy(&word, line.data() + at, 8);
+        if (word & 0x8080808080808080u)
+          break;
+        at += 8;
+      }
+      if (at > last)
+        break;
+      if ((static_cast<unsigned char>(line[at]) & 0x80) && MatchesAt(line, pattern, at))
         return at;
+    }
     return std::nullopt;
   }
   // The next place of each form of the first byte, each found once as the
