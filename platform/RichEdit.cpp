@@ -300,8 +300,10 @@ struct TRichEdit::Impl {
     marking = !pattern.Empty();
     marks = std::move(pattern);
     requestPaint();
-    if (!marking)
+    if (!marking) {
+      report(foNotFound); // nothing to look for, and the bar says nothing then
       return;
+    }
     std::int64_t from = topPosition();
     if (matchFrom >= 0)
       from = matchFrom + (direction == fdNext ? 1 : 0);

@@ -652,10 +652,15 @@ private Q_SLOTS:
     QTest::keyClick(focused(), Qt::Key_Return);
     QCOMPARE(form->Sort->SelStart(), at(190));
 
-    // Nothing to find: said so, and the last match stays selected.
+    // Nothing to find: said so, and the last match stays selected; with the
+    // text gone, nothing is said.
     testing::typeText(focused(), QStringLiteral("zzz"));
     QCOMPARE(form->FindBar->OutcomeText(), AnsiString("Introuvable"));
     QCOMPARE(form->Sort->SelStart(), at(190));
+    QTest::keyClick(focused(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(focused(), Qt::Key_Backspace);
+    QCOMPARE(form->FindBar->FindText(), AnsiString());
+    QCOMPARE(form->FindBar->OutcomeText(), AnsiString());
     QTest::keyClick(focused(), Qt::Key_Escape);
     QVERIFY(!form->Sort->Finding());
   }
