@@ -1,6 +1,6 @@
 # Thin wrapper around the CMake presets. `make run` and `make test` set up
 # everything a fresh Debian or Ubuntu machine lacks first.
-.PHONY: all deps build run test test-asan bench clean
+.PHONY: all deps build run test test-asan bench package clean
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
@@ -28,6 +28,12 @@ bench: deps
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS)
 	cmake --build --preset release --target run-bench
+
+# The Debian package, in build/package/lantrel_<version>_<arch>.deb.
+package: deps
+	cmake --preset package
+	cmake --build --preset package -j $(JOBS)
+	cpack --preset package
 
 clean:
 	rm -rf build

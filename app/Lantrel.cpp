@@ -1,11 +1,23 @@
-// Starts the application object, creates the main window and runs the loop
-// until the window closes.
+// Reads the command line, starts the application object, creates the main
+// window, carries out the host and port it was given and runs the loop until
+// the window closes.
 #include "Application.h"
+#include "CommandLine.h"
 #include "MainUnit.h"
+#include "Startup.h"
 
 int main(int argc, char** argv) {
-  TApplication application(argc, argv);
+  const TCommandLine commandLine =
+      ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  if (commandLine.action != TCommandLine::Action::Open)
+    return AnswerCommandLine(commandLine);
+
+  // The arguments are the program's own: Qt is given none to interpret.
+  int qtArgc = 1;
+  TApplication application(qtArgc, argv);
   Application->Initialize();
+  Application->SetIdentity(LantrelIdentity());
   Application->CreateForm(Main);
+  ApplyCommandLine(*Main, commandLine);
   return Application->Run();
 }

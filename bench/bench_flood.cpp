@@ -8,6 +8,7 @@
 #include "BenchCommon.h"
 #include "MainUnit.h"
 
+#include <QAccessible>
 #include <QCoreApplication>
 
 #include <arpa/inet.h>
@@ -121,6 +122,11 @@ int main(int argc, char** argv) {
 
   TMain form;
   form.DoCreate();
+  // LANTREL_BENCH_LISTENING=1: as while a screen reader listens, every new
+  // line announced (Qt then drops the announcements: no screen reader here).
+  const bool listening = qEnvironmentVariableIntValue("LANTREL_BENCH_LISTENING") == 1;
+  if (listening)
+    QAccessible::setActive(true);
   form.showNormal();
   form.resize(862, 613);
   QCoreApplication::processEvents();
@@ -141,8 +147,8 @@ int main(int argc, char** argv) {
   const double shown = seconds(Clock::now() - start);
   const std::size_t residentAfter = residentBytes();
 
-  std::printf("flood: %.0f MB of %zu-byte lines through the socket component into the window\n",
-              megabytes, LineBytes);
+  std::printf("flood: %.0f MB of %zu-byte lines through the socket component into the window%s\n",
+              megabytes, LineBytes, listening ? ", announced for a screen reader" : "");
   std::printf("  shown in                %8.3f s   %8.1f MB/s   %10.0f lines/s\n", shown,
               megabytes / shown, lines / shown);
   std::printf("  reference: raw read     %8.3f s   %8.1f MB/s, shown/raw time %.1f\n", raw,

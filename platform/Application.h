@@ -2,7 +2,9 @@
 // The application object: initialises Qt, creates the main form, runs the
 // message loop. Its standard error report catches any exception that leaves
 // an event handler, shows it (in French) and lets the loop carry on; tests
-// swap the report for one that records the messages.
+// swap the report for one that records the messages. Where no window can be
+// opened (no display, or one that cannot be reached) it says so on standard
+// error and ends the program with status 1, before any window exists.
 
 #include "Types.h"
 
@@ -14,6 +16,14 @@
 
 class TForm;
 
+// What the desktop knows the program by.
+struct TAppIdentity {
+  AnsiString Title;       // the application's name
+  AnsiString Version;     // "1.0.0"
+  AnsiString DesktopName; // the desktop entry that starts it, without ".desktop"
+  AnsiString IconName;    // the icon theme's name for its icon
+};
+
 class TApplication final : public QApplication {
 public:
   using TErrorReport = std::function<void(const AnsiString& message)>;
@@ -23,6 +33,10 @@ public:
   Q_DISABLE_COPY_MOVE(TApplication)
 
   void Initialize();
+  // Names the program to the desktop, so that a task bar groups its windows
+  // under its entry and shows its icon. The icon is the theme's, or else the
+  // copies built into the program under :/icons/<size>/<IconName>.png.
+  void SetIdentity(const TAppIdentity& identity);
 
   // Creates the main form (the first form created) and hands it to ref. The
   // form's own construction runs its OnCreate once it is fully built.
@@ -48,6 +62,7 @@ public:
   bool notify(QObject* receiver, QEvent* event) override;
 
 private:
+  static int& PrepareStart(int& argc);
   void AdoptForm(std::unique_ptr<TForm> form);
   static AnsiString DescribeCurrentException();
 

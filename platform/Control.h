@@ -2,6 +2,7 @@
 // What every visible component shares: position and size, alignment inside
 // its parent, tab order, font and colour, as the form description sets them.
 
+#include "Ansi.h"
 #include "Graphics.h"
 
 #include <QWidget>
@@ -46,6 +47,8 @@ public:
   }
   void SetTabOrder(int order) { control::SetTabOrderOf(this, order); }
   void SetFocus() { this->setFocus(Qt::OtherFocusReason); }
+  // The name a screen reader gives the control.
+  void SetAccessibleName(const AnsiString& name) { this->setAccessibleName(ansi::ToQString(name)); }
 
   const TFont& Font() const { return FFont; }
   void SetFont(const TFont& font) {

@@ -1,5 +1,7 @@
 #include "Convert.h"
 
+#include "Ansi.h"
+
 #include <cstdint>
 
 namespace {
@@ -75,4 +77,8 @@ AnsiString UpperCase(const AnsiString& S) {
     if (c >= 'a' && c <= 'z')
       c = static_cast<char>(c - 'a' + 'A');
   return out;
+}
+
+AnsiString SystemToAnsi(const std::string& S) {
+  return ansi::FromQString(QString::fromLocal8Bit(S.data(), static_cast<qsizetype>(S.size())));
 }

@@ -12,3 +12,6 @@ int StrToInt(const AnsiString& S);
 bool TryStrToInt(const AnsiString& S, int& value);
 // Upper-cases the letters a to z and leaves every other byte as it is.
 AnsiString UpperCase(const AnsiString& S);
+// Text from the system (the command line, the environment), in the locale's
+// encoding, as Windows-1252 ("?" for what the code page cannot hold).
+AnsiString SystemToAnsi(const std::string& S);

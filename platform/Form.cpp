@@ -3,10 +3,28 @@
 #include "Ansi.h"
 #include "Application.h"
 
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QScreen>
 
-TForm::TForm(QWidget* parent) : TWinControl<QWidget>(parent, Qt::Window) {}
+namespace {
+
+// A screen reader meets a form as a window, named by its caption.
+QAccessibleInterface* FormInterface(const QString&, QObject* object) {
+  if (auto* form = dynamic_cast<TForm*>(object))
+    return new QAccessibleWidget(form, QAccessible::Window);
+  return nullptr;
+}
+
+} // namespace
+
+TForm::TForm(QWidget* parent) : TWinControl<QWidget>(parent, Qt::Window) {
+  static const bool installed = [] {
+    QAccessible::installFactory(&FormInterface);
+    return true;
+  }();
+  (void)installed;
+}
 
 TForm::~TForm() = default;
 

@@ -4,6 +4,7 @@
 #include "Application.h"
 #include "EditModel.h"
 #include "EncodingMenu.h"
+#include "RichEditAccessible.h"
 #include "RichEditClipboard.h"
 #include "RichEditPainter.h"
 #include "SaveFile.h"
@@ -60,6 +61,7 @@ struct TRichEdit::Impl {
   richedit::Painter painter;
   richedit::Store store;
   richedit::EditModel model;
+  richedit::Announcer announcer{q};
   bool readOnly = false;
   bool updatePending = false;
   TTextEncoding encoding = teWindows1252;
@@ -126,6 +128,8 @@ struct TRichEdit::Impl {
       if (search.Running())
         endSearch(foNotFound);
     }
+    if (changes.selection && richedit::Listening())
+      announcer.SelectionMoved(model.SelStart(), model.SelEnd(), model.Caret(), focused);
     if (changes.text || (changes.selection && (changes.selectionShown || focused)))
       restartBlink();
     if (changes.text || changes.top || (changes.selection && (changes.selectionShown || focused)))
@@ -195,8 +199,34 @@ struct TRichEdit::Impl {
     if (readOnly || pieces.empty())
       return;
     setRows();
+    const std::int64_t from = model.SelStart();
+    const QString removed = accessibleText(from, model.SelEnd());
     model.ReplaceSelection(pieces);
+    if (richedit::Listening())
+      announcer.Replaced(from, removed, accessibleText(from, model.Caret()));
     sync();
+  }
+  void deleteBeside(bool forward) {
+    if (readOnly)
+      return;
+    const std::int64_t caret = model.Caret();
+    const bool selected = model.HasSelection();
+    const std::int64_t from = selected  ? model.SelStart()
+                              : forward ? caret
+                                        : std::max<std::int64_t>(0, caret - 1);
+    const std::int64_t to = selected  ? model.SelEnd()
+                            : forward ? std::min(store.Length(), caret + 1)
+                                      : caret;
+    const QString removed = accessibleText(from, to);
+    model.DeleteBeside(forward);
+    if (richedit::Listening())
+      announcer.Replaced(from, removed, QString());
+  }
+  // What an edit changed, for the screen reader; nothing is read while none listens.
+  QString accessibleText(std::int64_t from, std::int64_t to) const {
+    if (!richedit::Listening())
+      return {};
+    return richedit::AccessibleText(store, painter.Cells(), from, to);
   }
   void copy() { richedit::CopySelection(model, painter.Cells()); }
   void cut() {
@@ -399,16 +429,8 @@ const std::vector<TRichEdit::Impl::KeyRule>& TRichEdit::Impl::keyRules() {
          else
            s.model.MoveToRowEdge(true, k.shift);
        }},
-      {none, Qt::Key_Backspace, any, false,
-       [](Impl& s, Keys) {
-         if (!s.readOnly)
-           s.model.DeleteBeside(false);
-       }},
-      {none, Qt::Key_Delete, any, false,
-       [](Impl& s, Keys) {
-         if (!s.readOnly)
-           s.model.DeleteBeside(true);
-       }},
+      {none, Qt::Key_Backspace, any, false, [](Impl& s, Keys) { s.deleteBeside(false); }},
+      {none, Qt::Key_Delete, any, false, [](Impl& s, Keys) { s.deleteBeside(true); }},
       {none, Qt::Key_Return, any, false,
        [](Impl& s, Keys) {
          s.replaceSelection({std::string(), std::string()});
@@ -432,6 +454,10 @@ void TRichEditLines::Add(const AnsiString& text) {
   d.store.Append(text, d.model.Color());
   if (rowsBefore <= d.store.Top() + d.model.VisibleRows())
     d.requestPaint();
+  if (richedit::Listening()) {
+    const std::int64_t start = d.store.Length() - static_cast<std::int64_t>(text.size());
+    d.announcer.Appended(start, d.store.LineCount() == 1, text, d.painter.Cells());
+  }
 }
 
 TColor TTextAttributes::Color() const {
@@ -472,6 +498,7 @@ TRichEdit::TRichEdit(QWidget* parent)
   });
   SetFont({"Fixedsys", -12, ANSI_CHARSET, clWindowText});
   d->updateMetrics();
+  richedit::InstallAccessibility();
 }
 
 TRichEdit::~TRichEdit() = default;
@@ -644,6 +671,15 @@ QRect TRichEdit::CharRect(int pos) const {
   const auto place = d->model.RowColOf(pos);
   const auto y = static_cast<qreal>((place.row - d->store.Top()) * RowHeight);
   return QRectF(d->painter.XOf(place.col), y, d->painter.CellWidth(), RowHeight).toRect();
+}
+
+TRichEdit::TParts TRichEdit::Parts() {
+  d->setRows();
+  return {d->store, d->model, d->painter};
+}
+
+void TRichEdit::PartsChanged() {
+  d->sync();
 }
 
 void TRichEdit::paintEvent(QPaintEvent* event) {

@@ -36,6 +36,12 @@ inline constexpr unsigned EM_GETFIRSTVISIBLELINE = 0xCE;
 
 class TRichEdit;
 
+namespace richedit {
+class EditModel;
+class Painter;
+class Store;
+} // namespace richedit
+
 // The view's lines, as the program sees them.
 class TRichEditLines final {
 public:
@@ -149,6 +155,17 @@ public:
   // The cell of character position pos in viewport coordinates (above or
   // below the viewport when the row is not on screen).
   QRect CharRect(int pos) const;
+
+  // The view's parts, for what plugs into them from outside the widget (the
+  // accessibility interface, RichEditAccessible.h). Whoever changes the model
+  // through them calls PartsChanged, so that the view repaints what changed.
+  struct TParts {
+    richedit::Store& store;
+    richedit::EditModel& model;
+    const richedit::Painter& painter;
+  };
+  TParts Parts();
+  void PartsChanged();
 
 protected:
   void paintEvent(QPaintEvent* event) override;

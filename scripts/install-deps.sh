@@ -3,6 +3,9 @@
 set -eu
 
 packages="cmake ninja-build g++ make qt6-base-dev qt6-translations-l10n libgl-dev fonts-dejavu-core fontconfig"
+# The icons rendered from their SVG, the package built and the checkers of the
+# installed tree (desktop entry, AppStream metadata, the package itself).
+packages="$packages librsvg2-bin gzip file dpkg-dev desktop-file-utils appstream lintian"
 
 missing=""
 for p in $packages; do

@@ -29,6 +29,7 @@ void LoadMainForm(TMain& form) {
   form.ToSend->SetFont({"Fixedsys", -12, ANSI_CHARSET, clWindowText});
   form.ToSend->SetMaxHist(100);
   form.ToSend->SetTabOrder(0);
+  form.ToSend->SetAccessibleName("Ligne \xE0 envoyer");
 
   // Client
   form.Client = new TClientSocket(&form);
@@ -42,6 +43,7 @@ void LoadMainForm(TMain& form) {
   form.Sort->SetAlign(alClient);
   form.Sort->SetFont({"Fixedsys", -12, ANSI_CHARSET, clWindowText});
   form.Sort->SetTabOrder(1);
+  form.Sort->SetAccessibleName("Transcription de la session");
 
   // Events
   form.OnClose = [&form](TObject* s, TCloseAction& a) { form.FormClose(s, a); };

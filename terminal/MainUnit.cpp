@@ -143,6 +143,12 @@ void TMain::SetEncoding(TTextEncoding Encoding) {
   FindBar->SetEncoding(Encoding);
 }
 
+void TMain::EnterLine(const AnsiString& Line) {
+  AnsiString text = Line;
+  bool canHist = true;
+  ToSendTextSent(ToSend, text, canHist);
+}
+
 void TMain::ProcessLine(const AnsiString& Line) {
   AnsiString cmd;
   AnsiString arg;

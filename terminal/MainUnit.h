@@ -48,6 +48,10 @@ public:
   void ToSendEncodingChange(TObject* Sender, TTextEncoding Encoding);
   void SortEncodingChange(TObject* Sender, TTextEncoding Encoding);
 
+  // Carries out a line as if it had been typed into ToSend and entered (it
+  // does not join the history): how the command line's host and port arrive.
+  void EnterLine(const AnsiString& Line);
+
 private:
   friend struct TMainProbe; // tests and benchmarks reach the private writer
   void WriteLine(const AnsiString& Text, TColor Color);

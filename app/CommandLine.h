@@ -1,0 +1,29 @@
+#pragma once
+// The command line: lantrel [-h | --help | -V | --version] [--] [HOST [PORT]].
+// It is read before the application object exists, so that help, the version
+// and mistakes are answered without a display and before any window opens.
+// What it asks for otherwise (a host, a port) is carried out in the window as
+// the typed lines PORT and CONNECT would be.
+
+#include <string>
+#include <vector>
+
+struct TCommandLine {
+  enum class Action { Open, Help, Version, Refuse };
+
+  Action action = Action::Open;
+  std::string host;    // as given, in the locale's encoding; empty: none
+  std::string port;    // as given; empty: none
+  std::string message; // Refuse: the one line for standard error, without its line break
+};
+
+// args are the arguments after the program's name.
+TCommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+// Answers help, the version or a refusal on the standard streams and returns
+// the exit status: 0, or 2 for a refusal.
+int AnswerCommandLine(const TCommandLine& commandLine);
+
+// The texts, in UTF-8 for the terminal.
+std::string UsageText();
+std::string VersionText();

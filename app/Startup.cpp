@@ -1,0 +1,16 @@
+#include "Startup.h"
+
+#include "Convert.h"
+#include "MainUnit.h"
+
+TAppIdentity LantrelIdentity() {
+  return {"Lantrel", LANTREL_VERSION, "lantrel", "lantrel"};
+}
+
+void ApplyCommandLine(TMain& form, const TCommandLine& commandLine) {
+  if (commandLine.host.empty())
+    return;
+  if (!commandLine.port.empty())
+    form.EnterLine("PORT " + SystemToAnsi(commandLine.port));
+  form.EnterLine("CONNECT " + SystemToAnsi(commandLine.host));
+}

@@ -1,0 +1,293 @@
+// The program as it is started: the built executable run with QProcess for
+// its command line (help, version, refusals, no display, a host and port
+// reaching a loopback peer), and in this process the identity it gives the
+// desktop and the lines its host and port become in the window.
+#include "CommandLine.h"
+#include "MainUnit.h"
+#include "ScriptedPeer.h"
+#include "Startup.h"
+#include "TestMain.h"
+
+#include <QFile>
+#include <QIcon>
+#include <QProcess>
+
+namespace {
+
+struct Run {
+  int exitCode = -1;
+  QProcess::ExitStatus exitStatus = QProcess::CrashExit;
+  QString out;
+  QString err;
+};
+
+// The environment of a session with no display at all. Without a session
+// type Qt does not go looking for a Wayland compositor by its default name.
+QProcessEnvironment noDisplay() {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+  env.remove(QStringLiteral("DISPLAY"));
+  env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+  env.remove(QStringLiteral("XDG_SESSION_TYPE"));
+  return env;
+}
+
+QProcessEnvironment offscreen() {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  return env;
+}
+
+void start(QProcess& process, const QStringList& args, const QProcessEnvironment& env) {
+  process.setProcessEnvironment(env);
+  process.setProgram(QStringLiteral(LANTREL_EXE));
+  process.setArguments(args);
+  process.start();
+}
+
+// Runs the program to its end. The answers come before any window, so they
+// never wait on anything but the process itself.
+Run runToEnd(const QStringList& args, const QProcessEnvironment& env) {
+  QProcess process;
+  start(process, args, env);
+  Run run;
+  if (!process.waitForFinished(-1))
+    return run;
+  run.exitCode = process.exitCode();
+  run.exitStatus = process.exitStatus();
+  run.out = QString::fromUtf8(process.readAllStandardOutput());
+  run.err = QString::fromUtf8(process.readAllStandardError());
+  return run;
+}
+
+struct Line {
+  AnsiString text;
+  TColor color;
+  bool operator==(const Line&) const = default;
+};
+
+} // namespace
+
+namespace QTest {
+template <> inline char* toString(const std::vector<Line>& lines) {
+  QStringList parts;
+  for (const Line& l : lines)
+    parts << QStringLiteral("\"%1\" [%2]")
+                 .arg(QString::fromLatin1(l.text))
+                 .arg(l.color, 6, 16, QLatin1Char('0'));
+  return qstrdup(parts.join(QStringLiteral(", ")).toUtf8().constData());
+}
+} // namespace QTest
+
+class TestApp final : public QObject {
+  Q_OBJECT
+
+private Q_SLOTS:
+  // Every answer that ends the program before its window. They run with no
+  // display at all: an exit status other than 1 shows that the program
+  // answered before it tried to open a window.
+  void answers_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out"); // exact standard output ("*" + text: starts with text)
+    QTest::addColumn<QString>("err"); // a part of the one line on standard error, or empty
+    const QString usage = QStringLiteral("*Usage : lantrel [OPTION] [H\u00d4TE [PORT]]\n");
+    const QString version = QStringLiteral("Lantrel 1.0.0\n");
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << usage << QString();
+    QTest::newRow("-h") << QStringList{"-h"} << 0 << usage << QString();
+    QTest::newRow("help beside a host")
+        << QStringList{"localhost", "-h"} << 0 << usage << QString();
+    QTest::newRow("help wins over version")
+        << QStringList{"--version", "--help"} << 0 << usage << QString();
+    QTest::newRow("--version") << QStringList{"--version"} << 0 << version << QString();
+    QTest::newRow("-V") << QStringList{"-V"} << 0 << version << QString();
+    const QString help = QStringLiteral(" (lantrel --help pour l'aide).");
+    QTest::newRow("unknown long option")
+        << QStringList{"--bogus"} << 2 << QString()
+        << QStringLiteral("lantrel : option inconnue \u00ab --bogus \u00bb") + help;
+    QTest::newRow("unknown short option before a host")
+        << QStringList{"-x", "localhost"} << 2 << QString()
+        << QStringLiteral("option inconnue \u00ab -x \u00bb");
+    QTest::newRow("Qt's own options are not the program's")
+        << QStringList{"-platform", "offscreen"} << 2 << QString()
+        << QStringLiteral("option inconnue \u00ab -platform \u00bb");
+    QTest::newRow("a negative port reads as an option")
+        << QStringList{"localhost", "-5"} << 2 << QString()
+        << QStringLiteral("option inconnue \u00ab -5 \u00bb");
+    const QString expected = QStringLiteral(" : un nombre de 1 \u00e0 65535 est attendu.");
+    QTest::newRow("port not a number")
+        << QStringList{"localhost", "abc"} << 2 << QString()
+        << QStringLiteral("lantrel : port invalide \u00ab abc \u00bb") + expected;
+    QTest::newRow("port with trailing text") << QStringList{"localhost", "80x"} << 2 << QString()
+                                             << QStringLiteral("port invalide \u00ab 80x \u00bb");
+    QTest::newRow("port 0") << QStringList{"localhost", "0"} << 2 << QString()
+                            << QStringLiteral("port invalide \u00ab 0 \u00bb");
+    QTest::newRow("port past 65535") << QStringList{"localhost", "65536"} << 2 << QString()
+                                     << QStringLiteral("port invalide \u00ab 65536 \u00bb");
+    QTest::newRow("negative port after --")
+        << QStringList{"--", "localhost", "-5"} << 2 << QString()
+        << QStringLiteral("port invalide \u00ab -5 \u00bb");
+    QTest::newRow("too many arguments")
+        << QStringList{"localhost", "6379", "extra"} << 2 << QString()
+        << QStringLiteral("argument en trop \u00ab extra \u00bb") + help;
+    QTest::newRow("empty host") << QStringList{""} << 2 << QString()
+                                << QStringLiteral("lantrel : le nom d'h\u00f4te est vide.");
+    // A line break inside an argument must not break the one-line message.
+    QTest::newRow("line break in an option")
+        << QStringList{"--a\nb"} << 2 << QString()
+        << QStringLiteral("option inconnue \u00ab --a?b \u00bb");
+  }
+  void answers() {
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    const Run run = runToEnd(args, noDisplay());
+    QCOMPARE(run.exitStatus, QProcess::NormalExit);
+    QCOMPARE(run.exitCode, exitCode);
+    if (out.startsWith(QLatin1Char('*')))
+      QVERIFY2(run.out.startsWith(out.mid(1)), qPrintable(run.out));
+    else
+      QCOMPARE(run.out, out);
+    if (err.isEmpty()) {
+      QCOMPARE(run.err, QString());
+    } else {
+      QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
+      QVERIFY(run.err.endsWith(QLatin1Char('\n')));
+      QVERIFY2(run.err.contains(err), qPrintable(run.err));
+    }
+  }
+
+  // The whole usage, in French, short enough for a terminal.
+  void usageIsShortAndFrench() {
+    const Run run = runToEnd({QStringLiteral("--help")}, noDisplay());
+    QCOMPARE(run.exitCode, 0);
+    const QStringList lines = run.out.split(QLatin1Char('\n'));
+    QVERIFY(lines.size() <= 24);
+    for (const QString& line : lines)
+      QVERIFY2(line.size() <= 100, qPrintable(line));
+    for (const char* word : {"--help", "--version", "PORT", "CONNECT", "affiche", "quitte"})
+      QVERIFY2(run.out.contains(QLatin1String(word)), word);
+  }
+
+  // No display: one French line and status 1, whatever was asked for beside.
+  void noDisplayIsOneLineAndStatusOne_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("no arguments") << QStringList{};
+    QTest::newRow("host and port") << QStringList{"localhost", "6379"};
+  }
+  void noDisplayIsOneLineAndStatusOne() {
+    QFETCH(QStringList, args);
+    const Run run = runToEnd(args, noDisplay());
+    QCOMPARE(run.exitStatus, QProcess::NormalExit);
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.out, QString());
+    QCOMPARE(run.err, QStringLiteral("lantrel : aucun \u00e9cran n'est accessible, la "
+                                     "fen\u00eatre ne peut pas s'ouvrir (DISPLAY ou "
+                                     "WAYLAND_DISPLAY).\n"));
+  }
+
+  // lantrel HOST PORT opens the window and connects, in whichever form PORT
+  // takes and on either loopback family.
+  void hostAndPortReachAPeer_data() {
+    QTest::addColumn<bool>("ipv6");
+    QTest::addColumn<QString>("host"); // empty: the peer's own address
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<int>("base");
+    QTest::newRow("IPv4 address, decimal") << false << QString() << QString() << 10;
+    QTest::newRow("localhost, hexadecimal after $")
+        << false << QStringLiteral("localhost") << QStringLiteral("$") << 16;
+    QTest::newRow("IPv6 address, hexadecimal after 0x")
+        << true << QString() << QStringLiteral("0x") << 16;
+  }
+  void hostAndPortReachAPeer() {
+    QFETCH(bool, ipv6);
+    QFETCH(QString, host);
+    QFETCH(QString, prefix);
+    QFETCH(int, base);
+    ScriptedPeer peer(ipv6 ? ScriptedPeer::Family::IPv6 : ScriptedPeer::Family::IPv4);
+    QProcess process;
+    start(process,
+          {host.isEmpty() ? QString::fromStdString(peer.host()) : host,
+           prefix + QString::number(peer.port(), base)},
+          offscreen());
+    QVERIFY(process.waitForStarted(-1));
+    QTRY_COMPARE_WITH_TIMEOUT(peer.accepted(), 1, 60000);
+    QCOMPARE(process.state(), QProcess::Running);
+    process.kill();
+    process.waitForFinished(-1);
+  }
+
+  // In the window, the host and port are the lines PORT and CONNECT typed,
+  // with the same notices.
+  void hostAndPortAreTheTypedLines() {
+    ScriptedPeer peer;
+    const std::string port = std::to_string(peer.port());
+    TMain form;
+    form.DoCreate();
+    ApplyCommandLine(form, ParseCommandLine({peer.host(), port}));
+    QTRY_COMPARE(peer.accepted(), 1);
+    const auto lines = [&form] {
+      std::vector<Line> out;
+      for (int i = 0; i < form.Sort->StoredLineCount(); ++i)
+        out.push_back({form.Sort->StoredLine(i), form.Sort->StoredLineColor(i)});
+      return out;
+    };
+    const std::vector<Line> expected{{"Port modifi\xE9 en " + port, clNotice},
+                                     {"Connect\xE9.", clNotice}};
+    QTRY_COMPARE(lines(), expected);
+    QVERIFY(form.Client->Active());
+    QCOMPARE(form.Client->Port(), peer.port());
+    // Lines the user did not type stay out of the history.
+    QCOMPARE(form.ToSend->HistoryCount(), 0);
+    form.Client->SetActive(false);
+  }
+
+  // The command line arrives in the locale's encoding (UTF-8) and reaches
+  // the window as Windows-1252, as a typed host would.
+  void hostIsConvertedFromTheLocale() {
+    TMain form;
+    form.DoCreate();
+    ApplyCommandLine(form, ParseCommandLine({"caf\xC3\xA9.invalid", "0x50"}));
+    QCOMPARE(form.Client->Host(), AnsiString("caf\xE9.invalid"));
+    QCOMPARE(form.Client->Port(), 80);
+    QTRY_VERIFY(form.Sort->StoredLineCount() >= 2);
+    QCOMPARE(form.Sort->StoredLine(0), AnsiString("Port modifi\xE9 en 0x50"));
+    QCOMPARE(form.Sort->StoredLine(1), AnsiString("Erreur client n\xB0"
+                                                  "11001"));
+  }
+
+  void noHostWritesNothing() {
+    TMain form;
+    form.DoCreate();
+    ApplyCommandLine(form, ParseCommandLine({}));
+    QCOMPARE(form.Sort->StoredLineCount(), 0);
+    QCOMPARE(form.Client->Port(), 1024);
+  }
+
+  // The name, version, desktop entry and icon, and the desktop entry that
+  // ships names the same icon and starts the same program.
+  void identityMatchesTheDesktopEntry() {
+    const TAppIdentity identity = LantrelIdentity();
+    Application->SetIdentity(identity);
+    QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("Lantrel"));
+    QCOMPARE(QCoreApplication::applicationVersion(), QStringLiteral("1.0.0"));
+    QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral("lantrel"));
+    const QList<QSize> sizes = QGuiApplication::windowIcon().availableSizes();
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256})
+      QVERIFY2(sizes.contains(QSize(size, size)), qPrintable(QString::number(size)));
+    TMain form;
+    QVERIFY(!form.windowIcon().isNull());
+
+    QFile desktop(QStringLiteral(LANTREL_SOURCE_DIR "/data/") +
+                  QString::fromStdString(identity.DesktopName) + QStringLiteral(".desktop"));
+    QVERIFY(desktop.open(QIODevice::ReadOnly));
+    const QList<QByteArray> entry = desktop.readAll().split('\n');
+    QVERIFY(entry.contains("Icon=" + QByteArray::fromStdString(identity.IconName)));
+    QVERIFY(entry.contains("Exec=lantrel"));
+    QVERIFY(entry.contains("Name=" + QByteArray::fromStdString(identity.Title)));
+  }
+};
+
+LANTREL_TEST_MAIN(TestApp)
+#include "tst_app.moc"
