@@ -1,8 +1,10 @@
 # Thin wrapper around the CMake presets. `make run` and `make test` set up
 # everything a fresh Debian or Ubuntu machine lacks first.
-.PHONY: all deps build run test test-asan bench package clean
+.PHONY: all deps build run test test-asan bench fuzz package clean
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# Seconds each fuzz target runs in `make fuzz`.
+FUZZ_SECONDS ?= 60
 
 all: build
 
@@ -28,6 +30,12 @@ bench: deps
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS)
 	cmake --build --preset release --target run-bench
+
+fuzz:
+	@sh scripts/install-deps.sh fuzz
+	cmake --preset fuzz -DLANTREL_FUZZ_SECONDS=$(FUZZ_SECONDS)
+	cmake --build --preset fuzz -j $(JOBS)
+	cmake --build --preset fuzz --target run-fuzz
 
 # The Debian package, in build/package/lantrel_<version>_<arch>.deb.
 package: deps

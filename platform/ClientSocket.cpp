@@ -3,6 +3,7 @@
 #include "Ansi.h"
 #include "Application.h"
 #include "PosixStream.h"
+#include "TlsStream.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -68,6 +69,37 @@ int clampToInt(std::size_t n) {
   return static_cast<int>(std::min<std::size_t>(n, INT_MAX));
 }
 
+// What a host names: "tls://" and "tls-insecure://" before it ask for TLS.
+struct Target {
+  std::string name;
+  bool tls = false;
+  bool verify = true;
+};
+
+Target targetOf(const std::string& host) {
+  const auto schemeIs = [&host](const std::string& scheme) {
+    if (host.size() < scheme.size())
+      return false;
+    for (std::size_t i = 0; i < scheme.size(); ++i) {
+      char c = host[i];
+      if (c >= 'A' && c <= 'Z')
+        c = static_cast<char>(c - 'A' + 'a');
+      if (c != scheme[i])
+        return false;
+    }
+    return true;
+  };
+  if (schemeIs("tls://"))
+    return {host.substr(6), true, true};
+  if (schemeIs("tls-insecure://"))
+    return {host.substr(15), true, false};
+  return {host, false, true};
+}
+
+const AnsiString TruncatedNotice =
+    "Le serveur a ferm\xE9 la session TLS sans l'annoncer : la fin a pu \xEAtre coup\xE9"
+    "e.";
+
 // What the component raises when an OnError handler leaves the error unhandled.
 [[noreturn]] void raiseSocketError(int code) {
   throw Exception("Erreur de socket n\xB0" + std::to_string(code) + ".");
@@ -109,6 +141,7 @@ struct TClientSocket::Impl {
     Resolving,   // waiting for the host lookup
     Connecting,  // an attempt to one address is on its way
     Handshaking, // established; the stream's handshake runs before it counts as open
+    Upgrading,   // active; the handshake that secures the open connection runs
     Open,        // active, watched both ways
     Halted,      // active, but the system reported an error: nothing more is watched
     Draining,    // as Halted, while the bytes that arrived before the error are offered
@@ -125,6 +158,10 @@ struct TClientSocket::Impl {
   std::size_t nextAddress = 0;
   int lastError = 0;
   std::uint16_t attemptPort = 0;
+  // The host as the attempt reads it: the name or address, and whether TLS.
+  Target target;
+  // The component's words for the error OnError is reporting, if any.
+  AnsiString errorText;
 
   // Each attempt runs on a stream of its own, made here. The connection's
   // stream may later be replaced by one that wraps it (same descriptor, so
@@ -133,6 +170,14 @@ struct TClientSocket::Impl {
     return std::make_unique<stream::PosixStream>();
   }
   std::function<std::unique_ptr<stream::Stream>()> makeStream = plainStream;
+  // The attempt's stream, with TLS over it when the host asks for it.
+  std::unique_ptr<stream::Stream> newStream() {
+    std::unique_ptr<stream::Stream> made = makeStream();
+    if (!target.tls)
+      return made;
+    return std::make_unique<stream::TlsStream>(std::move(made),
+                                               stream::TlsSettings{target.name, target.verify});
+  }
   std::unique_ptr<stream::Stream> link;
   std::unique_ptr<QSocketNotifier> readNotifier;
   std::unique_ptr<QSocketNotifier> writeNotifier;
@@ -154,9 +199,10 @@ struct TClientSocket::Impl {
 
   Epoch epoch() const { return Epoch(life); }
   bool active() const {
-    return state == State::Open || state == State::Halted || state == State::Draining ||
-           state == State::Failing;
+    return state == State::Open || state == State::Upgrading || state == State::Halted ||
+           state == State::Draining || state == State::Failing;
   }
+  stream::TlsStream* tls() const { return dynamic_cast<stream::TlsStream*>(link.get()); }
   bool usable() const {
     return state == State::Open || state == State::Halted || state == State::Draining;
   }
@@ -167,10 +213,14 @@ struct TClientSocket::Impl {
   void abandon();
   void lookedUp(const QHostInfo& info);
   void tryAddresses(bool fromLoop);
-  void attemptFailed(TErrorEvent event, int code);
+  void attemptFailed(TErrorEvent event, int code, const AnsiString& reason = {});
   void finishConnect();
   void handshake();
+  void handshakeFailed(const Result& r);
   void established();
+  void upgraded();
+  void startTls();
+  void sessionNotice();
   void ready(Wait readiness);
   void readable();
   void watchIncoming();
@@ -188,11 +238,13 @@ struct TClientSocket::Impl {
   void dispatch(const std::function<void()>& fn);
 
   void raise(const std::function<void(TObject*, TCustomWinSocket*)>& event);
-  void raiseError(TErrorEvent event, int& code);
+  // reason: the component's words for the error, offered to the handler.
+  void raiseError(TErrorEvent event, int& code, const AnsiString& reason = {});
+  void raiseNotice(const AnsiString& text);
   // The failure of a send or a receive: close, then OnError and OnDisconnect.
-  void connectionFailed(TErrorEvent event, int code);
+  void connectionFailed(TErrorEvent event, int code, const AnsiString& reason = {});
   // An error the system reports about the connection: OnError only.
-  void systemError(int code);
+  void systemError(int code, const AnsiString& reason = {});
 };
 
 TClientSocket::Impl::Impl(TClientSocket& owner) : q(owner) {
@@ -241,7 +293,8 @@ void TClientSocket::Impl::watch() {
 void TClientSocket::Impl::arm() {
   if (!readNotifier || !writeNotifier)
     return;
-  const bool stepping = state == State::Connecting || state == State::Handshaking || offering();
+  const bool stepping = state == State::Connecting || state == State::Handshaking ||
+                        state == State::Upgrading || offering();
   const Wait step = stepping ? stepWait : Wait::None;
   const Wait out = state == State::Open && queued() ? sendWait : Wait::None;
   readNotifier->setEnabled(step == Wait::Read || out == Wait::Read);
@@ -294,11 +347,29 @@ void TClientSocket::Impl::raise(const std::function<void(TObject*, TCustomWinSoc
   handler(&q, &q.FSocket);
 }
 
-void TClientSocket::Impl::raiseError(TErrorEvent event, int& code) {
+void TClientSocket::Impl::raiseError(TErrorEvent event, int& code, const AnsiString& reason) {
   if (!q.OnError)
     return;
   const auto handler = q.OnError;
-  handler(&q, &q.FSocket, event, code);
+  // The words are there while the handler runs, and for nothing after it.
+  const Epoch e = epoch();
+  errorText = reason;
+  try {
+    handler(&q, &q.FSocket, event, code);
+  } catch (...) {
+    if (e.Alive())
+      errorText.clear();
+    throw;
+  }
+  if (e.Alive())
+    errorText.clear();
+}
+
+void TClientSocket::Impl::raiseNotice(const AnsiString& text) {
+  if (!q.OnNotice)
+    return;
+  const auto handler = q.OnNotice;
+  handler(&q, &q.FSocket, text);
 }
 
 void TClientSocket::Impl::closeConnection(bool orderly) {
@@ -327,13 +398,20 @@ void TClientSocket::Impl::abandon() {
 void TClientSocket::Impl::start() {
   if (active())
     return;
-  if (host.empty())
+  if (targetOf(host).name.empty()) // "tls://" names no host either
     throw Exception("Aucun h\xF4te indiqu\xE9.");
   abandon();
   state = State::Resolving;
-  attemptPort = static_cast<std::uint16_t>(static_cast<std::uint32_t>(port) & 0xFFFFu);
+  // A port that TCP cannot carry fails the attempt: cut to its low 16 bits it
+  // would reach a service nobody named.
+  if (port < 0 || port > 65535) {
+    later([this] { attemptFailed(eeConnect, EINVAL); });
+    return;
+  }
+  attemptPort = static_cast<std::uint16_t>(port);
 
-  std::string name = host;
+  target = targetOf(host);
+  std::string name = target.name;
   if (name.size() >= 2 && name.front() == '[' && name.back() == ']')
     name = name.substr(1, name.size() - 2);
   const std::string lower = lowerName(name);
@@ -346,6 +424,13 @@ void TClientSocket::Impl::start() {
   } else if (const auto numeric = Address::Parse(name)) {
     addresses = {*numeric};
     tryAddresses(false);
+  } else if (const std::size_t percent = name.find('%'); percent != std::string::npos) {
+    // A scope on an address: the interface is one the system does not know
+    // (ENODEV), or what comes before it is no IPv6 address. No resolver could
+    // make more of it.
+    const auto address = Address::Parse(name.substr(0, percent));
+    const int code = address && address->family == Address::Family::V6 ? ENODEV : EINVAL;
+    later([this, code] { attemptFailed(eeConnect, code); });
   } else if (inDomain(lower, "invalid")) {
     // Such a name never resolves; no query needs to leave the machine.
     later([this] { attemptFailed(eeLookup, LookupErrorCode); });
@@ -377,7 +462,9 @@ void TClientSocket::Impl::lookedUp(const QHostInfo& info) {
         const Q_IPV6ADDR v6 = a.toIPv6Address();
         std::array<unsigned char, 16> bytes{};
         std::memcpy(bytes.data(), v6.c, 16);
-        addresses.push_back(Address::V6(bytes, static_cast<std::uint32_t>(a.scopeId().toUInt())));
+        // The resolver may name the interface of a scoped address by name.
+        const auto scope = Address::ScopeIndex(ansi::FromQString(a.scopeId()));
+        addresses.push_back(Address::V6(bytes, scope.value_or(0)));
       }
     }
   }
@@ -393,7 +480,7 @@ void TClientSocket::Impl::tryAddresses(bool fromLoop) {
   for (; nextAddress < addresses.size(); ++nextAddress) {
     Address a = addresses[nextAddress];
     a.port = attemptPort;
-    std::unique_ptr<stream::Stream> attempt = makeStream();
+    std::unique_ptr<stream::Stream> attempt = newStream();
     const Result r = attempt->Connect(a);
     if (r.status == Status::Failed) {
       lastError = r.code;
@@ -416,9 +503,9 @@ void TClientSocket::Impl::tryAddresses(bool fromLoop) {
     later([this, code] { attemptFailed(eeConnect, code); });
 }
 
-void TClientSocket::Impl::attemptFailed(TErrorEvent event, int code) {
+void TClientSocket::Impl::attemptFailed(TErrorEvent event, int code, const AnsiString& reason) {
   closeConnection(false);
-  raiseError(event, code);
+  raiseError(event, code, reason);
   if (code != 0)
     raiseSocketError(code);
 }
@@ -447,20 +534,77 @@ void TClientSocket::Impl::finishConnect() {
 void TClientSocket::Impl::handshake() {
   const Result r = link->Handshake();
   if (r.IsDone()) {
-    established();
+    if (state == State::Upgrading)
+      upgraded();
+    else
+      established();
   } else if (r.status == Status::Failed) {
-    attemptFailed(eeConnect, r.code);
+    handshakeFailed(r);
   } else {
     stepWait = waitOf(r);
     arm();
   }
 }
 
+// No byte of the program's goes out after a failed handshake: the
+// connection is closed with whatever was waiting to be sent.
+void TClientSocket::Impl::handshakeFailed(const Result& r) {
+  if (state == State::Upgrading)
+    connectionFailed(eeConnect, r.code, r.reason);
+  else
+    attemptFailed(eeConnect, r.code, r.reason);
+}
+
 void TClientSocket::Impl::established() {
   state = State::Open;
   stepWait = Wait::Read;
   arm();
+  const Epoch e = epoch();
   raise(q.OnConnect);
+  if (e.Current())
+    sessionNotice();
+}
+
+void TClientSocket::Impl::upgraded() {
+  state = State::Open;
+  stepWait = Wait::Read;
+  arm();
+  const Epoch e = epoch();
+  sessionNotice();
+  // What was sent during the handshake goes out now, encrypted; what the
+  // server sent right after it may already be held by the stream.
+  if (e.Current() && queued())
+    writable();
+  if (e.Current() && offering())
+    watchIncoming();
+}
+
+void TClientSocket::Impl::sessionNotice() {
+  if (const stream::TlsStream* secure = tls())
+    raiseNotice(stream::TlsStream::SessionNotice(secure->Session()));
+}
+
+void TClientSocket::Impl::startTls() {
+  if (state != State::Open)
+    throw Exception("Aucune connexion ouverte \xE0 s\xE9"
+                    "curiser.");
+  if (tls() != nullptr)
+    throw Exception("La connexion est d\xE9j\xE0 s\xE9"
+                    "curis\xE9"
+                    "e.");
+  if (queued())
+    throw Exception("Des octets attendent encore d'\xEAtre envoy\xE9s en clair : "
+                    "r\xE9"
+                    "essayez quand ils seront partis.");
+  // The new stream takes the connected one over: same descriptor, so the
+  // notifiers stay; nothing is offered or written until the handshake is done.
+  std::string name = target.name;
+  if (name.size() >= 2 && name.front() == '[' && name.back() == ']')
+    name = name.substr(1, name.size() - 2);
+  offerTimer->stop();
+  link = std::make_unique<stream::TlsStream>(std::move(link), stream::TlsSettings{name, true});
+  state = State::Upgrading;
+  handshake();
 }
 
 void TClientSocket::Impl::ready(Wait readiness) {
@@ -470,6 +614,7 @@ void TClientSocket::Impl::ready(Wait readiness) {
       finishConnect();
     break;
   case State::Handshaking:
+  case State::Upgrading:
     if (stepWait == readiness)
       handshake();
     break;
@@ -490,15 +635,15 @@ void TClientSocket::Impl::ready(Wait readiness) {
   }
 }
 
-void TClientSocket::Impl::systemError(int code) {
+void TClientSocket::Impl::systemError(int code, const AnsiString& reason) {
   state = State::Halted;
   arm();
-  raiseError(eeGeneral, code);
+  raiseError(eeGeneral, code, reason);
   if (code != 0)
     raiseSocketError(code);
 }
 
-void TClientSocket::Impl::connectionFailed(TErrorEvent event, int code) {
+void TClientSocket::Impl::connectionFailed(TErrorEvent event, int code, const AnsiString& reason) {
   const Epoch e = epoch();
   // The connection is still the one the error is about while OnError runs;
   // nothing more goes through it meanwhile, so a handler that sends or reads
@@ -506,7 +651,7 @@ void TClientSocket::Impl::connectionFailed(TErrorEvent event, int code) {
   state = State::Failing;
   arm();
   try {
-    raiseError(event, code);
+    raiseError(event, code, reason);
   } catch (...) {
     if (e.Current())
       closeConnection(false);
@@ -560,11 +705,18 @@ void TClientSocket::Impl::readable() {
     arm();
     return;
   case Status::Ended:
+    if (peeked.end == stream::End::Truncated) {
+      // Said while the connection still stands, just before its end.
+      const Epoch e = epoch();
+      raiseNotice(TruncatedNotice);
+      if (!e.Current())
+        return;
+    }
     closeConnection(peeked.end == stream::End::Orderly);
     raise(q.OnDisconnect);
     return;
   case Status::Failed:
-    systemError(peeked.code);
+    systemError(peeked.code, peeked.reason);
     return;
   }
   // A program that does not read leaves the data in the system; the
@@ -614,7 +766,7 @@ AnsiString TClientSocket::Impl::receive() {
     }
     if (r.status == Status::Failed) {
       text.resize(got);
-      connectionFailed(eeReceive, r.code);
+      connectionFailed(eeReceive, r.code, r.reason);
       return text;
     }
     break; // nothing more now, or the end of the stream, which the next offer reports
@@ -626,6 +778,11 @@ AnsiString TClientSocket::Impl::receive() {
 }
 
 int TClientSocket::Impl::send(const AnsiString& text) {
+  if (state == State::Upgrading && !text.empty()) {
+    // Waits for the secure session; it must not go out in the clear.
+    outQueue.append(text);
+    return 0;
+  }
   if (!usable() || text.empty())
     return 0;
   if (queued()) {
@@ -636,7 +793,7 @@ int TClientSocket::Impl::send(const AnsiString& text) {
   std::size_t done = 0;
   const Result r = writeWhatFits(*link, text.data(), text.size(), done);
   if (r.status == Status::Failed) {
-    connectionFailed(eeSend, r.code);
+    connectionFailed(eeSend, r.code, r.reason);
     return clampToInt(done);
   }
   if (done < text.size()) {
@@ -651,7 +808,7 @@ int TClientSocket::Impl::send(const AnsiString& text) {
 void TClientSocket::Impl::writable() {
   const Result r = writeWhatFits(*link, outQueue.data(), outQueue.size(), outOffset);
   if (r.status == Status::Failed) {
-    connectionFailed(eeSend, r.code);
+    connectionFailed(eeSend, r.code, r.reason);
     return;
   }
   if (!queued()) {
@@ -686,6 +843,9 @@ AnsiString TCustomWinSocket::ReceiveText() {
 bool TCustomWinSocket::Connected() const {
   return FOwner.Active();
 }
+AnsiString TCustomWinSocket::ErrorText() const {
+  return FOwner.d->errorText;
+}
 
 // TClientSocket
 
@@ -715,6 +875,14 @@ int TClientSocket::Port() const {
 }
 void TClientSocket::SetPort(int port) {
   d->port = port;
+}
+
+void TClientSocket::StartTLS() {
+  d->startTls();
+}
+
+bool TClientSocket::Secure() const {
+  return d->state == Impl::State::Open && d->tls() != nullptr;
 }
 
 std::size_t TClientSocket::PendingSendBytes() const {

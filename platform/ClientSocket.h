@@ -25,6 +25,21 @@
 //    raise an Exception of its own ("Erreur de socket n°<code>."); from the
 //    loop it goes to the application's error report.
 //  - the destructor closes the connection silently.
+//
+// Secure connections: a host written "tls://host" is reached over TLS, the
+// server's certificate verified against the system's trust store and the
+// host name or address; "tls-insecure://host" takes any certificate. The
+// handshake runs after the TCP connection and before OnConnect; a failed one
+// is OnError (eeConnect) whose ErrorText() says why, with no OnConnect and
+// no OnDisconnect, and nothing the program sent goes out. StartTLS() secures
+// an open plain connection in place (after the server agreed to it): Active
+// stays true, what is sent meanwhile waits and goes out encrypted; a failed
+// upgrade is OnError while active, then close and OnDisconnect. OnNotice
+// tells what the user should know about the security of the connection:
+// the session agreed (protocol, cipher, certificate), and a server that
+// ended the session without its close notice (the end may have been cut
+// off), raised just before that end's OnDisconnect. Deactivating sends the
+// close notice before closing.
 
 #include "Types.h"
 
@@ -59,6 +74,10 @@ public:
   // All bytes readable now (possibly none).
   AnsiString ReceiveText();
   bool Connected() const;
+  // While OnError runs: the component's own words for the error, where it
+  // has more to say than the number (a refused certificate, a failed
+  // handshake); empty for the system's error numbers.
+  AnsiString ErrorText() const;
 
 private:
   TClientSocket& FOwner;
@@ -75,13 +94,23 @@ public:
   AnsiString Host() const;
   void SetHost(const AnsiString& host);
   int Port() const;
-  void SetPort(int port); // any 32-bit value; the connection uses its low 16 bits
+  // Any 32-bit value; an attempt with a port outside 0 to 65535 fails with
+  // OnError(eeConnect, EINVAL).
+  void SetPort(int port);
   // Always non-blocking: SetClientType accepts either value and does nothing,
   // and ClientType always answers ctNonBlocking.
   TClientType ClientType() const { return ctNonBlocking; }
   void SetClientType(TClientType) {}
 
   TCustomWinSocket* Socket() { return &FSocket; }
+
+  // Secures the open plain connection with TLS, the certificate verified
+  // against the host name given (without any "tls://"). Raises Exception
+  // (French message) when there is no open connection, when it is secure
+  // already, or while bytes sent before wait to go out in the clear.
+  void StartTLS();
+  // Whether the connection is open over TLS.
+  bool Secure() const;
 
   // Bytes queued for sending and not yet taken by the system.
   std::size_t PendingSendBytes() const;
@@ -96,6 +125,7 @@ public:
   std::function<void(TObject* Sender, TCustomWinSocket* Socket, TErrorEvent ErrorEvent,
                      int& ErrorCode)>
       OnError;
+  std::function<void(TObject* Sender, TCustomWinSocket* Socket, const AnsiString& Text)> OnNotice;
 
 private:
   friend class TCustomWinSocket;

@@ -4,8 +4,10 @@
 #include "Application.h"
 #include "EncodingMenu.h"
 
+#include <QAction>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QMenu>
 
 #include <algorithm>
@@ -90,17 +92,6 @@ void TEdit::SetEncoding(TTextEncoding encoding) {
   KeepRepresentable();
 }
 
-void TEdit::contextMenuEvent(QContextMenuEvent* event) {
-  const std::unique_ptr<QMenu> menu(createStandardContextMenu());
-  menu->addSeparator();
-  encoding::AddEncodingMenu(*menu, FEncoding, [this](TTextEncoding chosen) {
-    SetEncoding(chosen);
-    if (OnEncodingChange)
-      OnEncodingChange(this, chosen);
-  });
-  menu->exec(event->globalPos());
-}
-
 void TEdit::KeyDown(Word& Key, TShiftState Shift) {
   if (OnKeyDown)
     OnKeyDown(this, Key, Shift);
@@ -118,6 +109,8 @@ void TEdit::keyPressEvent(QKeyEvent* event) {
 void TEdit::Dispatch(QKeyEvent* event) {
   event->accept();
   Word key = VirtualKeyOf(event);
+  if (ShortCut(key, ShiftOf(event)))
+    return;
   KeyDown(key, ShiftOf(event));
   if (key == 0)
     return;
@@ -194,6 +187,56 @@ void TEdit::EnterLines(const QString& current, int cursor) {
   setText(kept + rest);
   setCursorPosition(static_cast<int>(kept.size() + caretInRest));
   KeepRepresentable();
+}
+
+void TEdit::AddMenuItem(TEditMenuItem item) {
+  FMenuItems.push_back(std::move(item));
+}
+
+bool TEdit::ShortCut(Word key, TShiftState shift) {
+  for (const TEditMenuItem& item : FMenuItems) {
+    if (item.ShortCutKey == 0 || item.ShortCutKey != key || item.ShortCutShift != shift)
+      continue;
+    // From a copy: the handler may replace the entries.
+    const auto handler = item.OnClick;
+    if (handler)
+      handler(this);
+    return true;
+  }
+  return false;
+}
+
+void TEdit::contextMenuEvent(QContextMenuEvent* event) {
+  const std::unique_ptr<QMenu> menu(createStandardContextMenu());
+  menu->addSeparator();
+  encoding::AddEncodingMenu(*menu, FEncoding, [this](TTextEncoding chosen) {
+    SetEncoding(chosen);
+    if (OnEncodingChange)
+      OnEncodingChange(this, chosen);
+  });
+  if (!FMenuItems.empty())
+    menu->addSeparator();
+  for (const TEditMenuItem& item : FMenuItems) {
+    QAction* action = menu->addAction(ansi::ToQString(item.Caption));
+    if (item.ShortCutKey != 0) {
+      // Shown in the menu only; the edit answers the key itself.
+      int combination = item.ShortCutKey;
+      if (item.ShortCutShift & ssCtrl)
+        combination |= Qt::CTRL;
+      if (item.ShortCutShift & ssShift)
+        combination |= Qt::SHIFT;
+      if (item.ShortCutShift & ssAlt)
+        combination |= Qt::ALT;
+      action->setShortcut(QKeySequence(combination));
+      action->setShortcutContext(Qt::WidgetShortcut);
+    }
+    const auto handler = item.OnClick;
+    connect(action, &QAction::triggered, this, [this, handler] {
+      if (handler)
+        TApplication::Guard([this, &handler] { handler(this); });
+    });
+  }
+  menu->exec(event->globalPos());
 }
 
 void TEdit::KeepRepresentable() {

@@ -15,12 +15,27 @@
 // complete line is entered in turn through the same two handlers, exactly as
 // if it had been typed and Enter pressed, and the text after the last break
 // stays in the edit. An edit never holds a line break of the user's making.
+//
+// The program may add entries of its own to the edit's context menu, each
+// with a key that does the same from the edit (Ctrl+T, say); such a key is
+// taken before the key handlers see it.
 
 #include "Control.h"
 
 #include <QLineEdit>
 
 #include <functional>
+#include <vector>
+
+class QContextMenuEvent;
+
+// An entry of the edit's own in its context menu, below Qt's standard ones.
+struct TEditMenuItem {
+  AnsiString Caption;   // Windows-1252
+  Word ShortCutKey = 0; // virtual key ('A'..'Z', '0'..'9'), 0 for none
+  TShiftState ShortCutShift = 0;
+  std::function<void(TObject* Sender)> OnClick;
+};
 
 class TEdit : public TWinControl<QLineEdit> {
 public:
@@ -40,6 +55,8 @@ public:
   void SetEncoding(TTextEncoding encoding);
   std::function<void(TObject* Sender, TTextEncoding Encoding)> OnEncodingChange;
 
+  void AddMenuItem(TEditMenuItem item);
+
 protected:
   virtual void KeyDown(Word& Key, TShiftState Shift);
   virtual void KeyPress(char& Key);
@@ -52,6 +69,8 @@ private:
   void Edited();
   void EnterLines(const QString& current, int cursor);
   void KeepRepresentable();
+  bool ShortCut(Word key, TShiftState shift);
 
   TTextEncoding FEncoding = teWindows1252;
+  std::vector<TEditMenuItem> FMenuItems;
 };

@@ -30,6 +30,9 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <unistd.h>
 
 namespace {
 
@@ -52,8 +55,36 @@ int ToInt(std::int64_t v) {
 // The parts of the view and the state only the widget has: focus, timers,
 // the mouse. Every change to the text, the selection or the top row goes
 // through the model; sync() turns what it reports into repaints.
+namespace {
+
+// Half of the memory there is to have: the machine's, or less where a
+// control group limits the program.
+std::size_t DefaultMemoryLimit() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  std::uint64_t memory = pages > 0 && pageSize > 0 ? static_cast<std::uint64_t>(pages) *
+                                                         static_cast<std::uint64_t>(pageSize)
+                                                   : std::uint64_t{1} << 32;
+  std::ifstream group("/sys/fs/cgroup/memory.max");
+  std::uint64_t groupLimit = 0;
+  if (group >> groupLimit && groupLimit > 0)
+    memory = std::min(memory, groupLimit);
+  return static_cast<std::size_t>(memory / 2);
+}
+
+std::size_t MemoryLimitFromEnvironment() {
+  const QByteArray set = qgetenv("LANTREL_TRANSCRIPT_LIMIT");
+  bool ok = false;
+  const qulonglong bytes = set.toULongLong(&ok);
+  return ok && bytes > 0 ? static_cast<std::size_t>(bytes) : DefaultMemoryLimit();
+}
+
+} // namespace
+
 struct TRichEdit::Impl {
-  explicit Impl(TRichEdit& owner) : q(owner), store(80), model(store, painter.Cells().Words()) {
+  explicit Impl(TRichEdit& owner)
+      : q(owner), store(80), model(store, painter.Cells().Words()),
+        memoryLimit(MemoryLimitFromEnvironment()) {
     model.SetColor(clWindowText);
   }
 
@@ -61,6 +92,7 @@ struct TRichEdit::Impl {
   richedit::Painter painter;
   richedit::Store store;
   richedit::EditModel model;
+  std::size_t memoryLimit;
   richedit::Announcer announcer{q};
   bool readOnly = false;
   bool updatePending = false;
@@ -154,15 +186,24 @@ struct TRichEdit::Impl {
 
   // Re-wraps for the current width: what is on screen now, the rest by slices.
   // The rows are numbered afresh, so the view keeps what it showed: the end
-  // if it showed the end, else the line at its top. A change of height alone
-  // leaves the top row as it is, even when a taller view puts it past the end.
+  // if it showed the end, else the line at its top. Whether it showed the end
+  // is the writer's own test (the top row at Count - Page + 1 or past it),
+  // taken with the page and rows from before the resize: a shorter page
+  // that left the top row where it was would put the last rows below the
+  // bottom, and the writer would stop following. A taller page alone leaves
+  // the top row as it is, past the end, which still counts as the end.
   void relayout() {
+    const bool atEnd = store.LineCount() > 0 && store.Top() >= model.MaxTop();
     frameHeight = q.height() - q.contentsRect().height();
     setRows();
     const int columns = columnsFor(q.contentsRect().width());
-    if (columns == store.Width())
+    if (columns == store.Width()) {
+      if (atEnd && store.Top() < model.MaxTop()) {
+        store.SetTop(model.MaxTop());
+        requestPaint();
+      }
       return;
-    const bool atEnd = store.LineCount() > 0 && store.Top() == model.MaxTop();
+    }
     store.SetWidth(columns);
     ensureScreen();
     if (atEnd)
@@ -652,6 +693,14 @@ void TRichEdit::SaveAs() {
   const bool asHtml = suffix == QLatin1String("html") || suffix == QLatin1String("htm") ||
                       (suffix != QLatin1String("txt") && dialog.selectedNameFilter() == html);
   SaveToFile(name, asHtml ? sfHtml : sfText);
+}
+
+std::size_t TRichEdit::MemoryLimit() const {
+  return d->memoryLimit;
+}
+
+bool TRichEdit::Full() const {
+  return d->store.HeldBytes() >= d->memoryLimit;
 }
 
 int TRichEdit::Columns() const {

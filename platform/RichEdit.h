@@ -109,6 +109,13 @@ public:
   QString SelectionHtml() const;
   // Bytes of memory the store holds, for the benchmark.
   std::size_t StoreBytes() const;
+  // How much memory the store may hold before the view counts as full: half
+  // of the memory the machine (or the control group the program runs in)
+  // has, or LANTREL_TRANSCRIPT_LIMIT bytes when that is set. The view never
+  // refuses a line or drops one; whoever feeds it a flood asks Full() and
+  // stops.
+  std::size_t MemoryLimit() const;
+  bool Full() const;
 
   // How the stored bytes are read for display, copy and HTML, and how typed
   // or pasted text becomes bytes: Windows-1252, or UTF-8 where bytes form

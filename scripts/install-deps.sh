@@ -1,8 +1,13 @@
 #!/bin/sh
 # Installs what building and testing Lantrel needs and this machine lacks.
+# With the argument "fuzz", also what the fuzz targets need (Clang and its
+# sanitizer runtimes), which the plain build and tests do without.
 set -eu
 
-packages="cmake ninja-build g++ make qt6-base-dev qt6-translations-l10n libgl-dev fonts-dejavu-core fontconfig"
+packages="cmake ninja-build g++ make qt6-base-dev qt6-translations-l10n libgl-dev fonts-dejavu-core fontconfig libssl-dev"
+if [ "${1:-}" = "fuzz" ]; then
+  packages="$packages clang-14 libclang-rt-14-dev"
+fi
 # The icons rendered from their SVG, the package built and the checkers of the
 # installed tree (desktop entry, AppStream metadata, the package itself).
 packages="$packages librsvg2-bin gzip file dpkg-dev desktop-file-utils appstream lintian"

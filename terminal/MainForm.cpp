@@ -71,4 +71,11 @@ void LoadMainForm(TMain& form) {
   form.Client->OnError = [&form](TObject* s, TCustomWinSocket* k, TErrorEvent e, int& c) {
     form.ClientError(s, k, e, c);
   };
+  form.Client->OnNotice = [&form](TObject* s, TCustomWinSocket* k, const AnsiString& t) {
+    form.ClientNotice(s, k, t);
+  };
+  // ToSend's menu entry MenuStartTLS, and its key
+  form.ToSend->AddMenuItem({"S\xE9"
+                            "curiser la connexion (STARTTLS)",
+                            'T', ssCtrl, [&form](TObject* s) { form.MenuStartTLSClick(s); }});
 }

@@ -13,9 +13,13 @@ namespace {
 
 const AnsiString EmptyLine = "-- ligne vide --";
 const AnsiString NotSent = "Non connect\xE9 : rien n'a \xE9t\xE9 envoy\xE9.";
+const AnsiString TranscriptFull = "Transcription pleine : plus rien ne sera lu.";
 const AnsiString HelpText =
     "Entrez PORT <PORT> pour changer le port, puis CONNECT <IP> pour vous connecter. "
-    "Puis parlez. En vert vos paroles, en bleu celles du serveur distant."
+    "Puis parlez. En vert vos paroles, en bleu celles du serveur distant. "
+    "CONNECT tls://<IP> pour une connexion chiffr\xE9"
+    "e (TLS) ; apr\xE8s STARTTLS, Ctrl+T (ou le menu de la ligne de saisie) "
+    "chiffre la connexion ouverte."
     " Ctrl+F : rechercher (F3 : suivant). Ctrl+S : enregistrer la transcription. Pg pr\xE9"
     "c., Pg suiv., Ctrl+D\xE9"
     "but, Ctrl+Fin : la parcourir. Clic droit : l'effacer, choisir l'encodage (Windows-1252 "
@@ -215,6 +219,16 @@ void TMain::SendArgument(const AnsiString& Arg) {
 }
 
 void TMain::ClientRead(TObject*, TCustomWinSocket* Socket) {
+  // A transcript that holds all the memory it may takes nothing more from the
+  // server: what it sends waits in the system, and the window goes on
+  // answering. Nothing already shown is dropped.
+  if (Sort->Full()) {
+    if (!FFullNoticed) {
+      FFullNoticed = true;
+      WriteLine(TranscriptFull, clNotice);
+    }
+    return;
+  }
   const AnsiString text = Socket->ReceiveText() + '\r';
   const SeparatorScope scope('\r');
   for (AnsiString& line : Words(text)) {
@@ -224,6 +238,7 @@ void TMain::ClientRead(TObject*, TCustomWinSocket* Socket) {
 }
 
 void TMain::ClientConnect(TObject*, TCustomWinSocket*) {
+  FFullNoticed = false;
   WriteLine("Connect\xE9.", clNotice);
 }
 
@@ -233,7 +248,24 @@ void TMain::ClientDisconnect(TObject*, TCustomWinSocket*) {
             clNotice);
 }
 
-void TMain::ClientError(TObject*, TCustomWinSocket*, TErrorEvent, int& ErrorCode) {
-  WriteLine("Erreur client n\xB0" + std::to_string(ErrorCode), clNotice);
+void TMain::ClientError(TObject*, TCustomWinSocket* Socket, TErrorEvent, int& ErrorCode) {
+  // The component's own words where it has them (a refused certificate),
+  // the system's error number otherwise.
+  const AnsiString reason = Socket->ErrorText();
+  WriteLine(reason.empty() ? "Erreur client n\xB0" + std::to_string(ErrorCode) : reason, clNotice);
   ErrorCode = 0;
+}
+
+void TMain::ClientNotice(TObject*, TCustomWinSocket*, const AnsiString& Text) {
+  WriteLine(Text, clNotice);
+}
+
+void TMain::MenuStartTLSClick(TObject*) {
+  // Refused when there is nothing to secure; said in the transcript like
+  // every other notice.
+  try {
+    Client->StartTLS();
+  } catch (const Exception& e) {
+    WriteLine(e.Message(), clNotice);
+  }
 }

@@ -3,7 +3,9 @@
 // which trims them and hands them to ProcessLine: a command word is carried
 // out, anything else is sent through Client and echoed in green. Bytes from
 // the server arrive through ClientRead, are split at carriage returns and
-// written in blue; connection events become red notices. Every line shown goes
+// written in blue; connection events become red notices, and so does what
+// Client tells of a secure connection. The input line's menu entry (and its
+// key, Ctrl+T) secures an open connection in place. Every line shown goes
 // through WriteLine into the transcript Sort. The transcript is read back
 // from the input line's keys: Page Up and Page Down a page at a time, Ctrl+Home
 // and Ctrl+End to its top and its end. The find bar (Ctrl+F) asks for text to
@@ -41,6 +43,8 @@ public:
   void ToSendKeyDown(TObject* Sender, Word& Key, TShiftState Shift);
   void ClientError(TObject* Sender, TCustomWinSocket* Socket, TErrorEvent ErrorEvent,
                    int& ErrorCode);
+  void ClientNotice(TObject* Sender, TCustomWinSocket* Socket, const AnsiString& Text);
+  void MenuStartTLSClick(TObject* Sender);
   void FormClose(TObject* Sender, TCloseAction& Action);
   void FindBarFind(TObject* Sender, TFindDirection Direction);
   void FindBarClose(TObject* Sender);
@@ -59,6 +63,9 @@ private:
   void SendArgument(const AnsiString& Arg);
   void ChangePort(const AnsiString& Arg);
   void SetEncoding(TTextEncoding Encoding);
+
+  // Whether this connection was told that the full transcript reads no more.
+  bool FFullNoticed = false;
 };
 
 // The one main window.

@@ -30,6 +30,9 @@ Step Close() {
 Step Reset() {
   return {Step::Kind::Reset, {}, {}, 0};
 }
+Step ShutdownWrite() {
+  return {Step::Kind::ShutdownWrite, {}, {}, 0};
+}
 Step StopReading() {
   return {Step::Kind::StopReading, {}, {}, 0};
 }
@@ -461,6 +464,9 @@ bool ScriptedPeer::advance(Connection& c) {
         ::close(c.fd);
         c.fd = -1;
       }
+      break;
+    case Kind::ShutdownWrite:
+      ::shutdown(c.fd, SHUT_WR);
       break;
     case Kind::StopReading:
       c.reading = false;

@@ -41,7 +41,16 @@
 namespace peer {
 
 struct Step {
-  enum class Kind { Send, Pause, Close, Reset, StopReading, StartReading, WaitReceived };
+  enum class Kind {
+    Send,
+    Pause,
+    Close,
+    Reset,
+    ShutdownWrite,
+    StopReading,
+    StartReading,
+    WaitReceived
+  };
   Kind kind;
   std::string bytes;                  // Send
   std::chrono::milliseconds delay{0}; // Pause
@@ -60,6 +69,9 @@ Step Pause(std::chrono::milliseconds delay);
 Step Close();
 // Abortive close: SO_LINGER 0, so the kernel sends a reset.
 Step Reset();
+// Ends the peer's sending side (FIN) and goes on reading what the client
+// sends until the client closes.
+Step ShutdownWrite();
 // Stops and resumes reading: while stopped, the client's bytes stay in the
 // kernel, its buffers fill up and its sends stop being taken.
 Step StopReading();

@@ -230,8 +230,6 @@ private Q_SLOTS:
     QTest::newRow("localhost, server on IPv4") << Family::IPv4 << QByteArray("localhost") << 0;
     QTest::newRow("localhost, server on IPv6") << Family::IPv6 << QByteArray("localhost") << 0;
     QTest::newRow("sub.localhost, any case") << Family::IPv4 << QByteArray("Test.LocalHost") << 0;
-    QTest::newRow("port above 65535") << Family::IPv4 << QByteArray() << 65536;
-    QTest::newRow("negative port") << Family::IPv4 << QByteArray() << -65536;
   }
   void connectsAndSends() {
     QFETCH(Family, family);
@@ -249,6 +247,36 @@ private Q_SLOTS:
     QCOMPARE(c.socket->Socket()->SendText(bytes), 8);
     QTRY_COMPARE(peer.received(), bytes);
     QCOMPARE(peer.accepted(), 1);
+  }
+
+  // Cut to its low 16 bits such a port would reach a service nobody named:
+  // the attempt fails from the loop with the system's "invalid argument".
+  void portsOutsideTheRangeFail_data() {
+    QTest::addColumn<QByteArray>("host");
+    QTest::addColumn<int>("portOffset"); // added to the peer's port
+    QTest::addColumn<int>("port");       // used as it is when portOffset is 0
+    QTest::newRow("the peer's port plus 65536") << QByteArray("127.0.0.1") << 65536 << 0;
+    QTest::newRow("the peer's port less 65536") << QByteArray("127.0.0.1") << -65536 << 0;
+    QTest::newRow("65536") << QByteArray("127.0.0.1") << 0 << 65536;
+    QTest::newRow("-1") << QByteArray("::1") << 0 << -1;
+    QTest::newRow("largest") << QByteArray("localhost") << 0 << 2147483647;
+    QTest::newRow("smallest") << QByteArray("localhost") << 0 << (-2147483647 - 1);
+    QTest::newRow("before any lookup") << QByteArray("nowhere.invalid") << 0 << 70000;
+  }
+  void portsOutsideTheRangeFail() {
+    QFETCH(QByteArray, host);
+    QFETCH(int, portOffset);
+    QFETCH(int, port);
+    ScriptedPeer peer;
+    Client c;
+    c.connectTo(host.toStdString(), portOffset != 0 ? peer.port() + portOffset : port);
+    QVERIFY(c.events.isEmpty()); // the outcome comes from the loop
+    QTRY_COMPARE(c.events, QStringList{"error connect 22"});
+    QVERIFY(!c.socket->Active());
+    QCOMPARE(peer.accepted(), 0);
+    // The same component then connects on a port in range.
+    c.connectTo("127.0.0.1", peer.port());
+    QTRY_COMPARE(c.events, (QStringList{"error connect 22", "connect [active]"}));
   }
 
   void resolvesNamesAsynchronously() {

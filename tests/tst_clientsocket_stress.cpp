@@ -48,7 +48,7 @@ const AnsiString Thrown = "handler failure";
 
 // Where an activation goes.
 struct Target {
-  enum Kind { Live, Refusing, Unresolvable };
+  enum Kind { Live, Refusing, Unresolvable, OutOfRange };
   Kind kind = Live;
   AnsiString host;
   int port = 0;
@@ -284,13 +284,18 @@ private:
       const char* hosts[] = {"127.0.0.1", "::1", "[::1]", "localhost"};
       t.host = hosts[pick(4)];
       t.port = FClosedPort;
-    } else {
+    } else if (k < 93) {
       t.kind = Target::Unresolvable;
       t.host = chance(50) ? "nowhere.invalid" : "Some.Host.INVALID.";
       t.port = 23;
+    } else {
+      // A port outside 0 to 65535 fails before any address is tried.
+      t.kind = Target::OutOfRange;
+      const char* hosts[] = {"127.0.0.1", "[::1]", "localhost", "nowhere.invalid"};
+      t.host = hosts[pick(4)];
+      t.port = chance(50) ? FClosedPort + 65536 * (1 + pick(3)) : -1 - pick(70000);
     }
-    // Any port number reaches its low 16 bits.
-    const int port = chance(20) ? t.port + 65536 * (1 + pick(3)) : t.port;
+    const int port = t.port;
     note("activate " + t.host + ":" + std::to_string(port) +
          (t.peer ? (t.peer->family() == Family::IPv6 ? " (IPv6 peer" : " (IPv4 peer") : " (") +
          " sends " + std::to_string(t.peerBytes.size()) + " bytes" +
@@ -520,7 +525,8 @@ private:
       else if (FAttempt->kind == Target::Live)
         fail("a failed attempt reported for a live peer: an abandoned attempt's event?");
       else if (event == eeConnect && FAttempt->kind != Target::Live &&
-               (FAttempt->kind != Target::Refusing || code != ECONNREFUSED))
+               !(FAttempt->kind == Target::Refusing && code == ECONNREFUSED) &&
+               !(FAttempt->kind == Target::OutOfRange && code == EINVAL))
         fail("eeConnect for this attempt");
       else if (event == eeLookup &&
                (FAttempt->kind != Target::Unresolvable || code != LookupErrorCode))

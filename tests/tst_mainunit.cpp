@@ -43,7 +43,10 @@ const AnsiString Refusal = "D\xE9"
                            "connectez-vous avant de changer le port.";
 const AnsiString HelpText =
     "Entrez PORT <PORT> pour changer le port, puis CONNECT <IP> pour vous connecter. "
-    "Puis parlez. En vert vos paroles, en bleu celles du serveur distant."
+    "Puis parlez. En vert vos paroles, en bleu celles du serveur distant. "
+    "CONNECT tls://<IP> pour une connexion chiffr\xE9"
+    "e (TLS) ; apr\xE8s STARTTLS, Ctrl+T (ou le menu de la ligne de saisie) "
+    "chiffre la connexion ouverte."
     " Ctrl+F : rechercher (F3 : suivant). Ctrl+S : enregistrer la transcription. Pg pr\xE9"
     "c., Pg suiv., Ctrl+D\xE9"
     "but, Ctrl+Fin : la parcourir. Clic droit : l'effacer, choisir l'encodage (Windows-1252 "
@@ -324,6 +327,61 @@ private Q_SLOTS:
     QCOMPARE(first(), beyond + 1);
     write("follows");
     QCOMPARE(first(), beyond + 2);
+  }
+
+  // Found with the window made shorter at many sizes: the top row stayed
+  // where it was, the last rows fell below the bottom and the writer stopped
+  // following. Every way of resizing keeps a view that showed the end
+  // showing it, and the newest line in view as more arrive.
+  void aViewShowingTheEndStillShowsItAfterAResize_data() {
+    QTest::addColumn<QSize>("from");
+    QTest::addColumn<QSize>("to");
+    const auto size = [](int width, int rows) { return QSize(width, 21 + rows * 15 + 7); };
+    QTest::newRow("shorter") << size(600, 20) << size(600, 12);
+    QTest::newRow("much shorter") << size(600, 30) << size(600, 2);
+    QTest::newRow("one row high") << size(600, 20) << size(600, 1);
+    QTest::newRow("taller") << size(600, 12) << size(600, 20);
+    QTest::newRow("narrower") << size(600, 20) << size(300, 20);
+    QTest::newRow("wider") << size(300, 20) << size(900, 20);
+    QTest::newRow("shorter and narrower") << size(600, 20) << size(250, 9);
+    QTest::newRow("shorter and wider") << size(300, 20) << size(900, 7);
+    QTest::newRow("taller and narrower") << size(600, 9) << size(300, 25);
+  }
+
+  void aViewShowingTheEndStillShowsItAfterAResize() {
+    QFETCH(QSize, from);
+    QFETCH(QSize, to);
+    form->showNormal();
+    form->resize(from);
+    QTRY_COMPARE(form->size(), from);
+    // Lines of one row and lines of several, so that a new width changes the count.
+    for (int i = 0; i < 120; ++i)
+      write(i % 7 == 0 ? AnsiString(static_cast<std::size_t>(40 + i), 'w') + " end"
+                       : "line " + std::to_string(i));
+    const auto showsEnd = [this] { return first() >= rows() - page() + 1; };
+    // At the end the last row sits one above the bottom, so a view of one
+    // row shows the row after it.
+    const auto newestInView = [this] {
+      return page() < 2 || (first() <= rows() - 1 && rows() - 1 < first() + page());
+    };
+    QVERIFY(showsEnd());
+    form->resize(to);
+    QTRY_COMPARE(form->size(), to);
+    QVERIFY(page() >= 1);
+    QVERIFY(showsEnd());
+    for (int i = 0; i < 3 * page() + 5; ++i) {
+      write("after " + std::to_string(i));
+      QVERIFY2(showsEnd() && newestInView(),
+               qPrintable(QStringLiteral("line %1: first %2, rows %3, page %4")
+                              .arg(i)
+                              .arg(first())
+                              .arg(rows())
+                              .arg(page())));
+    }
+    // Still so once the rows off screen are counted at the new width.
+    QTRY_VERIFY(!form->Sort->WrapPending());
+    write("last");
+    QVERIFY(showsEnd() && newestInView());
   }
 
   void writerScrollsOncePerWrappedRow() {

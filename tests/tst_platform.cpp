@@ -417,6 +417,54 @@ private Q_SLOTS:
     QVERIFY(labels.contains(QString::fromUtf8("Tout s\xC3\xA9lectionner")));
     QVERIFY(!labels.contains(QStringLiteral("Copy")));
   }
+
+  // An entry of the program's own: in the context menu under its caption
+  // with its key shown, and reached by that key from the edit before the key
+  // handlers see it; other keys are untouched.
+  void menuItemsAndTheirKeys() {
+    TEdit edit(nullptr);
+    int clicks = 0;
+    QStringList keysSeen;
+    edit.OnKeyDown = [&keysSeen](TObject*, Word& key, TShiftState shift) {
+      if (key == 'T') // not the modifier keys pressed on their own
+        keysSeen << QStringLiteral("%1").arg(shift);
+    };
+    edit.AddMenuItem({"S\xE9"
+                      "curiser",
+                      'T', ssCtrl, [&clicks, &edit](TObject* sender) {
+                        QCOMPARE(sender, &edit);
+                        ++clicks;
+                      }});
+    edit.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&edit));
+    edit.SetText("abc");
+
+    QTest::keyClick(&edit, Qt::Key_T, Qt::ControlModifier);
+    QCOMPARE(clicks, 1);
+    QCOMPARE(keysSeen, QStringList());
+    QCOMPARE(edit.Text(), AnsiString("abc"));
+    QTest::keyClick(&edit, Qt::Key_T); // without Ctrl: typed as usual
+    QTest::keyClick(&edit, Qt::Key_T, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(clicks, 1);
+    QCOMPARE(edit.Text(), AnsiString("abct"));
+    QCOMPARE(keysSeen, QStringList({QStringLiteral("0"), QStringLiteral("5")}));
+
+    QString shown;
+    QTimer::singleShot(0, &edit, [&shown] {
+      if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+        const QList<QAction*> actions = menu->actions();
+        shown = actions.back()->text() + QLatin1Char('|') +
+                actions.back()->shortcut().toString(QKeySequence::PortableText);
+        actions.back()->trigger();
+        menu->close();
+      }
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), edit.mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(&edit, &event);
+    QTRY_COMPARE(shown, QString::fromUtf8("S\xC3\xA9"
+                                          "curiser|Ctrl+T"));
+    QCOMPARE(clicks, 2);
+  }
 };
 
 LANTREL_TEST_MAIN(TestPlatform)

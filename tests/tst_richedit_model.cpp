@@ -836,6 +836,9 @@ private:
     const Pos before = top();
     const Pos rowsBefore = m.physicalRows();
     const Pos countedBefore = m.countedRows();
+    // Whether it showed the end is judged as the writer judges it, with the
+    // page from before the resize: the top row at Count - Page + 1 or past it.
+    const bool atEnd = !m.lines.empty() && before >= std::max<Pos>(0, countedBefore - page() + 1);
     const auto [topLine, topSub] = m.lineOfRow(before);
     FView.resize(w, h);
     waitForWrap();
@@ -844,11 +847,11 @@ private:
     expect(FView.Columns() == columns, "Columns() " + std::to_string(FView.Columns()) +
                                            ", the width holds " + std::to_string(columns));
     if (columns == m.width) {
-      rule = {TopRule::Exact, before};
+      // A shorter page brings the top row down to the new end; a taller one
+      // leaves it past the end.
+      rule = {TopRule::Exact, atEnd ? std::max(before, m.maxTop(page())) : before};
       return;
     }
-    // Whether it showed the end is judged with the new height.
-    const bool atEnd = !m.lines.empty() && before == std::max<Pos>(0, countedBefore - page() + 1);
     m.setWidth(columns);
     if (atEnd)
       rule = {TopRule::Exact, m.maxTop(page())};

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -266,6 +267,33 @@ private Q_SLOTS:
     store.SetWidth(-3);
     QCOMPARE(store.Width(), 1);
     QCOMPARE(store.Rows(0), 2u);
+  }
+
+  // The row functions on their own, below one cell: the store never asks
+  // for that, but a row that took no byte would make the counting endless.
+  void rowFunctionsTakeAWidthBelowOneAsOne_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("width");
+    for (const int width : {0, -1, std::numeric_limits<int>::min()}) {
+      const std::string w = " at width " + std::to_string(width);
+      QTest::newRow(("empty" + w).c_str()) << QByteArray() << width;
+      QTest::newRow(("words" + w).c_str()) << QByteArray("ab c  d") << width;
+      QTest::newRow(("one long word" + w).c_str()) << QByteArray("abcdefgh") << width;
+      QTest::newRow(("tabs" + w).c_str()) << QByteArray("a\tb \t\tc") << width;
+    }
+  }
+  void rowFunctionsTakeAWidthBelowOneAsOne() {
+    QFETCH(QByteArray, text);
+    QFETCH(int, width);
+    const std::string_view bytes(text.constData(), static_cast<std::size_t>(text.size()));
+    const bool tab = text.contains('\t');
+    QCOMPARE(richedit::CountRows(bytes, width, tab), richedit::CountRows(bytes, 1, tab));
+    for (std::size_t start = 0; start < bytes.size();) {
+      const std::size_t end = richedit::RowEnd(bytes, start, width, tab);
+      QCOMPARE(end, richedit::RowEnd(bytes, start, 1, tab));
+      QVERIFY(end > start);
+      start = end;
+    }
   }
 
   // After a width change the rows are re-counted block by block; until a

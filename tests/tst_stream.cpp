@@ -7,6 +7,8 @@
 
 #include <QTest>
 
+#include <net/if.h>
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -303,6 +305,38 @@ private Q_SLOTS:
     QCOMPARE(a->family, v6 ? Address::Family::V6 : Address::Family::V4);
     QCOMPARE(QByteArray(reinterpret_cast<const char*>(a->bytes.data()), 16), bytes);
     QCOMPARE(a->port, std::uint16_t(0));
+  }
+
+  // A scoped address names its interface by name or by number; a name the
+  // system does not know makes no address (it was read as the number 0).
+  void scopedAddresses_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("numeric");
+    QTest::addColumn<long long>("scope"); // -1: the loopback interface's index
+    QTest::newRow("link-local, interface by name") << QByteArray("fe80::1%lo") << true << -1LL;
+    QTest::newRow("link-local, interface by number") << QByteArray("fe80::1%1") << true << 1LL;
+    QTest::newRow("loopback by name") << QByteArray("::1%lo") << true << -1LL;
+    QTest::newRow("largest number") << QByteArray("fe80::1%4294967295") << true << 4294967295LL;
+    QTest::newRow("no scope") << QByteArray("fe80::1") << true << 0LL;
+    QTest::newRow("an interface nobody has") << QByteArray("fe80::1%nosuchif0") << false << 0LL;
+    QTest::newRow("a number beyond 32 bits") << QByteArray("fe80::1%4294967296") << false << 0LL;
+    QTest::newRow("nothing after the %") << QByteArray("fe80::1%") << false << 0LL;
+    QTest::newRow("a scope on IPv4") << QByteArray("127.0.0.1%lo") << false << 0LL;
+    QTest::newRow("brackets are still the caller's") << QByteArray("[fe80::1%lo]") << false << 0LL;
+  }
+
+  void scopedAddresses() {
+    QFETCH(QByteArray, text);
+    QFETCH(bool, numeric);
+    QFETCH(long long, scope);
+    const auto a = Address::Parse(text.toStdString());
+    QCOMPARE(a.has_value(), numeric);
+    if (!a)
+      return;
+    QCOMPARE(a->family, Address::Family::V6);
+    const long long expected = scope == -1 ? static_cast<long long>(::if_nametoindex("lo")) : scope;
+    QVERIFY(expected != 0 || scope == 0);
+    QCOMPARE(static_cast<long long>(a->scope), expected);
   }
 
   void loopbacksAreTheNumericOnes() {

@@ -9,7 +9,10 @@ namespace richedit {
 
 std::size_t RowEnd(std::string_view bytes, std::size_t start, int width, bool hasTab,
                    Decoding decoding) {
-  assert(width >= 1 && start <= bytes.size());
+  assert(start <= bytes.size());
+  // Below one cell no row would ever take a byte, and the counting would
+  // never end.
+  width = std::max(width, 1);
   const std::size_t len = bytes.size();
   const auto w = static_cast<std::size_t>(width);
   // Read as UTF-8 any byte past ASCII may belong to a longer character, so
@@ -47,12 +50,15 @@ std::size_t RowEnd(std::string_view bytes, std::size_t start, int width, bool ha
 }
 
 std::uint32_t CountRows(std::string_view bytes, int width, bool hasTab, Decoding decoding) {
+  width = std::max(width, 1);
   if (!hasTab && bytes.size() <= static_cast<std::size_t>(width))
     return 1;
   std::uint32_t rows = 0;
   std::size_t start = 0;
   do {
-    start = RowEnd(bytes, start, width, hasTab, decoding);
+    const std::size_t next = RowEnd(bytes, start, width, hasTab, decoding);
+    assert(next > start); // every row takes at least one byte
+    start = next;
     ++rows;
   } while (start < bytes.size());
   return rows;
@@ -159,7 +165,11 @@ Store::Line Store::MakeLine(std::string_view bytes, unsigned colorIndex) {
   if (bytes.size() > std::numeric_limits<std::uint32_t>::max())
     throw Exception("Ligne trop longue pour la vue.");
   Line line{};
-  line.offset = FArena->Put(bytes);
+  const std::uint64_t offset = FArena->Put(bytes);
+  // A line record holds 40 bits of offset: a terabyte of text.
+  if (offset >= (std::uint64_t{1} << 40))
+    throw Exception("Transcription trop grande pour la vue.");
+  line.offset = offset;
   line.color = colorIndex;
   line.tab = std::memchr(bytes.data(), '\t', bytes.size()) != nullptr;
   line.length = static_cast<std::uint32_t>(bytes.size());
@@ -455,6 +465,7 @@ std::int64_t Store::LineStart(std::int64_t line) const {
 void Store::Replace(std::int64_t from, std::int64_t to, const std::vector<std::string>& pieces,
                     TColor color) {
   assert(!pieces.empty());
+  assert(from >= 0 && to >= 0 && from <= Length() && to <= Length());
   if (FBlocks.empty()) {
     for (const std::string& p : pieces)
       Append(p, color);
@@ -544,6 +555,12 @@ std::size_t Store::MemoryBytes() const {
   bytes += FTree.capacity() * sizeof(Sums) + FPalette.capacity() * sizeof(TColor);
   bytes += (FRowStarts.capacity() + FBigStarts.capacity()) * sizeof(std::uint32_t);
   return bytes;
+}
+
+std::size_t Store::HeldBytes() const {
+  return sizeof(*this) + FArena->Bytes() +
+         FBlocks.capacity() * (sizeof(Block) + BlockLines * sizeof(Line)) +
+         FTree.capacity() * sizeof(Sums);
 }
 
 } // namespace richedit

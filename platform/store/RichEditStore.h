@@ -79,14 +79,16 @@ inline int CellsBetween(std::string_view bytes, std::size_t from, std::size_t to
 }
 
 // The end (exclusive) of the row of bytes that starts at start (at most the
-// end of the bytes), wrapped at width cells (at least 1): rows break after a
-// space or a tab; a space or tab that meets the edge hangs past it; a word
-// longer than the row is broken at the edge, never inside a character.
+// end of the bytes), wrapped at width cells (a width below one counts as
+// one): rows break after a space or a tab; a space or tab that meets the
+// edge hangs past it; a word longer than the row is broken at the edge, never
+// inside a character. A row that does not start at the end takes at least
+// one byte.
 std::size_t RowEnd(std::string_view bytes, std::size_t start, int width, bool hasTab,
                    Decoding decoding = Decoding::Windows1252);
-// Rows of a line wrapped at width; an empty line is one row. Without a tab a
-// line takes at most as many cells as it has bytes, however it is read, so a
-// short one is one row without a look at its bytes.
+// Rows of a line wrapped at width (below one counts as one); an empty line is
+// one row. Without a tab a line takes at most as many cells as it has bytes,
+// however it is read, so a short one is one row without a look at its bytes.
 std::uint32_t CountRows(std::string_view bytes, int width, bool hasTab,
                         Decoding decoding = Decoding::Windows1252);
 
@@ -158,9 +160,9 @@ public:
   PosPlace LocatePos(std::int64_t pos) const;
   std::int64_t LineStart(std::int64_t line) const;
 
-  // Replaces positions [from, to) with pieces joined by line breaks (at least
-  // one piece). The lines made keep the colour of the line the range starts
-  // in, or take color when the store is empty.
+  // Replaces positions [from, to) (each from 0 to Length, in either order)
+  // with pieces joined by line breaks (at least one piece). The lines made keep the colour of the
+  // line the range starts in, or take color when the store is empty.
   void Replace(std::int64_t from, std::int64_t to, const std::vector<std::string>& pieces,
                TColor color);
 
@@ -169,6 +171,9 @@ public:
 
   // Bytes of memory held: arena chunks, records, blocks and tree.
   std::size_t MemoryBytes() const;
+  // The same in O(1), for asking on every read: every block taken at its full
+  // size, the small buffers of edits and lookups left out.
+  std::size_t HeldBytes() const;
 
 private:
   struct Line {

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cstring>
+#include <net/if.h>
 #include <netinet/in.h>
 
 namespace stream {
@@ -36,16 +37,43 @@ Address Address::LoopbackV6(std::uint16_t port) {
 }
 
 std::optional<Address> Address::Parse(const std::string& text) {
+  const std::size_t percent = text.find('%');
+  const std::string address = text.substr(0, percent);
   in_addr v4{};
-  if (::inet_pton(AF_INET, text.c_str(), &v4) == 1)
+  if (percent == std::string::npos && ::inet_pton(AF_INET, address.c_str(), &v4) == 1)
     return V4(ntohl(v4.s_addr));
   in6_addr v6{};
-  if (::inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
-    std::array<unsigned char, 16> bytes{};
-    std::memcpy(bytes.data(), &v6, 16);
-    return V6(bytes);
+  if (::inet_pton(AF_INET6, address.c_str(), &v6) != 1)
+    return std::nullopt;
+  std::uint32_t scope = 0;
+  if (percent != std::string::npos) {
+    const auto index = ScopeIndex(text.substr(percent + 1));
+    if (!index)
+      return std::nullopt;
+    scope = *index;
   }
-  return std::nullopt;
+  std::array<unsigned char, 16> bytes{};
+  std::memcpy(bytes.data(), &v6, 16);
+  return V6(bytes, scope);
+}
+
+std::optional<std::uint32_t> Address::ScopeIndex(const std::string& scope) {
+  if (scope.empty())
+    return std::nullopt;
+  if (scope.find_first_not_of("0123456789") == std::string::npos) {
+    // A number as it stands; one that does not fit names no interface.
+    std::uint64_t value = 0;
+    for (const char c : scope) {
+      value = value * 10 + static_cast<std::uint64_t>(c - '0');
+      if (value > 0xFFFFFFFFu)
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
+  }
+  const unsigned index = ::if_nametoindex(scope.c_str());
+  if (index == 0)
+    return std::nullopt;
+  return index;
 }
 
 } // namespace stream

@@ -67,7 +67,13 @@ struct Address {
   static Address LoopbackV4(std::uint16_t port = 0);
   static Address LoopbackV6(std::uint16_t port = 0);
   // A numeric IPv4 or IPv6 address ("127.0.0.1", "::1"), without brackets.
+  // An IPv6 address may name its interface after a "%", by name or by number
+  // ("fe80::1%lo", "fe80::1%1"); an interface the system does not know makes
+  // it no address.
   static std::optional<Address> Parse(const std::string& text);
+  // The interface index a scope names, by name or by number; none for a name
+  // the system does not know or a number beyond 32 bits.
+  static std::optional<std::uint32_t> ScopeIndex(const std::string& scope);
 };
 
 enum class Status : std::uint8_t {

@@ -1,0 +1,186 @@
+#pragma once
+// A loopback TLS server for network tests, the secure twin of ScriptedPeer:
+// a thread of its own (POSIX sockets and OpenSSL, no Qt), a script of steps
+// run on every connection it accepts, and a record of every byte the client
+// sent, decrypted.
+//
+//   tlstest::CertFactory certs;
+//   TlsPeer peer({.identity = certs.issue({.name = "good", .dnsNames = {"localhost"}})});
+//   peer.script({tlspeer::Send("hello\r\n"), tlspeer::Close()});
+//
+// A connection speaks TLS from its first byte, or, with Options::startTls,
+// plain text until its script reaches StartTls() (after an SMTP-like
+// exchange, say). The peer writes down what each handshake showed: the
+// server name the client asked for (SNI), the protocol agreed, or why the
+// handshake failed; and how each client left: with its close notice, or by
+// just closing the TCP connection.
+//
+// Steps that send or wait hold the connection's script, never the peer: the
+// peer keeps reading from every connection (unless told to stop) while one
+// waits for room to send.
+
+#include "CertFactory.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tlspeer {
+
+struct Step {
+  enum class Kind {
+    Send,
+    Pause,
+    Close,
+    CloseNotice,
+    Drop,
+    Reset,
+    StopReading,
+    StartReading,
+    WaitReceived,
+    WaitText,
+    WaitRelease,
+    StartTls
+  };
+  Kind kind;
+  // Send, WaitText; shared, so that copies of a script cost nothing however
+  // much a step sends.
+  std::shared_ptr<const std::string> bytes;
+  std::chrono::milliseconds delay{0}; // Pause
+  std::size_t count = 0;              // WaitReceived
+};
+using Script = std::vector<Step>;
+
+// Sends the bytes (as TLS records once the connection speaks TLS), and holds
+// the script until all of them are written.
+Step Send(std::string bytes);
+Step Pause(std::chrono::milliseconds delay);
+// Orderly end: what the client sent is read first, then the close notice
+// goes out and the TCP connection is closed.
+Step Close();
+// Only the close notice: the TCP connection stays open, as a server that
+// waits for the client's own notice before it closes.
+Step CloseNotice();
+// The TCP connection is closed without a close notice, as a server that just
+// drops the connection (or an attacker cutting it short) does.
+Step Drop();
+// Abortive close: SO_LINGER 0, so the kernel sends a reset.
+Step Reset();
+Step StopReading();
+Step StartReading();
+// Waits until this connection has received at least count bytes (decrypted).
+Step WaitReceived(std::size_t count);
+// Waits until the bytes this connection received contain text.
+Step WaitText(std::string text);
+// Waits until the test calls release(): a point the test controls, such as
+// the client's handshake being certain to wait for the server.
+Step WaitRelease();
+// Starts the server's side of the handshake on a plain connection, reading
+// again if reading was stopped; the steps after it run once the handshake
+// succeeded (after a failed one the connection is closed).
+Step StartTls();
+
+} // namespace tlspeer
+
+struct ssl_ctx_st; // OpenSSL's SSL_CTX
+
+class TlsPeer final {
+public:
+  enum class Family { IPv4, IPv6 };
+
+  struct Options {
+    tlstest::Identity identity;
+    Family family = Family::IPv4;
+    // Protocol versions the server accepts (TLS1_VERSION ... ; 0: OpenSSL's
+    // defaults). An old one also lowers the security level so that OpenSSL
+    // still offers it.
+    int minVersion = 0;
+    int maxVersion = 0;
+    // Plain text until the script's StartTls().
+    bool startTls = false;
+    // The handshake fails unless the client presents a certificate.
+    bool requireClientCertificate = false;
+    // Receive buffer of accepted connections, in bytes (0: the default).
+    int receiveBuffer = 0;
+  };
+
+  struct Handshake {
+    bool ok = false;
+    std::string serverName; // the SNI the client sent; empty when it sent none
+    std::string protocol;   // "TLSv1.3", ... when ok
+    std::string failure;    // OpenSSL's reason when not ok
+  };
+
+  explicit TlsPeer(const Options& options);
+  // Closes every connection (without close notices) and stops the thread.
+  ~TlsPeer();
+  TlsPeer(const TlsPeer&) = delete;
+  TlsPeer& operator=(const TlsPeer&) = delete;
+
+  std::string host() const; // "127.0.0.1" or "::1"
+  int port() const;
+
+  void script(tlspeer::Script steps);
+  // Appends steps to the newest live connection, or to the next one accepted.
+  void perform(tlspeer::Script steps);
+  // Lets every WaitRelease() step, now and later, go on.
+  void release();
+
+  // Every decrypted (or, before StartTls, plain) byte received, in order.
+  std::string received() const;
+  std::size_t receivedSize() const;
+  int accepted() const;
+  int open() const;
+  // Every handshake the peer finished or gave up, in order.
+  std::vector<Handshake> handshakes() const;
+  // Clients that left with their close notice, and those that closed the TCP
+  // connection (or reset it) without one.
+  int closeNotifies() const;
+  int closedWithoutNotice() const;
+
+private:
+  struct Connection;
+  struct ContextFree {
+    void operator()(ssl_ctx_st* context) const;
+  };
+
+  void run();
+  void acceptPending();
+  // Runs the connection's steps and I/O as far as they go now; false once it
+  // is closed.
+  bool advance(Connection& c);
+  bool handshakeStep(Connection& c);
+  void readFrom(Connection& c);
+  bool writeOut(Connection& c);
+  void closeConnection(Connection& c, bool notify);
+  void clientLeft(Connection& c, bool withNotice);
+  void wake();
+
+  const Options FOptions;
+  std::unique_ptr<ssl_ctx_st, ContextFree> FContext;
+  int FListen = -1;
+  int FWake[2] = {-1, -1};
+  int FPort = 0;
+  std::vector<std::unique_ptr<Connection>> FConnections; // the peer thread's own
+
+  mutable std::mutex FMutex;
+  mutable std::condition_variable FChanged;
+  tlspeer::Script FScript;
+  tlspeer::Script FPerform;
+  bool FStopping = false;
+  bool FReleased = false;
+  std::string FReceived;
+  int FAccepted = 0;
+  int FOpen = 0;
+  std::vector<Handshake> FHandshakes;
+  int FCloseNotifies = 0;
+  int FClosedWithoutNotice = 0;
+
+  std::thread FThread;
+};
