@@ -861,7 +861,13 @@ void TRichEdit::contextMenuEvent(QContextMenuEvent* event) {
   connect(save, &QAction::triggered, this, [this] { TApplication::Guard([this] { SaveAs(); }); });
   QAction* clear = menu->addAction(QStringLiteral("Effacer la transcription"));
   clear->setEnabled(s.store.LineCount() > 0);
-  connect(clear, &QAction::triggered, this, [this] { Clear(); });
+  connect(clear, &QAction::triggered, this, [this] {
+    TApplication::Guard([this] {
+      Clear();
+      if (const auto handler = OnCleared)
+        handler(this);
+    });
+  });
   menu->addSeparator();
   encoding::AddEncodingMenu(*menu, s.encoding, [this](TTextEncoding chosen) {
     SetEncoding(chosen);

@@ -129,6 +129,9 @@ public:
 
   // Empties the transcript (the context menu's "Effacer la transcription").
   void Clear();
+  // Fired after the user has cleared the transcript from its menu: a
+  // transcript that was full has room again.
+  std::function<void(TObject* Sender)> OnCleared;
 
   // Finding text: looks for pattern (bytes, as shown) from the current match,
   // or from the top of the view when nothing is selected, in slices from the

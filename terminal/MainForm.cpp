@@ -63,6 +63,7 @@ void LoadMainForm(TMain& form) {
   form.Sort->OnEncodingChange = [&form](TObject* s, TTextEncoding e) {
     form.SortEncodingChange(s, e);
   };
+  form.Sort->OnCleared = [&form](TObject* s) { form.SortCleared(s); };
   form.Client->OnConnect = [&form](TObject* s, TCustomWinSocket* k) { form.ClientConnect(s, k); };
   form.Client->OnDisconnect = [&form](TObject* s, TCustomWinSocket* k) {
     form.ClientDisconnect(s, k);

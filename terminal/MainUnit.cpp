@@ -141,6 +141,16 @@ void TMain::SortEncodingChange(TObject*, TTextEncoding Encoding) {
   SetEncoding(Encoding);
 }
 
+void TMain::SortCleared(TObject*) {
+  // A transcript that was full has room again: what the server sent
+  // meanwhile waits in the system and is read now.
+  if (!FFullNoticed)
+    return;
+  FFullNoticed = false;
+  if (Client->Active())
+    ClientRead(Client, Client->Socket());
+}
+
 void TMain::SetEncoding(TTextEncoding Encoding) {
   ToSend->SetEncoding(Encoding);
   Sort->SetEncoding(Encoding);

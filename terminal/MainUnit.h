@@ -51,6 +51,7 @@ public:
   void SortFindDone(TObject* Sender, TFindOutcome Outcome);
   void ToSendEncodingChange(TObject* Sender, TTextEncoding Encoding);
   void SortEncodingChange(TObject* Sender, TTextEncoding Encoding);
+  void SortCleared(TObject* Sender);
 
   // Carries out a line as if it had been typed into ToSend and entered (it
   // does not join the history): how the command line's host and port arrive.

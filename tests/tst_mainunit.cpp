@@ -885,6 +885,59 @@ private Q_SLOTS:
     m->close();
   }
 
+  void clearingAFullTranscriptReadsOn() {
+    // A transcript that holds all it may stops reading; clearing it from its
+    // menu makes room, and what the server sent meanwhile is read from where
+    // reading stopped.
+    const std::size_t limit = 8u << 20;
+    form.reset();
+    qputenv("LANTREL_TRANSCRIPT_LIMIT", QByteArray::number(static_cast<qulonglong>(limit)));
+    makeForm();
+    qunsetenv("LANTREL_TRANSCRIPT_LIMIT");
+    QCOMPARE(form->Sort->MemoryLimit(), limit);
+    const AnsiString full = "Transcription pleine : plus rien ne sera lu.";
+    ScriptedPeer peer;
+    connectTo(peer);
+    AnsiString flood;
+    for (int i = 0; flood.size() < (24u << 20); ++i)
+      flood += "flood line " + std::to_string(i) + " with a payload to fill it up\r";
+    peer.perform({peer::Send(flood)});
+    QTRY_VERIFY_WITH_TIMEOUT(transcript().back() == (Line{full, clNotice}), 120000);
+    // The number of the last whole line shown, or -1.
+    const QRegularExpression whole(
+        QStringLiteral("^flood line (\\d+) with a payload to fill it up$"));
+    const auto lastWhole = [this, &whole](bool firstInstead) {
+      const std::vector<Line> all = transcript();
+      int found = -1;
+      for (const Line& l : all) {
+        const auto m = whole.match(QString::fromLatin1(l.text));
+        if (m.hasMatch()) {
+          found = m.captured(1).toInt();
+          if (firstInstead)
+            break;
+        }
+      }
+      return found;
+    };
+    const int before = lastWhole(false);
+    QVERIFY(before > 0);
+
+    QMenu* m = transcriptMenu();
+    QAction* clear = entry(m, QStringLiteral("Effacer la transcription"));
+    QVERIFY(clear);
+    clear->trigger();
+    m->close();
+    // Reading goes on until the transcript is full again, and says so again.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        form->Sort->StoredLineCount() > 0 && transcript().back() == (Line{full, clNotice}), 120000);
+    const int after = lastWhole(true);
+    // The first whole line read after the clearing follows the last one
+    // before (or the one after it, when that one was cut by a read).
+    QVERIFY2(after == before + 1 || after == before + 2,
+             qPrintable(QStringLiteral("%1 then %2").arg(before).arg(after)));
+    QVERIFY(form->Client->Active());
+  }
+
   // ---- UTF-8 as a choice
 
   void utf8BothWays_data() {
