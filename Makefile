@@ -15,8 +15,11 @@ build: deps
 	cmake --preset dev
 	cmake --build --preset dev -j $(JOBS)
 
-run: build
-	./build/dev/app/lantrel
+# What users run: optimised, with debug information, and only the program.
+run: deps
+	cmake --preset run
+	cmake --build --preset run -j $(JOBS)
+	./build/run/app/lantrel
 
 test: build
 	ctest --preset dev -j $(JOBS)

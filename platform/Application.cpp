@@ -13,6 +13,10 @@
 #include <cstdlib>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 TApplication* Application = nullptr;
 
 namespace {
@@ -67,6 +71,14 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(PrepareStart(a
   ReplayHeld(*startupHeld);
   startupHeld = nullptr;
   Application = this;
+#if defined(__GLIBC__)
+  // A read can hold tens of megabytes, and one comes after another as fast
+  // as they are shown. Blocks that size would each be mapped afresh and
+  // faulted in page by page; from the heap, the next read reuses the memory
+  // of the last.
+  ::mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 512 << 20);
+#endif
   // Qt's own texts (the edit's menu, the message box's buttons) in French,
   // like every text of the program.
   if (FQtTexts.load(QLocale(QLocale::French), QStringLiteral("qtbase"), QStringLiteral("_"),

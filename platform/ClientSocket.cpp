@@ -585,6 +585,9 @@ void TClientSocket::Impl::sessionNotice() {
 }
 
 void TClientSocket::Impl::startTls() {
+  if (state == State::Upgrading)
+    throw Exception("La connexion est d\xE9j\xE0 en cours de s\xE9"
+                    "curisation.");
   if (state != State::Open)
     throw Exception("Aucune connexion ouverte \xE0 s\xE9"
                     "curiser.");
@@ -725,7 +728,9 @@ void TClientSocket::Impl::readable() {
   const std::uint64_t receivesBefore = receives;
   const Epoch e = epoch();
   const auto stopIfUnread = [this, &e, receivesBefore] {
-    if (e.Current() && receives == receivesBefore) {
+    // A handler that started an upgrade left offering behind: the
+    // handshake's own wait stands.
+    if (e.Current() && receives == receivesBefore && offering()) {
       stepWait = Wait::None;
       arm();
     }

@@ -107,7 +107,8 @@ public:
   // Secures the open plain connection with TLS, the certificate verified
   // against the host name given (without any "tls://"). Raises Exception
   // (French message) when there is no open connection, when it is secure
-  // already, or while bytes sent before wait to go out in the clear.
+  // already or being secured, or while bytes sent before wait to go out in
+  // the clear. May be called from any handler, OnRead included.
   void StartTLS();
   // Whether the connection is open over TLS.
   bool Secure() const;

@@ -488,7 +488,7 @@ int TRichEditLines::Count() const {
   return ToInt(FOwner.d->model.CountedRows());
 }
 
-void TRichEditLines::Add(const AnsiString& text) {
+void TRichEditLines::Add(std::string_view text) {
   auto& d = *FOwner.d;
   d.setRows();
   const std::int64_t rowsBefore = d.store.RowCount();

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 // Messages the view answers through Perform.
 inline constexpr unsigned EM_LINESCROLL = 0xB6;
@@ -50,7 +51,7 @@ public:
   // is not counted.
   int Count() const;
   // Appends text as a new last line, in the colour of the selection's attributes.
-  void Add(const AnsiString& text);
+  void Add(std::string_view text);
 
 private:
   TRichEdit& FOwner;

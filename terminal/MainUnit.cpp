@@ -2,9 +2,12 @@
 
 #include "Convert.h"
 #include "MainForm.h"
+#include "Queue.h"
 #include "WordUnit.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 
 TMain* Main = nullptr;
 bool AddCRLF = false;
@@ -25,6 +28,10 @@ const AnsiString HelpText =
     "but, Ctrl+Fin : la parcourir. Clic droit : l'effacer, choisir l'encodage (Windows-1252 "
     "ou UTF-8). Des lignes coll\xE9"
     "es partent une \xE0 une.";
+
+// The clock is asked after this many lines, or after any line this long.
+constexpr unsigned LinesBetweenClocks = 64;
+constexpr std::size_t LongLine = 4096;
 
 // Puts the separator back to a space however the splitting of a read ends.
 class SeparatorScope final {
@@ -57,12 +64,17 @@ void TMain::FormResize(TObject*) {
 }
 
 void TMain::FormClose(TObject*, TCloseAction&) {
+  ShowWaitingLines();
   Client->SetActive(false);
 }
 
-void TMain::WriteLine(const AnsiString& Text, TColor Color) {
+void TMain::WriteLine(std::string_view Text, TColor Color) {
   if (Text.empty())
     return;
+  if (Writing() && !FSlicing) {
+    FLater.push_back({AnsiString(Text), Color});
+    return;
+  }
   const int count = Sort->Lines().Count();
   const int page = Sort->Height() / TRichEdit::RowHeight;
   const auto first = static_cast<int>(Sort->Perform(EM_GETFIRSTVISIBLELINE, 0, 0));
@@ -179,6 +191,7 @@ void TMain::ProcessLine(const AnsiString& Line) {
   }
 
   if (cmd == "CONNECT") {
+    ShowWaitingLines();
     Client->SetActive(false);
     Client->SetHost(arg);
     Client->SetActive(true);
@@ -189,6 +202,7 @@ void TMain::ProcessLine(const AnsiString& Line) {
     WriteLine("Ajout de CRLF: Non", clNotice);
     AddCRLF = false;
   } else if (cmd == "DISC") {
+    ShowWaitingLines();
     Client->SetActive(false);
   } else if (cmd == "PORT") {
     ChangePort(arg);
@@ -229,6 +243,12 @@ void TMain::SendArgument(const AnsiString& Arg) {
 }
 
 void TMain::ClientRead(TObject*, TCustomWinSocket* Socket) {
+  // The socket waits until every line of the last read is shown; reading
+  // now would only pile up more lines behind them.
+  if (Writing()) {
+    FReadWaits = true;
+    return;
+  }
   // A transcript that holds all the memory it may takes nothing more from the
   // server: what it sends waits in the system, and the window goes on
   // answering. Nothing already shown is dropped.
@@ -239,12 +259,98 @@ void TMain::ClientRead(TObject*, TCustomWinSocket* Socket) {
     }
     return;
   }
-  const AnsiString text = Socket->ReceiveText() + '\r';
-  const SeparatorScope scope('\r');
-  for (AnsiString& line : Words(text)) {
-    line = ReplaceAll(ReplaceAll(line, "\r", ""), "\n", "");
-    WriteLine(line.empty() ? EmptyLine : line, clReceived);
+  FRead = Socket->ReceiveText();
+  FReadNext = 0;
+  WriteReceived(std::chrono::steady_clock::now() + FSliceTime);
+}
+
+void TMain::WriteReceived(std::chrono::steady_clock::time_point deadline) {
+  try {
+    WriteSlice(deadline);
+  } catch (...) {
+    // A line the view refused ends the read, as it ends the handler; lines
+    // waiting behind it are still written.
+    FRead.clear();
+    FReadNext = 0;
+    ContinueLater();
+    throw;
   }
+  ContinueLater();
+}
+
+// Splits the read at CRs, drops the LFs and writes each piece in blue (an
+// empty one as "-- ligne vide --"), as many as fit the slice. The pieces are
+// views into the read: the end of the read ends its last piece as the CR
+// the rule adds would, and a piece is copied only when an LF sits inside it.
+void TMain::WriteSlice(std::chrono::steady_clock::time_point deadline) {
+  auto sliceOver = [&deadline, lines = 0u](std::size_t length) mutable {
+    if (++lines < LinesBetweenClocks && length < LongLine)
+      return false;
+    lines = 0;
+    return std::chrono::steady_clock::now() >= deadline;
+  };
+  FSlicing = true;
+  struct SlicingScope {
+    bool& flag;
+    ~SlicingScope() { flag = false; }
+  } slicing{FSlicing};
+
+  {
+    const SeparatorScope scope('\r');
+    for (;;) {
+      std::string_view line = NextWord(FRead, FReadNext);
+      if (line.empty())
+        break;
+      const std::size_t length = line.size();
+      while (!line.empty() && line.front() == '\n')
+        line.remove_prefix(1);
+      if (std::memchr(line.data(), '\n', line.size()) != nullptr) {
+        FWithoutLF.assign(line);
+        std::erase(FWithoutLF, '\n');
+        line = FWithoutLF;
+      }
+      WriteLine(line.empty() ? std::string_view(EmptyLine) : line, clReceived);
+      if (sliceOver(length))
+        return;
+    }
+  }
+  // Every line of the read is shown: its memory goes back at once.
+  AnsiString().swap(FRead);
+  FReadNext = 0;
+  while (!FLater.empty()) {
+    const TLaterLine later = std::move(FLater.front());
+    FLater.pop_front();
+    WriteLine(later.Text, later.Color);
+    if (sliceOver(later.Text.size()))
+      return;
+  }
+}
+
+// Queues the next slice while lines wait, or the next read once they are
+// all shown and the socket offered more meanwhile.
+void TMain::ContinueLater() {
+  if (FContinueQueued || (!Writing() && !FReadWaits))
+    return;
+  FContinueQueued = true;
+  QueueCall(this, [this] {
+    FContinueQueued = false;
+    if (Writing()) {
+      WriteReceived(std::chrono::steady_clock::now() + FSliceTime);
+    } else if (FReadWaits) {
+      FReadWaits = false;
+      ClientRead(Client, Client->Socket());
+    }
+  });
+}
+
+// What waits of a read already taken, shown at once. Closing the connection
+// on the user's word does this first, so that the notice it brings stands at
+// once below the server's last line; lines written meanwhile for any other
+// reason (the echo of what is typed during a flood, the server's own close)
+// only take their turn behind the read.
+void TMain::ShowWaitingLines() {
+  if (Writing())
+    WriteReceived(std::chrono::steady_clock::time_point::max());
 }
 
 void TMain::ClientConnect(TObject*, TCustomWinSocket*) {

@@ -12,6 +12,13 @@
 // be looked for in the transcript, which shows the match and tells the bar
 // how the search went. The encoding chosen in either context menu is given to
 // all three, so that what is typed, shown and looked for agree.
+//
+// A large read is written in time slices, continued from the loop, so that
+// keys and painting get their turn during a flood. Until every line of a read
+// is shown the socket is not read again, and any other line written
+// meanwhile (an echo, a command's answer) waits behind them: the transcript
+// shows things in the order they happened. CONNECT, DISC and closing the window
+// first show what waits, at once, so that their notice follows it at once.
 
 #include "ClientSocket.h"
 #include "ConsoleEdit.h"
@@ -19,6 +26,11 @@
 #include "Form.h"
 #include "Panel.h"
 #include "RichEdit.h"
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <string_view>
 
 class TMain final : public TForm {
 public:
@@ -59,11 +71,34 @@ public:
 
 private:
   friend struct TMainProbe; // tests and benchmarks reach the private writer
-  void WriteLine(const AnsiString& Text, TColor Color);
+  void WriteLine(std::string_view Text, TColor Color);
   void ProcessLine(const AnsiString& Line);
   void SendArgument(const AnsiString& Arg);
   void ChangePort(const AnsiString& Arg);
   void SetEncoding(TTextEncoding Encoding);
+
+  // The receive path's slices.
+  bool Writing() const { return FReadNext < FRead.size() || !FLater.empty(); }
+  void WriteReceived(std::chrono::steady_clock::time_point deadline);
+  void WriteSlice(std::chrono::steady_clock::time_point deadline);
+  void ContinueLater();
+  void ShowWaitingLines();
+
+  struct TLaterLine {
+    AnsiString Text;
+    TColor Color;
+  };
+  AnsiString FRead;              // the read whose lines are being written
+  std::size_t FReadNext = 0;     // where its next line is looked for
+  std::deque<TLaterLine> FLater; // lines written while those of the read wait
+  AnsiString FWithoutLF;         // a received line with LFs inside, without them
+  bool FSlicing = false;         // a slice is writing: its lines go straight in
+  bool FReadWaits = false;       // the socket offered more before the read was shown
+  bool FContinueQueued = false;
+  // How long a slice writes before the loop gets its turn: keys and painting
+  // wait at most about this long. Tests shorten it so that every read of
+  // more than a few lines spans slices.
+  std::chrono::nanoseconds FSliceTime = std::chrono::milliseconds(4);
 
   // Whether this connection was told that the full transcript reads no more.
   bool FFullNoticed = false;

@@ -85,7 +85,9 @@ std::string takeErrors() {
   while (const unsigned long e = ERR_get_error()) {
     char text[256];
     ERR_error_string_n(e, text, sizeof text);
-    reasons += (reasons.empty() ? "" : "; ") + std::string(text);
+    if (!reasons.empty())
+      reasons += "; ";
+    reasons += text;
   }
   return reasons;
 }

@@ -5,6 +5,8 @@
 #include "TestMain.h"
 #include "TlsPeer.h"
 
+#include <random>
+
 using tlstest::CertSpec;
 
 namespace {
@@ -137,6 +139,13 @@ private Q_SLOTS:
     QVERIFY(c.socket->Active());
     QVERIFY(!c.socket->Secure()); // not until the handshake is done
     QCOMPARE(c.socket->Socket()->SendText("after\r\n"), 0);
+    try {
+      c.socket->StartTLS();
+      QFAIL("a second upgrade was started");
+    } catch (const Exception& e) {
+      QCOMPARE(e.Message(), AnsiString("La connexion est d\xE9j\xE0 en cours de s\xE9"
+                                       "curisation."));
+    }
     peer->release();
     QTRY_COMPARE(c.read, AnsiString("220 go\r\nok\r\n"));
     QCOMPARE(c.events.size(), 2);
@@ -148,6 +157,27 @@ private Q_SLOTS:
     c.socket->SetActive(false);
     QCOMPARE(c.events.last(), QStringLiteral("disconnect"));
     QTRY_COMPARE(peer->closeNotifies(), 1);
+  }
+
+  // A program may upgrade from its read handler, as soon as the server's
+  // agreement arrives.
+  void upgradeFromTheReadHandler() {
+    const auto peer = peerWith(good, true);
+    peer->script({tlspeer::WaitText("STARTTLS\r\n"), tlspeer::Send("220 go\r\n"),
+                  tlspeer::StartTls(), tlspeer::Send("250 secure\r\n")});
+    Client c;
+    c.socket->OnRead = [&c](TObject*, TCustomWinSocket* k) {
+      c.read += k->ReceiveText();
+      if (c.read == "220 go\r\n")
+        c.socket->StartTLS();
+    };
+    c.connectTo("localhost", peer->port());
+    QTRY_VERIFY(c.socket->Active());
+    c.socket->Socket()->SendText("STARTTLS\r\n");
+    QTRY_COMPARE(c.read, AnsiString("220 go\r\n250 secure\r\n"));
+    QVERIFY(c.socket->Secure());
+    QCOMPARE(c.events.size(), 2);
+    QVERIFY2(c.events[1].startsWith(SessionNotice), qPrintable(c.events[1]));
   }
 
   // A refused upgrade: OnError with the reason while still active, then the
@@ -175,6 +205,80 @@ private Q_SLOTS:
     QCOMPARE(c.events[2], QStringLiteral("disconnect"));
     QTRY_COMPARE(peer->handshakes().size(), std::size_t{1});
     QCOMPARE(peer->received(), std::string("STARTTLS\r\n"));
+  }
+
+  // Random traffic both ways over TLS: sends of random sizes, a server that
+  // pauses, stops and resumes reading, and a client that sends from its read
+  // handler too. Every byte arrives, in order, each way, and the orderly end
+  // comes after the last of them.
+  void randomTrafficArrivesWhole_data() {
+    QTest::addColumn<unsigned>("seed");
+    for (const unsigned seed : {1u, 2u, 3u, 4u, 5u})
+      QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << seed;
+  }
+  void randomTrafficArrivesWhole() {
+    QFETCH(unsigned, seed);
+    std::mt19937 random(seed);
+    const auto below = [&random](std::size_t n) {
+      return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+    };
+    const auto bytes = [&random](std::size_t n) {
+      std::string b(n, '\0');
+      for (char& c : b)
+        c = static_cast<char>(random() & 0xFF);
+      return b;
+    };
+
+    std::string fromServer;
+    tlspeer::Script steps;
+    for (int i = 0; i < 40; ++i) {
+      switch (below(5)) {
+      case 0:
+        steps.push_back(tlspeer::Pause(std::chrono::milliseconds(below(3))));
+        break;
+      case 1:
+        steps.push_back(tlspeer::StopReading());
+        steps.push_back(tlspeer::Pause(std::chrono::milliseconds(below(3))));
+        steps.push_back(tlspeer::StartReading());
+        break;
+      default: {
+        const std::string chunk = bytes(1 + below(below(2) ? 100 : 100000));
+        fromServer += chunk;
+        steps.push_back(tlspeer::Send(chunk));
+      }
+      }
+    }
+    std::string fromClient;
+    std::vector<std::string> clientChunks;
+    for (int i = 0; i < 30; ++i) {
+      clientChunks.push_back(bytes(1 + below(below(2) ? 50 : 200000)));
+      fromClient += clientChunks.back();
+    }
+    steps.push_back(tlspeer::WaitReceived(fromClient.size()));
+    steps.push_back(tlspeer::Close());
+    TlsPeer::Options options;
+    options.identity = good;
+    options.receiveBuffer = 32768;
+    TlsPeer peer(options);
+    peer.script(steps);
+
+    Client c;
+    std::size_t next = 0;
+    c.socket->OnRead = [&](TObject*, TCustomWinSocket* k) {
+      c.read += k->ReceiveText();
+      if (next < clientChunks.size() && below(2))
+        k->SendText(clientChunks[next++]);
+    };
+    c.connectTo("tls://localhost", peer.port());
+    QTRY_VERIFY(c.socket->Secure());
+    while (next < clientChunks.size()) {
+      c.socket->Socket()->SendText(clientChunks[next++]);
+      QCoreApplication::processEvents();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(c.events.endsWith(QStringLiteral("disconnect")), 60000);
+    QVERIFY(c.read == fromServer);
+    QVERIFY(peer.received() == fromClient);
+    QCOMPARE(peer.closedWithoutNotice(), 0);
   }
 
   // What the upgrade refuses, in French, changing nothing.

@@ -374,6 +374,9 @@ private Q_SLOTS:
     w.typeLine(QStringLiteral("PORT %1").arg(peer.port()));
     // The history fills and buffers reach their working size first.
     QVERIFY(cycle(100));
+    // The peer runs in this process: its side of the last connection must be
+    // closed before the count, as it is after the thousand cycles below.
+    QTRY_COMPARE(peer.open(), 0);
     const int fds = OpenDescriptors();
     const std::size_t held = MemoryHeld();
     QVERIFY(cycle(1000));

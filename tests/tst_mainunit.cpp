@@ -6,6 +6,7 @@
 #include "WordUnit.h"
 
 #include "Ansi.h"
+#include "Queue.h"
 
 #include <QDir>
 
@@ -22,12 +23,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 struct TMainProbe {
   static void WriteLine(TMain& m, const AnsiString& text, TColor color) {
     m.WriteLine(text, color);
   }
+  // Whether lines of a read (or lines behind them) are still to be shown.
+  static bool Writing(const TMain& m) { return m.Writing(); }
+  // Every slice ends after the first few lines, whatever the machine's speed.
+  static void ShortSlices(TMain& m) { m.FSliceTime = {}; }
 };
 
 using namespace std::chrono_literals;
@@ -65,6 +71,24 @@ struct Line {
   TColor color;
   bool operator==(const Line&) const = default;
 };
+
+// Reads of many lines, each spanning many slices. The lines are single
+// bytes between runs of CRs, which show the same wherever the reads split
+// them, so the whole transcript is known in advance.
+struct Flood {
+  std::string bytes;
+  std::vector<Line> lines;
+};
+Flood flood(int count) {
+  Flood f;
+  for (int i = 0; i < count; ++i) {
+    const char c = static_cast<char>('!' + i % 90);
+    f.bytes += c;
+    f.bytes.append(static_cast<std::size_t>(1 + i % 3), '\r');
+    f.lines.push_back({AnsiString(1, c), clReceived});
+  }
+  return f;
+}
 
 } // namespace
 
@@ -1091,6 +1115,8 @@ private Q_SLOTS:
     QTest::newRow("CR alone") << QByteArray("\r") << B{};
     QTest::newRow("LF alone") << QByteArray("\n") << B{e};
     QTest::newRow("LF CR LF") << QByteArray("\n\r\n") << B{e, e};
+    QTest::newRow("LFs around and inside") << QByteArray("\n\na\nb\n\r\n\nc\n") << B{"ab", "c"};
+    QTest::newRow("pieces of LFs only") << QByteArray("\n\n\r\n\r") << B{e, e};
     QTest::newRow("spaces kept") << QByteArray(" a b ") << B{" a b "};
     QTest::newRow("only spaces") << QByteArray("   ") << B{"   "};
     QTest::newRow("tabs, controls and markup as they come")
@@ -1129,6 +1155,124 @@ private Q_SLOTS:
     // The next command is split at spaces as usual.
     typeLine(QStringLiteral("send a b"));
     QTRY_COMPARE(peer.received(), std::string("a b\r\n"));
+  }
+
+  // Runs action once, from the loop, the first time it turns while lines of
+  // a read are still to be shown. A zero timer fires on every turn, where a
+  // test's own polling would look only every few milliseconds.
+  void onceWhileWriting(std::function<void()> action) {
+    auto* sampler = new QTimer(this);
+    connect(sampler, &QTimer::timeout, this, [this, sampler, action = std::move(action)] {
+      if (!form || !TMainProbe::Writing(*form))
+        return;
+      sampler->stop();
+      sampler->deleteLater();
+      action();
+    });
+    sampler->start(0);
+  }
+
+  void largeReadsShowEveryLineInOrder() {
+    TMainProbe::ShortSlices(*form);
+    ScriptedPeer peer;
+    connectTo(peer);
+    const std::size_t from = transcript().size();
+    const Flood f = flood(60000);
+    const std::size_t half = f.bytes.size() / 2;
+    // What arrives while lines of a read are still to be shown is read once
+    // they are; the separator is a space whenever the loop turns.
+    bool turned = false;
+    char separator = 0;
+    onceWhileWriting([&] {
+      turned = true;
+      separator = Separator;
+      peer.perform({peer::Send(f.bytes.substr(half))});
+    });
+    peer.perform({peer::Send(f.bytes.substr(0, half))});
+    QTRY_COMPARE(linesFrom(from).size(), f.lines.size());
+    QVERIFY(linesFrom(from) == f.lines);
+    QVERIFY(turned);
+    QCOMPARE(separator, ' ');
+    QVERIFY(!TMainProbe::Writing(*form));
+  }
+
+  void linesWrittenDuringAReadWaitBehindIt() {
+    TMainProbe::ShortSlices(*form);
+    ScriptedPeer peer;
+    connectTo(peer);
+    const std::size_t from = transcript().size();
+    const Flood f = flood(30000);
+    // A line typed during the read is sent at once and shown after the
+    // lines already received. DISC closes at once, and its notice shows at
+    // once too, below every line of the reads already taken.
+    bool echoWaited = false;
+    bool closedAtOnce = false;
+    bool noticeLast = false;
+    bool writingAfter = true;
+    onceWhileWriting([&] {
+      typeLine(QStringLiteral("hello"));
+      echoWaited = transcript().back() != Line{"hello", clSent};
+      typeLine(QStringLiteral("DISC"));
+      closedAtOnce = !form->Client->Active();
+      noticeLast = transcript().back() == Line{Disconnected, clNotice};
+      writingAfter = TMainProbe::Writing(*form);
+    });
+    peer.perform({peer::Send(f.bytes)});
+    QTRY_VERIFY(closedAtOnce);
+    QVERIFY(echoWaited);
+    QVERIFY(noticeLast);
+    QVERIFY(!writingAfter);
+    QTRY_COMPARE(peer.received(), std::string("hello\r\n"));
+    QTRY_VERIFY(!TMainProbe::Writing(*form));
+
+    // Received lines in order up to where the connection closed, the echo
+    // among them, the notice last.
+    std::vector<Line> shown = linesFrom(from);
+    QVERIFY(!shown.empty());
+    QCOMPARE(shown.back(), (Line{Disconnected, clNotice}));
+    shown.pop_back();
+    const auto echo = std::find(shown.begin(), shown.end(), Line{"hello", clSent});
+    QVERIFY(echo != shown.end());
+    QVERIFY(echo != shown.begin());
+    shown.erase(echo);
+    QVERIFY(shown.size() <= f.lines.size());
+    QVERIFY(std::equal(shown.begin(), shown.end(), f.lines.begin()));
+  }
+
+  void serverCloseDuringAReadComesAfterItsLines() {
+    TMainProbe::ShortSlices(*form);
+    ScriptedPeer peer;
+    connectTo(peer);
+    const std::size_t from = transcript().size();
+    Flood f = flood(30000);
+    peer.perform({peer::Send(f.bytes), peer::Close()});
+    f.lines.push_back({Disconnected, clNotice});
+    QTRY_COMPARE(linesFrom(from).size(), f.lines.size());
+    QVERIFY(linesFrom(from) == f.lines);
+    QVERIFY(!form->Client->Active());
+  }
+
+  void closingTheWindowDuringARead() {
+    TMainProbe::ShortSlices(*form);
+    ScriptedPeer peer;
+    connectTo(peer);
+    bool closed = false;
+    onceWhileWriting([&] {
+      form->close();
+      closed = !form->Client->Active();
+      form.reset();
+      Main = nullptr;
+    });
+    peer.perform({peer::Send(flood(30000).bytes)});
+    QTRY_VERIFY(!form);
+    QVERIFY(closed);
+    // What was queued for the window goes with it.
+    bool after = false;
+    QObject marker;
+    QueueCall(&marker, [&after] { after = true; });
+    QTRY_VERIFY(after);
+    QVERIFY(reported.empty());
+    makeForm();
   }
 
   // ---- connection notices

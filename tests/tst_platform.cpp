@@ -6,6 +6,7 @@
 #include "Edit.h"
 #include "FindBar.h"
 #include "Panel.h"
+#include "Queue.h"
 #include "TestMain.h"
 
 #include <QAction>
@@ -15,6 +16,22 @@
 #include <QTimer>
 
 namespace {
+
+// Notes the user events it receives, by their number.
+class Recorder final : public QObject {
+public:
+  explicit Recorder(std::vector<int>& log) : FLog(log) {}
+  bool event(QEvent* e) override {
+    if (e->type() >= QEvent::User) {
+      FLog.push_back(e->type() - QEvent::User);
+      return true;
+    }
+    return QObject::event(e);
+  }
+
+private:
+  std::vector<int>& FLog;
+};
 
 // A receiver whose event handler fails, reached through the loop with no
 // layer code in between.
@@ -215,6 +232,51 @@ private Q_SLOTS:
     QTRY_VERIFY(ticked);
     QCOMPARE(reported.size(), std::size_t{2});
     QCOMPARE(reported.back(), AnsiString("Panne du gestionnaire."));
+  }
+
+  void queuedCallsWaitTheirTurnInTheLoop() {
+    std::vector<int> log;
+    Recorder receiver(log);
+    QCoreApplication::postEvent(&receiver, new QEvent(QEvent::User));
+    QueueCall(&receiver, [&log] { log.push_back(100); });
+    QCoreApplication::postEvent(&receiver, new QEvent(QEvent::Type(QEvent::User + 1)));
+    // Not run in place, and behind what was queued before it.
+    QVERIFY(log.empty());
+    QTRY_COMPARE(log.size(), std::size_t{3});
+    QCOMPARE(log, (std::vector<int>{0, 100, 1}));
+
+    // One queued from inside another takes its place behind it like any event.
+    log.clear();
+    QueueCall(&receiver, [&log, &receiver] {
+      log.push_back(100);
+      QueueCall(&receiver, [&log] { log.push_back(101); });
+      QCoreApplication::postEvent(&receiver, new QEvent(QEvent::Type(QEvent::User + 2)));
+    });
+    QTRY_COMPARE(log.size(), std::size_t{3});
+    QCOMPARE(log, (std::vector<int>{100, 101, 2}));
+  }
+
+  void queuedCallDiesWithItsContext() {
+    std::vector<int> log;
+    Recorder receiver(log);
+    auto doomed = std::make_unique<QObject>();
+    QueueCall(doomed.get(), [&log] { log.push_back(1); });
+    doomed.reset();
+    QueueCall(&receiver, [&log] { log.push_back(2); });
+    QTRY_COMPARE(log, std::vector<int>{2});
+  }
+
+  void queuedCallFailureIsReported() {
+    std::vector<int> log;
+    Recorder receiver(log);
+    QueueCall(&receiver, [] {
+      throw Exception("Panne diff\xE9r\xE9"
+                      "e.");
+    });
+    QueueCall(&receiver, [&log] { log.push_back(1); });
+    QTRY_COMPARE(log, std::vector<int>{1});
+    QCOMPARE(reported, std::vector<AnsiString>{"Panne diff\xE9r\xE9"
+                                               "e."});
   }
 
   void otherFailuresAreDescribedInFrench() {

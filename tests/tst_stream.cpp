@@ -12,7 +12,10 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -124,6 +127,11 @@ private Q_SLOTS:
     QVERIFY(s.Descriptor() >= 0);
     QCOMPARE(s.PendingError(), 0);
     QCOMPARE(s.Buffered(), std::size_t(0));
+    // Small writes leave at once rather than wait to be coalesced.
+    int noDelay = 0;
+    socklen_t length = sizeof noDelay;
+    QCOMPARE(::getsockopt(s.Descriptor(), IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
+    QVERIFY(noDelay != 0);
 
     // Nothing there yet: both ask to wait for readability.
     QCOMPARE(s.Peek().status, Status::WantRead);

@@ -161,6 +161,15 @@ private Q_SLOTS:
     QTest::newRow("[::1] with an address certificate")
         << QByteArray("::1") << I::TrustedCa << false << v6 << QByteArray("[::1]") << true << false
         << 0 << QByteArray() << QByteArray("");
+    QTest::newRow("[::1%lo]: the address checked without its scope")
+        << QByteArray("::1") << I::TrustedCa << false << v6 << QByteArray("[::1%lo]") << true
+        << false << 0 << QByteArray() << QByteArray("");
+    QTest::newRow("[::1%lo] against a certificate for another address")
+        << QByteArray("127.0.0.1") << I::TrustedCa << false << v6 << QByteArray("[::1%lo]") << true
+        << false << TlsVerifyFailed
+        << QByteArray("Certificat refus\xE9 : l'adresse du serveur ne correspond pas au "
+                      "certificat.")
+        << QByteArray("-");
     QTest::newRow("wrong host name")
         << QByteArray("other.example") << I::TrustedCa << false << v4 << QByteArray("localhost")
         << true << false << TlsVerifyFailed

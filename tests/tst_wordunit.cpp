@@ -22,6 +22,24 @@ std::string Bytes(const QByteArray& a) {
 
 using namespace rescan;
 
+// Every word of s as NextWord walks it, checking that each view lies inside s.
+std::vector<std::string> WalkedWords(const std::string& s) {
+  std::vector<std::string> words;
+  std::size_t pos = 0;
+  for (;;) {
+    const std::string_view word = NextWord(s, pos);
+    if (word.empty())
+      break;
+    if (word.data() < s.data() || word.data() + word.size() > s.data() + s.size() ||
+        pos != static_cast<std::size_t>(word.data() + word.size() - s.data()))
+      return {"<a view outside the text, or the position not after it>"};
+    words.emplace_back(word);
+  }
+  if (pos != s.size())
+    return {"<the position not at the end>"};
+  return words;
+}
+
 // Puts the separator back whatever a test does, so later tests see a space.
 class SeparatorScope final {
 public:
@@ -121,6 +139,7 @@ private Q_SLOTS:
     const SeparatorScope scope(sep);
     QCOMPARE(WordCount(Bytes(text)), count);
     QCOMPARE(static_cast<int>(Words(Bytes(text)).size()), count);
+    QVERIFY(WalkedWords(Bytes(text)) == Words(Bytes(text)));
   }
 
   void getWord_data() {
@@ -188,6 +207,7 @@ private Q_SLOTS:
       QVERIFY2(WordCount(s) == count, where.c_str());
       const auto words = Words(s);
       QVERIFY2(static_cast<int>(words.size()) == count, where.c_str());
+      QVERIFY2(WalkedWords(s) == words, where.c_str());
       for (int n = -1; n <= count + 1; ++n) {
         QVERIFY2(GetWord(n, s) == ref::GetWord(n, s), (where + " n=" + std::to_string(n)).c_str());
         if (n >= 1 && n <= count)
@@ -313,6 +333,7 @@ private Q_SLOTS:
     const auto words = Words(text);
     QCOMPARE(words.size(), lines.size());
     QVERIFY(words == lines);
+    QVERIFY(WalkedWords(text) == lines);
     QCOMPARE(WordCount(text), static_cast<int>(lines.size()));
     QCOMPARE(Show(GetWord(static_cast<int>(lines.size()), text)), Show(lines.back()));
     QCOMPARE(Show(GetWord(static_cast<int>(lines.size()) + 1, text)), QByteArray());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -70,6 +71,25 @@ std::vector<std::string> Words(const std::string& S) {
     return true;
   });
   return words;
+}
+
+std::string_view NextWord(std::string_view S, std::size_t& Pos) {
+  const char sep = Separator;
+  const char* const data = S.data();
+  const std::size_t size = S.size();
+  std::size_t begin = std::min(Pos, size);
+  while (begin < size && data[begin] == sep)
+    ++begin;
+  if (begin == size) {
+    Pos = size;
+    return {};
+  }
+  // memchr finds the end of a long word many bytes at a time.
+  const void* found = std::memchr(data + begin, sep, size - begin);
+  const std::size_t end =
+      found ? static_cast<std::size_t>(static_cast<const char*>(found) - data) : size;
+  Pos = end;
+  return S.substr(begin, end - begin);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 // Every function runs in time linear in its input (ReplaceAll: see below).
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The current separator, a space except while a read is being split.
@@ -22,6 +23,11 @@ int WordCount(const std::string& S);
 std::string GetWord(int N, const std::string& S);
 // Every word of S in order: the same as GetWord 1 to WordCount, in one pass.
 std::vector<std::string> Words(const std::string& S);
+// Walks the words of S without copying a byte: from Pos (0, or where the
+// previous call left it) the next word, as a view into S, with Pos moved just
+// past it; empty, with Pos at the end, when no word is left. The views walked
+// from 0 are exactly Words(S).
+std::string_view NextWord(std::string_view S, std::size_t& Pos);
 
 // S with every occurrence of Find replaced by Repl, rescanning from the start
 // after each replacement, so occurrences that a replacement forms are replaced

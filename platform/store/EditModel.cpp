@@ -232,7 +232,7 @@ void EditModel::SetTop(std::int64_t row) {
   row = std::clamp<std::int64_t>(row, 0, MaxTop());
   if (row != FStore.Top()) {
     FStore.SetTop(row);
-    FChanges.top = true;
+    FChanged |= TopChanged;
   }
 }
 
@@ -248,7 +248,7 @@ void EditModel::ScrollBy(std::int64_t rows) {
     next = std::min(top, rows < -top ? std::int64_t{0} : top + rows);
   if (next != top) {
     FStore.SetTop(next);
-    FChanges.top = true;
+    FChanged |= TopChanged;
   }
 }
 
@@ -276,8 +276,7 @@ void EditModel::ReplaceSelection(const std::vector<std::string>& pieces) {
   for (const std::string& p : pieces)
     inserted += static_cast<std::int64_t>(p.size());
   FAnchor = FCaret = std::min(from + inserted, FStore.Length());
-  FChanges.text = true;
-  FChanges.selection = true;
+  FChanged |= TextChanged | SelectionChanged;
   SetTop(FStore.Top());
   ShowCaret();
 }
@@ -298,8 +297,9 @@ void EditModel::Clear() {
   FStore.Clear();
   FAnchor = FCaret = 0;
   FPreferredCol = -1;
-  FChanges.text = FChanges.top = FChanges.selection = true;
-  FChanges.selectionShown = FChanges.selectionShown || shown;
+  FChanged |= TextChanged | TopChanged | SelectionChanged;
+  if (shown)
+    FChanged |= SelectionShownChanged;
 }
 
 void EditModel::DeleteBeside(bool forward) {

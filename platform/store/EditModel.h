@@ -77,8 +77,9 @@ public:
     caret = std::clamp<std::int64_t>(caret, 0, length);
     if (anchor == FAnchor && caret == FCaret)
       return;
-    FChanges.selection = true;
-    FChanges.selectionShown = FChanges.selectionShown || FAnchor != FCaret || anchor != caret;
+    FChanged |= SelectionChanged;
+    if (FAnchor != FCaret || anchor != caret)
+      FChanged |= SelectionShownChanged;
     FAnchor = anchor;
     FCaret = caret;
   }
@@ -153,9 +154,10 @@ public:
     bool text = false;
   };
   Changes TakeChanges() {
-    const Changes c = FChanges;
-    FChanges = {};
-    return c;
+    const unsigned char changed = FChanged;
+    FChanged = 0;
+    return {(changed & SelectionChanged) != 0, (changed & SelectionShownChanged) != 0,
+            (changed & TopChanged) != 0, (changed & TextChanged) != 0};
   }
 
 private:
@@ -169,7 +171,16 @@ private:
   std::int64_t FAnchor = 0;
   std::int64_t FCaret = 0;
   int FPreferredCol = -1;
-  Changes FChanges;
+  // What changed, as bits of one byte: the writer sets and takes them on
+  // every line, and a struct of flags set one by one and then read as a
+  // whole stalls the processor on each read.
+  enum : unsigned char {
+    SelectionChanged = 1,
+    SelectionShownChanged = 2,
+    TopChanged = 4,
+    TextChanged = 8,
+  };
+  unsigned char FChanged = 0;
 };
 
 } // namespace richedit

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -68,6 +69,10 @@ Result PosixStream::Connect(const Address& address) {
   fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0)
     return Result::Error(errno);
+  // What the user types goes out at once, not held back to be coalesced
+  // with later sends while earlier bytes wait for their acknowledgement.
+  const int noDelay = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&storage), length) == 0)
     return Result::Done();
   const int error = errno;

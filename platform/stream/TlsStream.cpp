@@ -233,19 +233,27 @@ Result TlsStream::Prepare() {
     host = host.substr(1, host.size() - 2);
   if (!host.empty() && host.back() == '.') // "example.org." is "example.org"
     host.pop_back();
+  // A check that cannot be set up fails the handshake: without it any
+  // certificate from the trusted authorities would do.
+  bool checked = true;
   if (Address::Parse(host)) {
-    // An address is checked against the certificate's IP entries and never
-    // sent as a server name.
+    // An address is checked against the certificate's IP entries (without
+    // its interface scope, "fe80::1%eth0") and never sent as a server name.
     if (FSettings.verify)
-      X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
+      checked = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl),
+                                              host.substr(0, host.find('%')).c_str()) == 1;
   } else {
     SSL_set_tlsext_host_name(ssl, host.c_str());
     if (FSettings.verify) {
       SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-      SSL_set1_host(ssl, host.c_str());
+      checked = SSL_set1_host(ssl, host.c_str()) == 1;
     }
   }
   ERR_clear_error();
+  if (!checked)
+    return Result::Error(TlsVerifyFailed, "Certificat refus\xE9 : impossible de v\xE9rifier le "
+                                          "certificat pour \xAB " +
+                                              host + " \xBB.");
   return Result::Done();
 }
 
