@@ -1,5 +1,7 @@
 #include "Ansi.h"
 
+#include "Utf8.h"
+
 #include <QList>
 #include <QStringDecoder>
 
@@ -73,6 +75,57 @@ bool Representable(const QString& text) {
     if (!t.fromChar.contains(cp))
       return false;
   return true;
+}
+
+QString ToQString(std::string_view bytes, TTextEncoding encoding) {
+  if (encoding == teWindows1252)
+    return ToQString(bytes);
+  const auto& t = tables();
+  QString out;
+  out.reserve(static_cast<qsizetype>(bytes.size()));
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    const richedit::Utf8Char c =
+        b < 0x80 ? richedit::Utf8Char{b, 1} : richedit::DecodeUtf8(bytes, i);
+    if (c.length == 0) {
+      out += t.toChar[b];
+      ++i;
+      continue;
+    }
+    const char32_t code = c.code;
+    out += QString::fromUcs4(&code, 1);
+    i += c.length;
+  }
+  return out;
+}
+
+AnsiString FromQString(const QString& text, TTextEncoding encoding) {
+  if (encoding == teWindows1252)
+    return FromQString(text);
+  AnsiString out;
+  out.reserve(static_cast<std::size_t>(text.size()));
+  for (const char32_t cp : text.toUcs4()) {
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+  return out;
+}
+
+bool Representable(const QString& text, TTextEncoding encoding) {
+  return encoding == teUtf8 || Representable(text);
 }
 
 } // namespace ansi

@@ -23,4 +23,12 @@ AnsiString FromQString(const QString& text);
 // True when every character of text has a byte of its own.
 bool Representable(const QString& text);
 
+// The same in either encoding. Read as UTF-8, each valid sequence is its
+// character and every byte that belongs to none is its Windows-1252
+// character, so that nothing is hidden or lost; text goes to UTF-8 whole
+// (a lone surrogate, which no encoding holds, as the replacement character).
+QString ToQString(std::string_view bytes, TTextEncoding encoding);
+AnsiString FromQString(const QString& text, TTextEncoding encoding);
+bool Representable(const QString& text, TTextEncoding encoding);
+
 } // namespace ansi

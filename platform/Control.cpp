@@ -26,7 +26,8 @@ void RealignChildren(QWidget* parent) {
   // Strips take their edge in creation order; the client area gets the rest.
   for (QObject* o : parent->children()) {
     auto* w = qobject_cast<QWidget*>(o);
-    if (!w || w->isWindow())
+    // A hidden strip takes no room.
+    if (!w || w->isWindow() || w->isHidden())
       continue;
     switch (AlignOf(w)) {
     case alTop:

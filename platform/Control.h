@@ -46,6 +46,7 @@ public:
       control::RealignChildren(p);
   }
   void SetTabOrder(int order) { control::SetTabOrderOf(this, order); }
+  void SetFocus() { this->setFocus(Qt::OtherFocusReason); }
   // The name a screen reader gives the control.
   void SetAccessibleName(const AnsiString& name) { this->setAccessibleName(ansi::ToQString(name)); }
 

@@ -2,6 +2,7 @@
 
 #include "Ansi.h"
 #include "Application.h"
+#include "EncodingMenu.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -9,8 +10,10 @@
 #include <QKeySequence>
 #include <QMenu>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -71,17 +74,22 @@ TShiftState ShiftOf(const QKeyEvent* event) {
 TEdit::TEdit(QWidget* parent) : TWinControl<QLineEdit>(parent) {
   // The edit holds any byte string, however long.
   setMaxLength(std::numeric_limits<int>::max());
-  connect(this, &QLineEdit::textEdited, this, &TEdit::KeepRepresentable);
+  connect(this, &QLineEdit::textEdited, this, &TEdit::Edited);
 }
 
 TEdit::~TEdit() = default;
 
 AnsiString TEdit::Text() const {
-  return ansi::FromQString(text());
+  return ansi::FromQString(text(), FEncoding);
 }
 
 void TEdit::SetText(const AnsiString& text) {
-  setText(ansi::ToQString(text));
+  setText(ansi::ToQString(text, FEncoding));
+}
+
+void TEdit::SetEncoding(TTextEncoding encoding) {
+  FEncoding = encoding;
+  KeepRepresentable();
 }
 
 void TEdit::KeyDown(Word& Key, TShiftState Shift) {
@@ -121,7 +129,7 @@ void TEdit::Dispatch(QKeyEvent* event) {
   KeyPress(ch);
   if (ch == 0)
     return;
-  if (ch == original && (isReturn || ansi::Representable(typed))) {
+  if (ch == original && (isReturn || ansi::Representable(typed, FEncoding))) {
     QLineEdit::keyPressEvent(event);
     return;
   }
@@ -129,6 +137,56 @@ void TEdit::Dispatch(QKeyEvent* event) {
   // the program asked for instead of what was typed.
   if (ch != '\r')
     insert(QString(ansi::ToChar(static_cast<unsigned char>(ch))));
+}
+
+void TEdit::Edited() {
+  // Reached from Qt's own editing code (a paste from the menu, a drop), so
+  // nothing the program's handlers raise may leave here.
+  TApplication::Guard([this] {
+    const QString current = text();
+    if (current.contains(QLatin1Char('\n')) || current.contains(QLatin1Char('\r')))
+      EnterLines(current, cursorPosition());
+    else
+      KeepRepresentable();
+  });
+}
+
+void TEdit::EnterLines(const QString& current, int cursor) {
+  // CR LF, CR and LF each end a line. The text is cut once, so a paste of
+  // many lines costs its length and not its length times its lines.
+  std::vector<QStringView> lines;
+  qsizetype start = 0;
+  for (qsizetype i = 0; i < current.size(); ++i) {
+    const QChar c = current.at(i);
+    if (c != QLatin1Char('\r') && c != QLatin1Char('\n'))
+      continue;
+    lines.push_back(QStringView(current).mid(start, i - start));
+    if (c == QLatin1Char('\r') && i + 1 < current.size() && current.at(i + 1) == QLatin1Char('\n'))
+      ++i;
+    start = i + 1;
+  }
+  const QString rest = current.mid(start);
+  // The caret stood after what was inserted, in the text after the last break.
+  const qsizetype caretInRest = std::max<qsizetype>(0, cursor - start);
+
+  // The first line already holds what stood before the insertion.
+  clear();
+  for (const QStringView line : lines) {
+    // What a refused line left in the edit is typed after, as a person
+    // typing the next line would.
+    setText(text() + ansi::ToQString(ansi::FromQString(line.toString(), FEncoding), FEncoding));
+    setCursorPosition(static_cast<int>(text().size()));
+    Word key = VK_RETURN;
+    KeyDown(key, 0);
+    if (key == 0)
+      continue;
+    char ch = '\r';
+    KeyPress(ch);
+  }
+  const QString kept = text();
+  setText(kept + rest);
+  setCursorPosition(static_cast<int>(kept.size() + caretInRest));
+  KeepRepresentable();
 }
 
 void TEdit::AddMenuItem(TEditMenuItem item) {
@@ -150,6 +208,12 @@ bool TEdit::ShortCut(Word key, TShiftState shift) {
 
 void TEdit::contextMenuEvent(QContextMenuEvent* event) {
   const std::unique_ptr<QMenu> menu(createStandardContextMenu());
+  menu->addSeparator();
+  encoding::AddEncodingMenu(*menu, FEncoding, [this](TTextEncoding chosen) {
+    SetEncoding(chosen);
+    if (OnEncodingChange)
+      OnEncodingChange(this, chosen);
+  });
   if (!FMenuItems.empty())
     menu->addSeparator();
   for (const TEditMenuItem& item : FMenuItems) {
@@ -178,9 +242,9 @@ void TEdit::contextMenuEvent(QContextMenuEvent* event) {
 void TEdit::KeepRepresentable() {
   // Pasted or composed text must read back as the bytes shown.
   const QString current = text();
-  if (ansi::Representable(current))
+  if (ansi::Representable(current, FEncoding))
     return;
   const int cursor = cursorPosition();
-  setText(ansi::ToQString(ansi::FromQString(current)));
+  setText(ansi::ToQString(ansi::FromQString(current, FEncoding), FEncoding));
   setCursorPosition(cursor);
 }

@@ -4,7 +4,17 @@
 // setting the key to 0 swallows the event), then, for a key that yields a
 // character, the character-key handler (the Windows-1252 byte; 0 swallows
 // it). Both are virtual; an override calls the inherited one first, which
-// fires OnKeyDown / OnKeyPress. Text goes in and out as Windows-1252 bytes.
+// fires OnKeyDown / OnKeyPress. Text goes in and out as bytes in the edit's
+// Encoding: Windows-1252 (the character-key handler's byte is always the
+// Windows-1252 one, "?" for a character the code page lacks) or UTF-8. The
+// context menu offers the choice; picking one sets it and fires
+// OnEncodingChange, so the owner can give it to the other components.
+//
+// A line break that reaches the text by any way other than the program's own
+// SetText (a paste by keyboard, menu or mouse, a drop) acts as Enter: each
+// complete line is entered in turn through the same two handlers, exactly as
+// if it had been typed and Enter pressed, and the text after the last break
+// stays in the edit. An edit never holds a line break of the user's making.
 //
 // The program may add entries of its own to the edit's context menu, each
 // with a key that does the same from the edit (Ctrl+T, say); such a key is
@@ -39,6 +49,12 @@ public:
   std::function<void(TObject* Sender, Word& Key, TShiftState Shift)> OnKeyDown;
   std::function<void(TObject* Sender, char& Key)> OnKeyPress;
 
+  TTextEncoding Encoding() const { return FEncoding; }
+  // What is shown stays; from now on it reads back in the new encoding (and
+  // what Windows-1252 cannot hold shows as the "?" it is sent as).
+  void SetEncoding(TTextEncoding encoding);
+  std::function<void(TObject* Sender, TTextEncoding Encoding)> OnEncodingChange;
+
   void AddMenuItem(TEditMenuItem item);
 
 protected:
@@ -50,8 +66,11 @@ protected:
 
 private:
   void Dispatch(QKeyEvent* event);
+  void Edited();
+  void EnterLines(const QString& current, int cursor);
   void KeepRepresentable();
   bool ShortCut(Word key, TShiftState shift);
 
+  TTextEncoding FEncoding = teWindows1252;
   std::vector<TEditMenuItem> FMenuItems;
 };

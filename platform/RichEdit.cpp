@@ -1,20 +1,28 @@
 #include "RichEdit.h"
 
 #include "Ansi.h"
+#include "Application.h"
 #include "EditModel.h"
+#include "EncodingMenu.h"
 #include "RichEditAccessible.h"
 #include "RichEditClipboard.h"
 #include "RichEditPainter.h"
+#include "SaveFile.h"
+#include "TextFind.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
+#include <QSettings>
+#include <QShortcut>
 #include <QStyleHints>
 #include <QTimer>
 #include <QWheelEvent>
@@ -33,6 +41,8 @@ constexpr auto RecountSlice = std::chrono::milliseconds(4);
 // How much of the re-count a resize does at once before leaving the rest to
 // the background; small transcripts are done within it.
 constexpr auto RecountAtOnce = std::chrono::milliseconds(2);
+// How long one slice of a search may hold the loop.
+constexpr auto FindSlice = std::chrono::milliseconds(4);
 constexpr qint64 FrameMs = 16;
 constexpr int Margin = richedit::Painter::Margin;
 
@@ -86,6 +96,20 @@ struct TRichEdit::Impl {
   richedit::Announcer announcer{q};
   bool readOnly = false;
   bool updatePending = false;
+  TTextEncoding encoding = teWindows1252;
+  richedit::Decoding decoding() const {
+    return encoding == teUtf8 ? richedit::Decoding::Utf8 : richedit::Decoding::Windows1252;
+  }
+
+  // Finding: the search under way and the text whose matches are marked.
+  richedit::Search search;
+  richedit::FindPattern marks;
+  bool marking = false;
+  QTimer* findTimer = nullptr;
+  // The match last found, where the next search goes on from: the writer
+  // collapses the selection with every line it appends, so the selection
+  // alone would lose the place during a flood. -1: none (or an edit moved it).
+  std::int64_t matchFrom = -1;
 
   QTimer* recountTimer = nullptr;
   QTimer* frameTimer = nullptr;
@@ -130,6 +154,12 @@ struct TRichEdit::Impl {
   // no paint.
   void sync() {
     const auto changes = model.TakeChanges();
+    // An edit moves the positions a search has reached; appends do not.
+    if (changes.text) {
+      matchFrom = -1;
+      if (search.Running())
+        endSearch(foNotFound);
+    }
     if (changes.selection && richedit::Listening())
       announcer.SelectionMoved(model.SelStart(), model.SelEnd(), model.Caret(), focused);
     if (changes.text || (changes.selection && (changes.selectionShown || focused)))
@@ -246,7 +276,7 @@ struct TRichEdit::Impl {
     copy();
     replaceSelection({std::string()});
   }
-  void paste() { replaceSelection(richedit::PastedPieces()); }
+  void paste() { replaceSelection(richedit::PastedPieces(encoding)); }
 
   // The keyboard: a table from keys to actions, tried in order; the first
   // rule that matches acts. A standard key sequence matches as the platform
@@ -303,15 +333,99 @@ struct TRichEdit::Impl {
     });
     if (command || !printable || readOnly)
       return false;
-    replaceSelection({ansi::FromQString(text)});
+    replaceSelection({ansi::FromQString(text, encoding)});
     return true;
   }
 
   void paint(QPainter& p, const QRect& area) {
-    const richedit::Painter::Frame frame{q.palette(),      q.viewport()->height(),
-                                         model.SelStart(), model.SelEnd(),
-                                         model.Caret(),    q.hasFocus() && !readOnly && caretOn};
+    const richedit::Painter::Frame frame{q.palette(),
+                                         q.viewport()->height(),
+                                         model.SelStart(),
+                                         model.SelEnd(),
+                                         model.Caret(),
+                                         q.hasFocus() && !readOnly && caretOn,
+                                         marking ? &marks : nullptr,
+                                         marking ? matchFrom : -1};
     painter.Paint(p, area, store, frame);
+  }
+
+  // Finding ------------------------------------------------------------
+  void report(TFindOutcome outcome) {
+    // From a copy: the handler may replace itself.
+    if (const auto handler = q.OnFindDone)
+      handler(&q, outcome);
+  }
+
+  // The first position shown: where a search starts when nothing is selected.
+  std::int64_t topPosition() {
+    if (store.LineCount() == 0)
+      return 0;
+    const auto place = store.LocateRow(store.Top());
+    const auto& starts = store.RowStarts(place.line);
+    return store.LineStart(place.line) + starts[static_cast<std::size_t>(place.sub)];
+  }
+
+  void find(richedit::FindPattern pattern, TFindDirection direction) {
+    findTimer->stop();
+    search.Cancel();
+    marking = !pattern.Empty();
+    marks = std::move(pattern);
+    requestPaint();
+    if (!marking) {
+      report(foNotFound); // nothing to look for, and the bar says nothing then
+      return;
+    }
+    std::int64_t from = topPosition();
+    if (matchFrom >= 0)
+      from = matchFrom + (direction == fdNext ? 1 : 0);
+    else if (model.HasSelection())
+      from = model.SelStart() + (direction == fdNext ? 1 : 0);
+    search.Start(store, marks, from, direction != fdPrevious);
+    findSlice();
+  }
+
+  void findSlice() {
+    if (!search.Step(store, richedit::Search::Clock::now() + FindSlice)) {
+      if (!findTimer->isActive()) {
+        findTimer->start();
+        report(foSearching);
+      }
+      return;
+    }
+    findTimer->stop();
+    if (!search.Found()) {
+      report(foNotFound);
+      return;
+    }
+    setRows();
+    matchFrom = search.MatchFrom();
+    model.SelectInView(matchFrom, search.MatchTo());
+    sync();
+    requestPaint();
+    report(!search.Wrapped() ? foFound : search.Forward() ? foWrappedToTop : foWrappedToBottom);
+  }
+
+  void endSearch(TFindOutcome outcome) {
+    findTimer->stop();
+    search.Cancel();
+    report(outcome);
+  }
+
+  // Saving -------------------------------------------------------------
+  void save(const QString& fileName, TSaveFormat format) {
+    savefile::Save(fileName, [this, format](QIODevice& file) {
+      if (format == sfHtml) {
+        richedit::TranscriptHtml(store, painter.Cells(),
+                                 [&file](const QString& piece) { file.write(piece.toUtf8()); });
+        return;
+      }
+      for (std::int64_t line = 0; line < store.LineCount(); ++line) {
+        if (line > 0)
+          file.write("\r\n", 2);
+        const std::string_view bytes = store.Bytes(line);
+        file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+      }
+    });
   }
 };
 
@@ -410,6 +524,14 @@ TRichEdit::TRichEdit(QWidget* parent)
   d->frameTimer->setSingleShot(true);
   d->frameTimer->setTimerType(Qt::PreciseTimer);
   connect(d->frameTimer, &QTimer::timeout, this, [this] { viewport()->update(); });
+  d->findTimer = new QTimer(this);
+  d->findTimer->setInterval(0);
+  connect(d->findTimer, &QTimer::timeout, this,
+          [this] { TApplication::Guard([this] { d->findSlice(); }); });
+  // Ctrl+S saves from anywhere in the window, the input line included.
+  auto* save = new QShortcut(QKeySequence::Save, this);
+  save->setContext(Qt::WindowShortcut);
+  connect(save, &QShortcut::activated, this, [this] { TApplication::Guard([this] { SaveAs(); }); });
   d->blinkTimer = new QTimer(this);
   connect(d->blinkTimer, &QTimer::timeout, this, [this] {
     d->caretOn = !d->caretOn;
@@ -495,6 +617,82 @@ QString TRichEdit::SelectionHtml() const {
 
 std::size_t TRichEdit::StoreBytes() const {
   return d->store.MemoryBytes();
+}
+
+void TRichEdit::Clear() {
+  d->model.Clear();
+  d->recountTimer->stop();
+  d->sync();
+}
+
+void TRichEdit::Find(const AnsiString& pattern, bool matchCase, TFindDirection direction) {
+  d->find({pattern, matchCase, d->decoding()}, direction);
+}
+
+TTextEncoding TRichEdit::Encoding() const {
+  return d->encoding;
+}
+
+void TRichEdit::SetEncoding(TTextEncoding encoding) {
+  auto& s = *d;
+  if (encoding == s.encoding)
+    return;
+  s.encoding = encoding;
+  s.painter.SetDecoding(s.decoding());
+  s.marks.decoding = s.decoding();
+  // Every line is read afresh, so rows change as after a width change: what
+  // is on screen at once, the rest in slices; the end stays the end.
+  s.setRows();
+  const bool atEnd = s.store.LineCount() > 0 && s.store.Top() == s.model.MaxTop();
+  s.store.SetDecoding(s.decoding());
+  s.ensureScreen();
+  if (atEnd)
+    s.store.SetTop(s.model.MaxTop());
+  if (!s.store.RecountSome(richedit::Store::Clock::now() + RecountAtOnce))
+    s.recountTimer->start();
+  s.requestPaint();
+}
+
+void TRichEdit::EndFind() {
+  d->findTimer->stop();
+  d->search.Cancel();
+  d->marking = false;
+  d->requestPaint();
+}
+
+bool TRichEdit::Finding() const {
+  return d->search.Running();
+}
+
+void TRichEdit::SaveToFile(const QString& fileName, TSaveFormat format) const {
+  d->save(fileName, format);
+}
+
+void TRichEdit::SaveAs() {
+  // The program keeps nothing between runs, so the dialog's own history
+  // (which Qt would write to the user's settings) goes nowhere.
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                     QStringLiteral("/dev/null/nowhere"));
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
+                     QStringLiteral("/dev/null/nowhere"));
+  const QString text = QStringLiteral("Texte (*.txt)");
+  const QString html = QStringLiteral("HTML (*.html *.htm)");
+  QFileDialog dialog(window(), QStringLiteral("Enregistrer la transcription"));
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setNameFilters({text, html});
+  dialog.setDefaultSuffix(QStringLiteral("txt"));
+  dialog.selectFile(QStringLiteral("transcription.txt"));
+  connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog, &html](const QString& f) {
+    dialog.setDefaultSuffix(f == html ? QStringLiteral("html") : QStringLiteral("txt"));
+  });
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    return;
+  const QString name = dialog.selectedFiles().constFirst();
+  const QString suffix = QFileInfo(name).suffix().toLower();
+  const bool asHtml = suffix == QLatin1String("html") || suffix == QLatin1String("htm") ||
+                      (suffix != QLatin1String("txt") && dialog.selectedNameFilter() == html);
+  SaveToFile(name, asHtml ? sfHtml : sfText);
 }
 
 std::size_t TRichEdit::MemoryLimit() const {
@@ -656,6 +854,26 @@ void TRichEdit::contextMenuEvent(QContextMenuEvent* event) {
     d->model.SelectAll();
     d->sync();
   });
+  menu->addSeparator();
+  QAction* save = menu->addAction(QStringLiteral("Enregistrer la transcription\u2026"));
+  save->setShortcut(QKeySequence::Save);
+  save->setShortcutContext(Qt::WidgetShortcut); // shown only: the view's own shortcut answers
+  connect(save, &QAction::triggered, this, [this] { TApplication::Guard([this] { SaveAs(); }); });
+  QAction* clear = menu->addAction(QStringLiteral("Effacer la transcription"));
+  clear->setEnabled(s.store.LineCount() > 0);
+  connect(clear, &QAction::triggered, this, [this] {
+    TApplication::Guard([this] {
+      Clear();
+      if (const auto handler = OnCleared)
+        handler(this);
+    });
+  });
+  menu->addSeparator();
+  encoding::AddEncodingMenu(*menu, s.encoding, [this](TTextEncoding chosen) {
+    SetEncoding(chosen);
+    if (const auto handler = OnEncodingChange)
+      handler(this, chosen);
+  });
   menu->popup(event->globalPos());
 }
 
@@ -675,6 +893,7 @@ void TRichEdit::focusOutEvent(QFocusEvent* event) {
 
 void TRichEdit::inputMethodEvent(QInputMethodEvent* event) {
   if (!event->commitString().isEmpty())
-    d->replaceSelection(richedit::SplitLines(ansi::FromQString(event->commitString())));
+    d->replaceSelection(
+        richedit::SplitLines(ansi::FromQString(event->commitString(), d->encoding)));
   event->accept();
 }

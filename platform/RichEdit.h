@@ -1,7 +1,7 @@
 #pragma once
 // The transcript view: a text view of our own that holds a whole session in
 // little more memory than its bytes. Lines live in a compact store (each
-// line's Windows-1252 bytes and colour in large shared buffers, see
+// line's bytes and colour in large shared buffers, see
 // RichEditStore.h); rows are the lines word-wrapped at the view's width in
 // cells of the fixed-pitch font, 15 pixels high; only the visible rows are
 // painted, at most once a frame. Bytes are only ever painted as characters,
@@ -27,6 +27,7 @@
 #include <QAbstractScrollArea>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -116,6 +117,44 @@ public:
   // stops.
   std::size_t MemoryLimit() const;
   bool Full() const;
+
+  // How the stored bytes are read for display, copy and HTML, and how typed
+  // or pasted text becomes bytes: Windows-1252, or UTF-8 where bytes form
+  // valid sequences (a wide character in two cells) and Windows-1252 for
+  // every byte that belongs to none. The store keeps the bytes as they came,
+  // so a change reads the whole transcript the other way. The context menu's
+  // "Encodage" sets it and fires OnEncodingChange.
+  TTextEncoding Encoding() const;
+  void SetEncoding(TTextEncoding encoding);
+  std::function<void(TObject* Sender, TTextEncoding Encoding)> OnEncodingChange;
+
+  // Empties the transcript (the context menu's "Effacer la transcription").
+  void Clear();
+  // Fired after the user has cleared the transcript from its menu: a
+  // transcript that was full has room again.
+  std::function<void(TObject* Sender)> OnCleared;
+
+  // Finding text: looks for pattern (bytes, as shown) from the current match,
+  // or from the top of the view when nothing is selected, in slices from the
+  // loop. The match found becomes the selection, brought into view, and
+  // OnFindDone tells the outcome (foSearching first, when it takes more than
+  // a slice). While a pattern is set, every match on screen is marked; an
+  // empty pattern or EndFind stops the search and the marking.
+  void Find(const AnsiString& pattern, bool matchCase, TFindDirection direction);
+  void EndFind();
+  bool Finding() const;
+  std::function<void(TObject* Sender, TFindOutcome Outcome)> OnFindDone;
+
+  // Saving the transcript: as plain text, the stored bytes exactly with CR LF
+  // between lines, or as HTML, each line in its colour as a copy makes it.
+  // The file is written whole or not at all (see SaveFile.h); a failure
+  // raises Exception with a French message naming the file and the reason.
+  // SaveAs first asks for the name (Ctrl+S, and the context menu's
+  // "Enregistrer la transcription..."), the format following the file type
+  // chosen or the name's extension.
+  enum TSaveFormat { sfText, sfHtml };
+  void SaveToFile(const QString& fileName, TSaveFormat format) const;
+  void SaveAs();
 
   // Cells a row holds at the current width, and the width in pixels that
   // holds exactly columns cells.

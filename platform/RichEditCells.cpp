@@ -17,9 +17,35 @@ QChar ControlPicture(unsigned char b) {
 } // namespace
 
 CellText::CellText() {
+  SetWords();
+}
+
+void CellText::SetWords() {
   for (int b = 0; b < 256; ++b)
     FWords[static_cast<std::size_t>(b)] =
-        b == '_' || ansi::ToChar(static_cast<unsigned char>(b)).isLetterOrNumber();
+        b == '_' || ansi::ToChar(static_cast<unsigned char>(b)).isLetterOrNumber() ||
+        (b >= 0x80 && FDecoding == Decoding::Utf8);
+}
+
+void CellText::SetDecoding(Decoding decoding) {
+  FDecoding = decoding;
+  SetWords();
+}
+
+char32_t CellText::Decoded(std::string_view bytes, std::size_t i, std::size_t& length) const {
+  if (FDecoding == Decoding::Windows1252 || static_cast<unsigned char>(bytes[i]) < 0x80)
+    return 0;
+  const Utf8Char c = DecodeUtf8(bytes, i);
+  if (c.length == 0)
+    return 0;
+  length = c.length;
+  if (QChar::category(c.code) == QChar::Other_Control)
+    return QChar::ReplacementCharacter;
+  return c.code;
+}
+
+QString CellText::Text(std::string_view bytes) const {
+  return ansi::ToQString(bytes, FDecoding == Decoding::Utf8 ? teUtf8 : teWindows1252);
 }
 
 void CellText::Update(const QFontMetricsF& fm, qreal cellWidth) {

@@ -9,8 +9,10 @@
 #include "EditModel.h"
 
 #include <QChar>
+#include <QString>
 
 #include <array>
+#include <string_view>
 
 class QFontMetricsF;
 
@@ -37,11 +39,26 @@ public:
   QChar Copied(unsigned char b) const;
   const WordBytes& Words() const { return FWords; }
 
+  // How bytes are read. Read as UTF-8, a valid sequence is one character
+  // (Decoded) and every byte past ASCII belongs to words; a byte that is part
+  // of no sequence shows as its Windows-1252 character all the same.
+  Decoding GetDecoding() const { return FDecoding; }
+  void SetDecoding(Decoding decoding);
+  // The character of the valid sequence at bytes[i] (its length in length),
+  // or 0 when none starts there or the bytes are read as Windows-1252. A
+  // control character shows as the replacement character.
+  char32_t Decoded(std::string_view bytes, std::size_t i, std::size_t& length) const;
+  // The text bytes stand for, as a copy carries it.
+  QString Text(std::string_view bytes) const;
+
 private:
+  void SetWords();
+
   std::array<QChar, 256> FShown{};
   std::array<bool, 256> FPlain{};
   WordBytes FWords{};
   bool FPictures = true;
+  Decoding FDecoding = Decoding::Windows1252;
 };
 
 } // namespace richedit

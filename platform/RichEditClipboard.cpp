@@ -12,6 +12,42 @@
 
 namespace richedit {
 
+namespace {
+
+// One line's bytes [start, end) in a span of its colour. Every character is
+// escaped or written as a character reference, so nothing becomes markup.
+void AppendLineHtml(QString& html, std::string_view bytes, std::size_t start, std::size_t end,
+                    TColor color, const CellText& cells) {
+  html += QStringLiteral("<span style=\"color:%1\">")
+              .arg(graphics::ToQColor(color).name(QColor::HexRgb));
+  for (std::size_t i = start; i < end; ++i) {
+    std::size_t length = 1;
+    if (const char32_t decoded = cells.Decoded(bytes, i, length)) {
+      html += QStringLiteral("&#%1;").arg(static_cast<uint>(decoded));
+      i += length - 1;
+      continue;
+    }
+    const QChar c = cells.Copied(static_cast<unsigned char>(bytes[i]));
+    if (c == u'<')
+      html += QStringLiteral("&lt;");
+    else if (c == u'>')
+      html += QStringLiteral("&gt;");
+    else if (c == u'&')
+      html += QStringLiteral("&amp;");
+    else if (c == u'"')
+      html += QStringLiteral("&quot;");
+    else if (c == u'\'')
+      html += QStringLiteral("&#39;");
+    else if (c == u'\t' || (c.unicode() >= 0x20 && c.unicode() < 0x7F))
+      html += c;
+    else
+      html += QStringLiteral("&#%1;").arg(c.unicode());
+  }
+  html += QStringLiteral("</span>");
+}
+
+} // namespace
+
 QString SelectionHtml(const Store& store, std::int64_t from, std::int64_t to,
                       const CellText& cells) {
   QString html = QStringLiteral("<html><body><!--StartFragment--><pre>");
@@ -22,26 +58,7 @@ QString SelectionHtml(const Store& store, std::int64_t from, std::int64_t to,
       const std::string_view bytes = store.Bytes(line);
       const std::size_t start = line == a.line ? static_cast<std::size_t>(a.col) : 0;
       const std::size_t end = line == b.line ? static_cast<std::size_t>(b.col) : bytes.size();
-      html += QStringLiteral("<span style=\"color:%1\">")
-                  .arg(graphics::ToQColor(store.Color(line)).name(QColor::HexRgb));
-      for (std::size_t i = start; i < end; ++i) {
-        const QChar c = cells.Copied(static_cast<unsigned char>(bytes[i]));
-        if (c == u'<')
-          html += QStringLiteral("&lt;");
-        else if (c == u'>')
-          html += QStringLiteral("&gt;");
-        else if (c == u'&')
-          html += QStringLiteral("&amp;");
-        else if (c == u'"')
-          html += QStringLiteral("&quot;");
-        else if (c == u'\'')
-          html += QStringLiteral("&#39;");
-        else if (c == u'\t' || (c.unicode() >= 0x20 && c.unicode() < 0x7F))
-          html += c;
-        else
-          html += QStringLiteral("&#%1;").arg(c.unicode());
-      }
-      html += QStringLiteral("</span>");
+      AppendLineHtml(html, bytes, start, end, store.Color(line), cells);
       if (line != b.line)
         html += QLatin1Char('\n');
     }
@@ -50,20 +67,36 @@ QString SelectionHtml(const Store& store, std::int64_t from, std::int64_t to,
   return html;
 }
 
+void TranscriptHtml(const Store& store, const CellText& cells,
+                    const std::function<void(const QString& piece)>& out) {
+  out(QStringLiteral("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
+                     "<title>Transcription</title></head><body><pre>"));
+  QString html;
+  for (std::int64_t line = 0; line < store.LineCount(); ++line) {
+    const std::string_view bytes = store.Bytes(line);
+    html.clear();
+    AppendLineHtml(html, bytes, 0, bytes.size(), store.Color(line), cells);
+    if (line + 1 < store.LineCount())
+      html += QLatin1Char('\n');
+    out(html);
+  }
+  out(QStringLiteral("</pre></body></html>\n"));
+}
+
 void CopySelection(const EditModel& model, const CellText& cells) {
   if (!model.HasSelection())
     return;
   auto mime = std::make_unique<QMimeData>();
-  mime->setText(ansi::ToQString(model.SelText()));
+  mime->setText(cells.Text(model.SelText()));
   mime->setHtml(SelectionHtml(model.TheStore(), model.SelStart(), model.SelEnd(), cells));
   QGuiApplication::clipboard()->setMimeData(mime.release());
 }
 
-std::vector<std::string> PastedPieces() {
+std::vector<std::string> PastedPieces(TTextEncoding encoding) {
   const QString text = QGuiApplication::clipboard()->text();
   if (text.isEmpty())
     return {};
-  return SplitLines(ansi::FromQString(text));
+  return SplitLines(ansi::FromQString(text, encoding));
 }
 
 bool ClipboardHasText() {

@@ -5,8 +5,11 @@
 // character reference, so server bytes can never become markup.
 
 #include "EditModel.h"
+#include "Types.h"
 
 #include <QString>
+
+#include <functional>
 
 namespace richedit {
 
@@ -15,11 +18,15 @@ class CellText;
 // The HTML fragment of positions [from, to) of the store.
 QString SelectionHtml(const Store& store, std::int64_t from, std::int64_t to,
                       const CellText& cells);
+// The same for the whole store as a document of its own, handed out a line at
+// a time so that a long transcript is never held twice.
+void TranscriptHtml(const Store& store, const CellText& cells,
+                    const std::function<void(const QString& piece)>& out);
 // Puts the model's selection on the clipboard; nothing when it is empty.
 void CopySelection(const EditModel& model, const CellText& cells);
 // The clipboard's text as bytes, split at its line breaks; empty when the
 // clipboard holds no text.
-std::vector<std::string> PastedPieces();
+std::vector<std::string> PastedPieces(TTextEncoding encoding);
 bool ClipboardHasText();
 
 } // namespace richedit

@@ -40,9 +40,19 @@ int Painter::DrawSpan(QPainter& p, std::string_view bytes, std::size_t from, std
       run.clear();
     }
   };
+  const Decoding decoding = FCells.GetDecoding();
   for (std::size_t i = from; i < to; ++i) {
     const auto byte = static_cast<unsigned char>(bytes[i]);
-    const int w = CellAdvance(bytes[i], col, width);
+    std::size_t length = 1;
+    if (const char32_t decoded = FCells.Decoded(bytes, i, length)) {
+      // A character read from a UTF-8 sequence, in its one or two cells.
+      flush();
+      p.drawText(QPointF(XOf(col), base), QString::fromUcs4(&decoded, 1));
+      col += CharCells(decoded);
+      i += length - 1;
+      continue;
+    }
+    const int w = StepCell(bytes, i, col, width, decoding).cells;
     if (byte == '\t') {
       flush();
     } else if (FCells.Plain(byte)) {
@@ -77,6 +87,7 @@ void Painter::Paint(QPainter& p, const QRect& area, Store& store, const Frame& f
     return;
   }
   const int width = store.Width();
+  const Decoding decoding = store.GetDecoding();
   const std::int64_t from = frame.selFrom;
   const std::int64_t to = frame.selTo;
   const QColor highlight = pal.color(QPalette::Highlight);
@@ -88,10 +99,20 @@ void Painter::Paint(QPainter& p, const QRect& area, Store& store, const Frame& f
   auto sub = static_cast<std::size_t>(place.sub);
   std::int64_t lineStart = store.LineStart(line);
   int y = 0;
+  const QColor markColor(255, 226, 102);
+  const QColor matchColor(255, 150, 50);
+  std::vector<std::pair<std::size_t, std::size_t>> marks;
   while (y < frame.height && line < store.LineCount()) {
     const std::string_view bytes = store.Bytes(line);
     const QColor color = ColorOf(store.Color(line));
     const auto& starts = store.RowStarts(line);
+    marks.clear();
+    if (frame.marks) {
+      const std::size_t n = frame.marks->bytes.size();
+      for (auto at = FindForward(bytes, *frame.marks, 0); at;
+           at = FindForward(bytes, *frame.marks, *at + n))
+        marks.emplace_back(*at, *at + n);
+    }
     const bool lastLine = line + 1 == store.LineCount();
     for (; sub < starts.size() && y < frame.height; ++sub, y += RowHeight) {
       if (y + RowHeight <= area.top() || y > area.bottom())
@@ -103,11 +124,22 @@ void Painter::Paint(QPainter& p, const QRect& area, Store& store, const Frame& f
         return static_cast<std::size_t>(std::clamp<std::int64_t>(
             pos - lineStart, static_cast<std::int64_t>(a), static_cast<std::int64_t>(b)));
       };
+      for (const auto& [ma, mb] : marks) {
+        if (mb <= a || ma >= b)
+          continue;
+        const std::size_t ra = std::max(ma, a);
+        const std::size_t rb = std::min(mb, b);
+        const int c0 = CellsBetween(bytes, a, ra, width, decoding);
+        const int c1 = CellsBetween(bytes, ra, rb, width, decoding, c0);
+        const bool current = lineStart + static_cast<std::int64_t>(ma) == frame.matchFrom;
+        p.fillRect(QRectF(XOf(c0), y, (c1 - c0) * FCellWidth, RowHeight),
+                   current ? matchColor : markColor);
+      }
       const std::size_t selA = clampToRow(from);
       const std::size_t selB = clampToRow(to);
       int col = DrawSpan(p, bytes, a, selA, 0, y, width, color, background);
       if (selA < selB) {
-        const int end = CellsBetween(bytes, selA, selB, width, col);
+        const int end = CellsBetween(bytes, selA, selB, width, decoding, col);
         p.fillRect(QRectF(XOf(col), y, (end - col) * FCellWidth, RowHeight), highlight);
         col = DrawSpan(p, bytes, selA, selB, col, y, width, highlightText, highlight);
       }
@@ -119,7 +151,7 @@ void Painter::Paint(QPainter& p, const QRect& area, Store& store, const Frame& f
         const std::int64_t c = frame.caret - lineStart;
         if (c >= static_cast<std::int64_t>(a) &&
             (c < static_cast<std::int64_t>(b) || (lastRow && c == static_cast<std::int64_t>(b)))) {
-          const int caretCol = CellsBetween(bytes, a, static_cast<std::size_t>(c), width);
+          const int caretCol = CellsBetween(bytes, a, static_cast<std::size_t>(c), width, decoding);
           p.fillRect(QRectF(XOf(caretCol), y, 1, RowHeight), caretColor);
         }
       }

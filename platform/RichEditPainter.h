@@ -3,9 +3,11 @@
 // colour, the selection inverted, the caret as a one-pixel bar. Bytes are
 // only ever drawn as the characters CellText gives them, never as markup.
 // Runs of one-cell characters go out in one call; a tab leaves its cells
-// empty, and a character of another width is drawn in its cell alone.
+// empty, and a character of another width is drawn in its cell alone. While
+// text is being looked for, its matches on screen are marked behind the text.
 
 #include "RichEditCells.h"
+#include "TextFind.h"
 
 #include <QColor>
 #include <QFont>
@@ -31,6 +33,7 @@ public:
   // that centres its height in a row.
   void SetFont(const QFont& font);
   void ForgetColors() { FColors.clear(); }
+  void SetDecoding(Decoding decoding) { FCells.SetDecoding(decoding); }
 
   qreal CellWidth() const { return FCellWidth; }
   qreal XOf(int col) const { return Margin + col * FCellWidth; }
@@ -44,6 +47,10 @@ public:
     std::int64_t selTo = 0;
     std::int64_t caret = 0;
     bool showCaret = false;
+    // The text being looked for, every match on screen marked; none when null.
+    const FindPattern* marks = nullptr;
+    // Where the match found last starts, marked more strongly; -1: none.
+    std::int64_t matchFrom = -1;
   };
   // Paints the rows from the store's top row that meet area.
   void Paint(QPainter& p, const QRect& area, Store& store, const Frame& frame);

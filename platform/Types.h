@@ -39,3 +39,13 @@ inline constexpr Word VK_UP = 38;
 inline constexpr Word VK_RIGHT = 39;
 inline constexpr Word VK_DOWN = 40;
 inline constexpr Word VK_DELETE = 46;
+
+// How text is read from bytes and turned into bytes: Windows-1252, one byte a
+// character, or UTF-8.
+enum TTextEncoding { teWindows1252, teUtf8 };
+
+// Where a search goes from the current match: staying on it while the text
+// searched for is still being typed, or on to the next or the previous one.
+enum TFindDirection { fdHere, fdNext, fdPrevious };
+// How a search ended (or that it is still going through a long transcript).
+enum TFindOutcome { foFound, foWrappedToTop, foWrappedToBottom, foNotFound, foSearching };

@@ -18,6 +18,11 @@ void LoadMainForm(TMain& form) {
   form.PanelBottom->SetBevelOuter(bvNone);
   form.PanelBottom->SetTabOrder(0);
 
+  // FindBar, above PanelBottom; hidden until Ctrl+F
+  form.FindBar = new TFindBar(&form);
+  form.FindBar->SetAlign(alBottom);
+  form.FindBar->SetTabOrder(2);
+
   // ToSend, on PanelBottom
   form.ToSend = new TConsoleEdit(form.PanelBottom);
   form.ToSend->SetBounds(0, 0, 862, 23);
@@ -46,6 +51,19 @@ void LoadMainForm(TMain& form) {
   form.OnResize = [&form](TObject* s) { form.FormResize(s); };
   form.ToSend->SetOnTextSent(
       [&form](TObject* s, AnsiString& t, bool& h) { form.ToSendTextSent(s, t, h); });
+  form.ToSend->OnKeyDown = [&form](TObject* s, Word& k, TShiftState h) {
+    form.ToSendKeyDown(s, k, h);
+  };
+  form.FindBar->OnFind = [&form](TObject* s, TFindDirection d) { form.FindBarFind(s, d); };
+  form.FindBar->OnClose = [&form](TObject* s) { form.FindBarClose(s); };
+  form.Sort->OnFindDone = [&form](TObject* s, TFindOutcome o) { form.SortFindDone(s, o); };
+  form.ToSend->OnEncodingChange = [&form](TObject* s, TTextEncoding e) {
+    form.ToSendEncodingChange(s, e);
+  };
+  form.Sort->OnEncodingChange = [&form](TObject* s, TTextEncoding e) {
+    form.SortEncodingChange(s, e);
+  };
+  form.Sort->OnCleared = [&form](TObject* s) { form.SortCleared(s); };
   form.Client->OnConnect = [&form](TObject* s, TCustomWinSocket* k) { form.ClientConnect(s, k); };
   form.Client->OnDisconnect = [&form](TObject* s, TCustomWinSocket* k) {
     form.ClientDisconnect(s, k);

@@ -5,6 +5,7 @@
 #include "Queue.h"
 #include "WordUnit.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -14,13 +15,19 @@ bool AddCRLF = false;
 namespace {
 
 const AnsiString EmptyLine = "-- ligne vide --";
+const AnsiString NotSent = "Non connect\xE9 : rien n'a \xE9t\xE9 envoy\xE9.";
 const AnsiString TranscriptFull = "Transcription pleine : plus rien ne sera lu.";
 const AnsiString HelpText =
     "Entrez PORT <PORT> pour changer le port, puis CONNECT <IP> pour vous connecter. "
     "Puis parlez. En vert vos paroles, en bleu celles du serveur distant. "
     "CONNECT tls://<IP> pour une connexion chiffr\xE9"
     "e (TLS) ; apr\xE8s STARTTLS, Ctrl+T (ou le menu de la ligne de saisie) "
-    "chiffre la connexion ouverte.";
+    "chiffre la connexion ouverte."
+    " Ctrl+F : rechercher (F3 : suivant). Ctrl+S : enregistrer la transcription. Pg pr\xE9"
+    "c., Pg suiv., Ctrl+D\xE9"
+    "but, Ctrl+Fin : la parcourir. Clic droit : l'effacer, choisir l'encodage (Windows-1252 "
+    "ou UTF-8). Des lignes coll\xE9"
+    "es partent une \xE0 une.";
 
 // The clock is asked after this many lines, or after any line this long.
 constexpr unsigned LinesBetweenClocks = 64;
@@ -106,6 +113,62 @@ void TMain::ToSendTextSent(TObject*, AnsiString& TheText, bool& CanHist) {
   ProcessLine(TheText);
 }
 
+void TMain::ToSendKeyDown(TObject*, Word& Key, TShiftState Shift) {
+  // Reading back is done from the input line, so the hands stay on the
+  // keyboard; Up and Down remain the history's.
+  const int page = std::max(1, Sort->Height() / TRichEdit::RowHeight);
+  const int all = Sort->Lines().Count();
+  const bool ctrlOnly = Shift == ssCtrl;
+  if (Key == VK_PRIOR)
+    Sort->Perform(EM_LINESCROLL, 0, -page);
+  else if (Key == VK_NEXT)
+    Sort->Perform(EM_LINESCROLL, 0, page);
+  else if (Key == VK_HOME && ctrlOnly)
+    Sort->Perform(EM_LINESCROLL, 0, -all);
+  else if (Key == VK_END && ctrlOnly)
+    Sort->Perform(EM_LINESCROLL, 0, all); // the view stops where new lines are followed again
+  else
+    return;
+  Key = 0;
+}
+
+void TMain::FindBarFind(TObject*, TFindDirection Direction) {
+  Sort->Find(FindBar->FindText(), FindBar->MatchCase(), Direction);
+}
+
+void TMain::FindBarClose(TObject*) {
+  Sort->EndFind();
+  ToSend->SetFocus();
+}
+
+void TMain::SortFindDone(TObject*, TFindOutcome Outcome) {
+  FindBar->ShowOutcome(Outcome);
+}
+
+void TMain::ToSendEncodingChange(TObject*, TTextEncoding Encoding) {
+  SetEncoding(Encoding);
+}
+
+void TMain::SortEncodingChange(TObject*, TTextEncoding Encoding) {
+  SetEncoding(Encoding);
+}
+
+void TMain::SortCleared(TObject*) {
+  // A transcript that was full has room again: what the server sent
+  // meanwhile waits in the system and is read now.
+  if (!FFullNoticed)
+    return;
+  FFullNoticed = false;
+  if (Client->Active())
+    ClientRead(Client, Client->Socket());
+}
+
+void TMain::SetEncoding(TTextEncoding Encoding) {
+  ToSend->SetEncoding(Encoding);
+  Sort->SetEncoding(Encoding);
+  FindBar->SetEncoding(Encoding);
+}
+
 void TMain::EnterLine(const AnsiString& Line) {
   AnsiString text = Line;
   bool canHist = true;
@@ -169,8 +232,14 @@ void TMain::ChangePort(const AnsiString& Arg) {
 }
 
 void TMain::SendArgument(const AnsiString& Arg) {
+  // Asked before sending: a send that fails closes the connection itself and
+  // says so, which is not the same as never having had one.
+  const bool connected = Client->Active();
   Client->Socket()->SendText(AddCRLF ? Arg + "\r\n" : Arg);
   WriteLine(Arg.empty() ? EmptyLine : Arg, clSent);
+  // The green line alone reads as "sent".
+  if (!connected)
+    WriteLine(NotSent, clNotice);
 }
 
 void TMain::ClientRead(TObject*, TCustomWinSocket* Socket) {

@@ -6,7 +6,12 @@
 // written in blue; connection events become red notices, and so does what
 // Client tells of a secure connection. The input line's menu entry (and its
 // key, Ctrl+T) secures an open connection in place. Every line shown goes
-// through WriteLine into the transcript Sort.
+// through WriteLine into the transcript Sort. The transcript is read back
+// from the input line's keys: Page Up and Page Down a page at a time, Ctrl+Home
+// and Ctrl+End to its top and its end. The find bar (Ctrl+F) asks for text to
+// be looked for in the transcript, which shows the match and tells the bar
+// how the search went. The encoding chosen in either context menu is given to
+// all three, so that what is typed, shown and looked for agree.
 //
 // A large read is written in time slices, continued from the loop, so that
 // keys and painting get their turn during a flood. Until every line of a read
@@ -17,6 +22,7 @@
 
 #include "ClientSocket.h"
 #include "ConsoleEdit.h"
+#include "FindBar.h"
 #include "Form.h"
 #include "Panel.h"
 #include "RichEdit.h"
@@ -37,6 +43,7 @@ public:
   TConsoleEdit* ToSend = nullptr;
   TClientSocket* Client = nullptr;
   TRichEdit* Sort = nullptr;
+  TFindBar* FindBar = nullptr;
 
   // The handlers, wired to the components by the form description.
   void FormResize(TObject* Sender);
@@ -45,11 +52,18 @@ public:
   void ClientConnect(TObject* Sender, TCustomWinSocket* Socket);
   void ClientDisconnect(TObject* Sender, TCustomWinSocket* Socket);
   void ToSendTextSent(TObject* Sender, AnsiString& TheText, bool& CanHist);
+  void ToSendKeyDown(TObject* Sender, Word& Key, TShiftState Shift);
   void ClientError(TObject* Sender, TCustomWinSocket* Socket, TErrorEvent ErrorEvent,
                    int& ErrorCode);
   void ClientNotice(TObject* Sender, TCustomWinSocket* Socket, const AnsiString& Text);
   void MenuStartTLSClick(TObject* Sender);
   void FormClose(TObject* Sender, TCloseAction& Action);
+  void FindBarFind(TObject* Sender, TFindDirection Direction);
+  void FindBarClose(TObject* Sender);
+  void SortFindDone(TObject* Sender, TFindOutcome Outcome);
+  void ToSendEncodingChange(TObject* Sender, TTextEncoding Encoding);
+  void SortEncodingChange(TObject* Sender, TTextEncoding Encoding);
+  void SortCleared(TObject* Sender);
 
   // Carries out a line as if it had been typed into ToSend and entered (it
   // does not join the history): how the command line's host and port arrive.
@@ -61,6 +75,7 @@ private:
   void ProcessLine(const AnsiString& Line);
   void SendArgument(const AnsiString& Arg);
   void ChangePort(const AnsiString& Arg);
+  void SetEncoding(TTextEncoding Encoding);
 
   // The receive path's slices.
   bool Writing() const { return FReadNext < FRead.size() || !FLater.empty(); }

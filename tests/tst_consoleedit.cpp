@@ -1,10 +1,14 @@
 // The input line driven by real key events: Enter, the history walk with Up
-// and Down under every modifier, the bound on the history and the owner's say
-// over each line.
+// and Down under every modifier, the bound on the history, the owner's say
+// over each line, and pasted text that holds line breaks.
+#include "Ansi.h"
 #include "ConsoleEdit.h"
 #include "TestMain.h"
 
+#include <QAction>
+#include <QClipboard>
 #include <QKeyEvent>
+#include <QMenu>
 
 namespace {
 
@@ -27,7 +31,7 @@ public:
 QStringList historyOf(const TConsoleEdit& edit) {
   QStringList out;
   for (int i = 0; i < edit.HistoryCount(); ++i)
-    out << QString::fromLatin1(edit.HistoryEntry(i));
+    out << ansi::ToQString(edit.HistoryEntry(i));
   return out;
 }
 
@@ -224,6 +228,130 @@ private Q_SLOTS:
     key(Qt::Key_Up);
     QCOMPARE(edit->Text(), AnsiString("caf\xE9"));
     QCOMPARE(edit->HistoryEntry(0), AnsiString("caf\xE9"));
+  }
+
+  // ---- pasting several lines
+
+  void pasteEntersEachLine_data() {
+    QTest::addColumn<QString>("before"); // the edit's text, "|" marking the caret
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<QStringList>("entered"); // in order, as the owner saw them
+    QTest::addColumn<QString>("after");       // "|" marking the caret
+    using L = QStringList;
+    QTest::newRow("CR LF between lines, the rest stays")
+        << "|"
+        << "MAIL FROM:<a@b>\r\nRCPT TO:<c@d>\r\nDATA" << L{"MAIL FROM:<a@b>", "RCPT TO:<c@d>"}
+        << "DATA|";
+    QTest::newRow("a final break enters the last line too") << "|"
+                                                            << "one\ntwo\n"
+                                                            << L{"one", "two"} << "|";
+    QTest::newRow("CR alone and LF alone are breaks") << "|"
+                                                      << "a\rb\nc" << L{"a", "b"} << "c|";
+    QTest::newRow("an empty line is entered as Enter on an empty edit") << "|"
+                                                                        << "a\r\n\r\nb\r\n"
+                                                                        << L{"a", "", "b"} << "|";
+    QTest::newRow("the typed text before the caret joins the first line")
+        << "RCPT |"
+        << "TO:<x>\r\nDATA" << L{"RCPT TO:<x>"} << "DATA|";
+    QTest::newRow("the text after the caret stays after the rest") << "ab|cd"
+                                                                   << "1\n2" << L{"ab1"} << "2|cd";
+    QTest::newRow("a single line is an ordinary paste") << "ab|cd"
+                                                        << "xyz" << L{} << "abxyz|cd";
+    QTest::newRow("characters beyond the code page become ?")
+        << "|" << QStringLiteral("caf\u00E9 \u20AC \u4E2D\n\u4E2D")
+        << L{QStringLiteral("caf\u00E9 \u20AC ?")} << "?|";
+  }
+
+  void pasteEntersEachLine() {
+    QFETCH(QString, before);
+    QFETCH(QString, pasted);
+    QFETCH(QStringList, entered);
+    QFETCH(QString, after);
+    QStringList seen;
+    edit->SetOnTextSent([&seen](TObject*, AnsiString& t, bool&) { seen << ansi::ToQString(t); });
+    const int caret = static_cast<int>(before.indexOf(QLatin1Char('|')));
+    edit->SetText(ansi::FromQString(QString(before).remove(QLatin1Char('|'))));
+    edit->setCursorPosition(caret);
+    QGuiApplication::clipboard()->setText(pasted);
+    key(Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(seen, entered);
+    QCOMPARE(historyOf(*edit), entered);
+    QString shown = edit->text();
+    shown.insert(edit->cursorPosition(), QLatin1Char('|'));
+    QCOMPARE(shown, after);
+  }
+
+  void everyWayOfPastingSplitsTheLines() {
+    const std::vector<std::function<void()>> ways = {
+        [this] { key(Qt::Key_V, Qt::ControlModifier); },
+        [this] { key(Qt::Key_Insert, Qt::ShiftModifier); },
+        [this] {
+          std::unique_ptr<QMenu> menu(edit->createStandardContextMenu());
+          // The menu's paste entry, known by the shortcut it shows.
+          const QString shortcut =
+              QLatin1Char('\t') +
+              QKeySequence(QKeySequence::Paste).toString(QKeySequence::NativeText);
+          QAction* paste = nullptr;
+          for (QAction* a : menu->actions())
+            if (a->text().endsWith(shortcut))
+              paste = a;
+          QVERIFY(paste);
+          paste->trigger();
+        },
+    };
+    for (const auto& paste : ways) {
+      cleanup();
+      init();
+      QGuiApplication::clipboard()->setText(QStringLiteral("x\r\ny"));
+      paste();
+      QCOMPARE(historyOf(*edit), QStringList{QStringLiteral("x")});
+      QCOMPARE(edit->text(), QStringLiteral("y"));
+    }
+  }
+
+  void pastedLinesGoThroughTheKeyHandlersAndTheOwnersSay() {
+    // A refused line stays in the edit, as after a typed Enter, and the next
+    // line is typed after it.
+    QStringList seen;
+    int returnsSeen = 0;
+    edit->OnKeyDown = [&returnsSeen](TObject*, Word& k, TShiftState) {
+      if (k == VK_RETURN)
+        ++returnsSeen;
+    };
+    edit->SetOnTextSent([&seen](TObject*, AnsiString& t, bool& canHist) {
+      seen << ansi::ToQString(t);
+      if (t == "  ")
+        canHist = false;
+      else
+        t = "<" + t + ">";
+    });
+    QGuiApplication::clipboard()->setText(QStringLiteral("a\n  \nb\nc"));
+    key(Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(returnsSeen, 3);
+    QCOMPARE(seen, (QStringList{"a", "  ", "  b"}));
+    QCOMPARE(historyOf(*edit), (QStringList{"<a>", "<  b>"}));
+    QCOMPARE(edit->text(), QStringLiteral("c"));
+    // Up walks the pasted lines like typed ones.
+    key(Qt::Key_Up);
+    QCOMPARE(edit->text(), QStringLiteral("<  b>"));
+    QCOMPARE(upCount, 1);
+  }
+
+  void aFailingLineEndsThePaste() {
+    QStringList seen;
+    edit->SetOnTextSent([&seen](TObject*, AnsiString& t, bool&) {
+      seen << ansi::ToQString(t);
+      if (t == "bad")
+        throw Exception("Refus\xE9.");
+    });
+    QGuiApplication::clipboard()->setText(QStringLiteral("good\nbad\nlater\nrest"));
+    key(Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(reported, std::vector<AnsiString>{"Refus\xE9."});
+    // The failing line stays as a failed Enter leaves it; nothing after it is
+    // entered behind the user's back.
+    QCOMPARE(seen, (QStringList{"good", "bad"}));
+    QCOMPARE(historyOf(*edit), QStringList{QStringLiteral("good")});
+    QCOMPARE(edit->text(), QStringLiteral("bad"));
   }
 };
 

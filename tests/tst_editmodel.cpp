@@ -260,6 +260,63 @@ private Q_SLOTS:
 
   // Thirty one-row lines in a page of ten: the top goes down to 21, where the
   // last row is one above the bottom.
+  // Read as UTF-8, the caret, Backspace and Delete step over whole
+  // characters; a byte of no sequence is a character of its own.
+  void charactersReadAsUtf8_data() {
+    QTest::addColumn<int>("pos");
+    QTest::addColumn<int>("forward");
+    QTest::addColumn<int>("back");
+    // "a\xC3\xA9\xE4\xB8\xAD\xE9\xE2\x82b": a, é, the wide 中, a lone E9, a cut
+    // E2 82, b; then the break (11) and "z" (12).
+    QTest::newRow("before a two-byte character") << 1 << 3 << 0;
+    QTest::newRow("before a three-byte character") << 3 << 6 << 1;
+    QTest::newRow("before a lone byte") << 6 << 7 << 3;
+    QTest::newRow("before a sequence cut short") << 7 << 8 << 6;
+    QTest::newRow("inside the cut sequence") << 8 << 9 << 7;
+    QTest::newRow("at the end of the line") << 10 << 11 << 9;
+    QTest::newRow("across the break") << 11 << 12 << 10;
+  }
+  void charactersReadAsUtf8() {
+    QFETCH(int, pos);
+    QFETCH(int, forward);
+    QFETCH(int, back);
+    Fixture f(lines({"a\xC3\xA9\xE4\xB8\xAD\xE9\xE2\x82"
+                     "b",
+                     "z"}),
+              40);
+    f.store.SetDecoding(richedit::Decoding::Utf8);
+    QCOMPARE(f.model.CharEdge(pos, true), forward);
+    QCOMPARE(f.model.CharEdge(pos, false), back);
+    // Delete and Backspace take exactly that character.
+    f.model.Select(pos, pos);
+    f.model.DeleteBeside(true);
+    QCOMPARE(f.store.Length(), 12 - (forward - pos));
+    Fixture g(lines({"a\xC3\xA9\xE4\xB8\xAD\xE9\xE2\x82"
+                     "b",
+                     "z"}),
+              40);
+    g.store.SetDecoding(richedit::Decoding::Utf8);
+    g.model.Select(pos, pos);
+    g.model.DeleteBeside(false);
+    QCOMPARE(g.model.Caret(), back);
+    QCOMPARE(g.store.Length(), 12 - (pos - back));
+  }
+
+  void cellsReadAsUtf8() {
+    // The wide character takes cells 3 and 4; a click in either half of it
+    // lands before or after it as a whole.
+    Fixture f(lines({"a\xC3\xA9\xE4\xB8\xAD"
+                     "b"}),
+              40);
+    f.store.SetDecoding(richedit::Decoding::Utf8);
+    QCOMPARE(f.model.RowColOf(3).col, 2);
+    QCOMPARE(f.model.RowColOf(6).col, 4);
+    QCOMPARE(f.model.RowColOf(7).col, 5);
+    QCOMPARE(f.model.PositionAt(0, 2.9), 3);
+    QCOMPARE(f.model.PositionAt(0, 3.1), 6);
+    QCOMPARE(f.model.PositionAt(0, 1.2), 1);
+  }
+
   void scrolling_data() {
     QTest::addColumn<bool>("emptyLast");
     QTest::addColumn<int>("startTop");

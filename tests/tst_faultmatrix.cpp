@@ -22,6 +22,7 @@ using namespace testing;
 
 namespace {
 const AnsiString TranscriptFull = "Transcription pleine : plus rien ne sera lu.";
+const AnsiString NotSent = "Non connect\xE9 : rien n'a \xE9t\xE9 envoy\xE9.";
 
 // The most a TCP connection's receive buffer grows to: the third figure of
 // net.ipv4.tcp_rmem.
@@ -151,8 +152,9 @@ private Q_SLOTS:
     QTRY_COMPARE(
         w.linesFrom(from),
         (Lines{{"first", clReceived}, {"half a li", clReceived}, {Disconnected, clNotice}}));
+    // Typed with the connection gone: echoed, and said not to have been sent.
     w.typeLine(QStringLiteral("after"));
-    QCOMPARE(w.last(), (Line{"after", clSent}));
+    QCOMPARE(w.linesFrom(w.size() - 2), (Lines{{"after", clSent}, {NotSent, clNotice}}));
     QCOMPARE(peer.received(), std::string());
   }
 
@@ -168,8 +170,9 @@ private Q_SLOTS:
                  (Lines{{"before", clSent}, {"bye", clReceived}, {Disconnected, clNotice}}));
     // The end of the server's stream ends the connection on our side too.
     QTRY_COMPARE(peer.closedByClient(), 1);
+    // Typed with the connection gone: echoed, and said not to have been sent.
     w.typeLine(QStringLiteral("after"));
-    QCOMPARE(w.last(), (Line{"after", clSent}));
+    QCOMPARE(w.linesFrom(w.size() - 2), (Lines{{"after", clSent}, {NotSent, clNotice}}));
     QCOMPARE(peer.received(), std::string("before\r\n"));
   }
 

@@ -8,6 +8,17 @@
 #include "Ansi.h"
 #include "Queue.h"
 
+#include <QDir>
+
+#include <QCheckBox>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QMenu>
+#include <QMimeData>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -33,6 +44,7 @@ const AnsiString Connected = "Connect\xE9.";
 const AnsiString Disconnected = "D\xE9"
                                 "connect\xE9.";
 const AnsiString EmptyLine = "-- ligne vide --";
+const AnsiString NotSent = "Non connect\xE9 : rien n'a \xE9t\xE9 envoy\xE9.";
 const AnsiString Refusal = "D\xE9"
                            "connectez-vous avant de changer le port.";
 const AnsiString HelpText =
@@ -40,7 +52,12 @@ const AnsiString HelpText =
     "Puis parlez. En vert vos paroles, en bleu celles du serveur distant. "
     "CONNECT tls://<IP> pour une connexion chiffr\xE9"
     "e (TLS) ; apr\xE8s STARTTLS, Ctrl+T (ou le menu de la ligne de saisie) "
-    "chiffre la connexion ouverte.";
+    "chiffre la connexion ouverte."
+    " Ctrl+F : rechercher (F3 : suivant). Ctrl+S : enregistrer la transcription. Pg pr\xE9"
+    "c., Pg suiv., Ctrl+D\xE9"
+    "but, Ctrl+Fin : la parcourir. Clic droit : l'effacer, choisir l'encodage (Windows-1252 "
+    "ou UTF-8). Des lignes coll\xE9"
+    "es partent une \xE0 une.";
 AnsiString ClientErrorText(int code) {
   return "Erreur client n\xB0" + std::to_string(code);
 }
@@ -144,6 +161,78 @@ class TestMainUnit final : public QObject {
     QTRY_VERIFY(form->Client->Active());
     QTRY_VERIFY(hasLine({Connected, clNotice}));
     QTRY_COMPARE(peer.accepted(), 1);
+  }
+
+  // Opens the transcript's context menu and hands back its entry of that
+  // name (null if none); the menu stays open until closed.
+  QMenu* transcriptMenu() {
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
+                            form->Sort->mapToGlobal(QPoint(5, 5)));
+    QCoreApplication::sendEvent(form->Sort->viewport(), &event);
+    for (QMenu* menu : form->Sort->findChildren<QMenu*>())
+      if (menu->isVisible())
+        return menu;
+    return nullptr;
+  }
+  static QAction* entry(QMenu* menu, const QString& text) {
+    for (QAction* a : menu ? menu->actions() : QList<QAction*>())
+      if (a->text().section(QLatin1Char('\t'), 0, 0) == text)
+        return a;
+    return nullptr;
+  }
+
+  // The position of line index's first byte, a line break counting as one.
+  int lineStart(int index) const {
+    int pos = 0;
+    for (int i = 0; i < index; ++i)
+      pos += static_cast<int>(form->Sort->StoredLine(i).size()) + 1;
+    return pos;
+  }
+  // Whether both ends of the selection are on screen.
+  bool selectionInView() const {
+    const int h = form->Sort->viewport()->height();
+    const QRect a = form->Sort->CharRect(form->Sort->SelStart());
+    const QRect b = form->Sort->CharRect(form->Sort->SelStart() + form->Sort->SelLength());
+    return a.top() >= 0 && a.bottom() < h && b.top() >= 0 && b.bottom() < h;
+  }
+  QWidget* focused() const { return QApplication::focusWidget(); }
+
+  // Picks an encoding in the context menu of the transcript or of the input line.
+  void chooseEncoding(bool inTranscript, const QString& name) {
+    if (inTranscript) {
+      QMenu* m = transcriptMenu();
+      QAction* sub = entry(m, QStringLiteral("Encodage"));
+      QVERIFY(sub && sub->menu());
+      QAction* pick = entry(sub->menu(), name);
+      QVERIFY(pick);
+      pick->trigger();
+      m->close();
+      return;
+    }
+    bool picked = false;
+    QTimer::singleShot(0, this, [&picked, name] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (!menu)
+        return;
+      if (QAction* sub = entry(menu, QStringLiteral("Encodage")); sub && sub->menu())
+        if (QAction* pick = entry(sub->menu(), name)) {
+          pick->trigger();
+          picked = true;
+        }
+      menu->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
+                            form->ToSend->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(form->ToSend, &event);
+    QVERIFY(picked);
+  }
+
+  // The text a copy of the whole transcript gives.
+  QString copiedText() {
+    form->Sort->setFocus();
+    QTest::keyClick(form->Sort, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(form->Sort, Qt::Key_C, Qt::ControlModifier);
+    return QGuiApplication::clipboard()->text();
   }
 
   void checkEditSpansWindow() {
@@ -418,10 +507,534 @@ private Q_SLOTS:
     QCOMPARE(form->ToSend->Text(), AnsiString("   "));
   }
 
-  void sendWithoutConnectionEchoesOnly() {
+  void sendWithoutConnectionEchoesThenSaysNothingWasSent_data() {
+    QTest::addColumn<bool>("pending"); // an attempt under way, or none at all
+    QTest::newRow("no connection") << false;
+    QTest::newRow("an attempt still pending") << true;
+  }
+
+  void sendWithoutConnectionEchoesThenSaysNothingWasSent() {
+    QFETCH(bool, pending);
+    ScriptedPeer::Options options;
+    options.fullBacklog = true;
+    ScriptedPeer peer(options);
+    if (pending) {
+      typeLine(QStringLiteral("PORT %1").arg(peer.port()));
+      typeLine(QStringLiteral("CONNECT 127.0.0.1"));
+    }
+    const std::size_t from = transcript().size();
     typeLine(QStringLiteral("hello"));
     typeLine(QStringLiteral("DISC"));
-    QCOMPARE(transcript(), (std::vector<Line>{{"hello", clSent}}));
+    typeLine(QStringLiteral("SEND"));
+    QCOMPARE(
+        linesFrom(from),
+        (std::vector<Line>{
+            {"hello", clSent}, {NotSent, clNotice}, {EmptyLine, clSent}, {NotSent, clNotice}}));
+    if (pending) {
+      // Once connected, lines go out with no notice, and none of the earlier
+      // ones went out late.
+      peer.release();
+      QTRY_VERIFY_WITH_TIMEOUT(form->Client->Active(), 20000);
+      typeLine(QStringLiteral("now"));
+      QTRY_COMPARE(peer.received(), std::string("now\r\n"));
+      QCOMPARE(linesFrom(from + 4), (std::vector<Line>{{Connected, clNotice}, {"now", clSent}}));
+    }
+  }
+
+  // ---- several lines pasted into the input line
+
+  void pastedLinesGoOutAsTypedLines_data() {
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QStringList>("echo"); // green unless it starts with "!" (red) or "?" (violet)
+    QTest::addColumn<QString>("left");     // what stays in the input line
+    using L = QStringList;
+    QTest::newRow("an SMTP block, each line with CR LF")
+        << "MAIL FROM:<a@example.org>\nRCPT TO:<b@example.org>\nDATA\n"
+        << QByteArray("MAIL FROM:<a@example.org>\r\nRCPT TO:<b@example.org>\r\nDATA\r\n")
+        << L{"MAIL FROM:<a@example.org>", "RCPT TO:<b@example.org>", "DATA"} << "";
+    QTest::newRow("CR LF breaks, the unfinished line stays")
+        << "GET / HTTP/1.0\r\nHost: x\r\n\r\nUser-Agent"
+        << QByteArray("GET / HTTP/1.0\r\nHost: x\r\n") << L{"GET / HTTP/1.0", "Host: x"}
+        << "User-Agent";
+    QTest::newRow("commands are carried out in turn")
+        << "help\nEOLNO\nx\n   \nEOLYES\ny\n"
+        << QByteArray("xy\r\n")
+        << L{"?" + QString::fromLatin1(HelpText), "!Ajout de CRLF: Non", "x", "!Ajout de CRLF: Oui",
+             "y"}
+        << "";
+  }
+
+  void pastedLinesGoOutAsTypedLines() {
+    QFETCH(QString, pasted);
+    QFETCH(QByteArray, sent);
+    QFETCH(QStringList, echo);
+    QFETCH(QString, left);
+    ScriptedPeer peer;
+    connectTo(peer);
+    const std::size_t from = transcript().size();
+    const int history = form->ToSend->HistoryCount();
+    QGuiApplication::clipboard()->setText(pasted);
+    QTest::keyClick(form->ToSend, Qt::Key_V, Qt::ControlModifier);
+    QTRY_COMPARE(QByteArray::fromStdString(peer.received()), sent);
+    std::vector<Line> expected;
+    for (const QString& e : echo) {
+      if (e.startsWith(QLatin1Char('!')))
+        expected.push_back({ansi::FromQString(e.mid(1)), clNotice});
+      else if (e.startsWith(QLatin1Char('?')))
+        expected.push_back({ansi::FromQString(e.mid(1)), clHelp});
+      else
+        expected.push_back({ansi::FromQString(e), clSent});
+    }
+    QCOMPARE(linesFrom(from), expected);
+    QCOMPARE(form->ToSend->Text(), ansi::FromQString(left));
+    // Every accepted line joined the history, trimmed, as typed lines do.
+    const QStringList lines = pasted.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
+    int accepted = 0;
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i)
+      accepted += lines[i].trimmed().isEmpty() ? 0 : 1;
+    QCOMPARE(form->ToSend->HistoryCount(), history + accepted);
+  }
+
+  // ---- reading back from the keyboard
+
+  void inputLineKeysScrollTheTranscript() {
+    const int p = page();
+    fill(p * 5);
+    const int end = rows() - p + 1;
+    QCOMPARE(first(), end);
+    typeLine(QStringLiteral("EOLYES")); // something for Up and Down to walk
+    const int last = rows() - p + 1;
+    struct Step {
+      Qt::Key key;
+      Qt::KeyboardModifiers mods;
+      int first;
+    };
+    const std::vector<Step> steps = {
+        {Qt::Key_PageUp, Qt::NoModifier, last - p},
+        {Qt::Key_PageUp, Qt::NoModifier, last - 2 * p},
+        {Qt::Key_Up, Qt::NoModifier, last - 2 * p}, // the history's, not the view's
+        {Qt::Key_PageDown, Qt::NoModifier, last - p},
+        {Qt::Key_Down, Qt::ControlModifier, last - p},
+        {Qt::Key_Home, Qt::ControlModifier, 0},
+        {Qt::Key_PageUp, Qt::NoModifier, 0},
+        {Qt::Key_PageDown, Qt::NoModifier, p},
+        {Qt::Key_Home, Qt::NoModifier, p}, // Home and End alone are the line's
+        {Qt::Key_End, Qt::ControlModifier, last},
+        {Qt::Key_PageDown, Qt::NoModifier, last},
+    };
+    for (const Step& step : steps) {
+      QTest::keyClick(form->ToSend, step.key, step.mods);
+      QCOMPARE(first(), step.first);
+    }
+    // The history walk went on as usual, and the end is where the writer
+    // follows new lines again.
+    QCOMPARE(form->ToSend->Text(), AnsiString());
+    QCOMPARE(form->ToSend->HistIndex(), 1);
+    write("new");
+    QCOMPARE(first(), rows() - p + 1);
+    // The edit keeps Home and End, and Ctrl+Home did not move its caret.
+    testing::typeText(form->ToSend, QStringLiteral("abc"));
+    QTest::keyClick(form->ToSend, Qt::Key_Home);
+    QCOMPARE(form->ToSend->cursorPosition(), 0);
+    QTest::keyClick(form->ToSend, Qt::Key_End, Qt::ControlModifier);
+    QCOMPARE(form->ToSend->cursorPosition(), 0);
+  }
+
+  // ---- finding, saving and clearing the transcript
+
+  void findGoesForwardBackAndRound() {
+    QApplication::setActiveWindow(form.get());
+    form->ToSend->setFocus();
+    QTRY_VERIFY(form->ToSend->hasFocus());
+    const int cols = form->Sort->Columns();
+    QVERIFY(cols > 20);
+    // Matches on lines 10, 120, 150 (the third row of a wrapped line, in
+    // capitals) and 190, of 200.
+    for (int i = 0; i < 200; ++i) {
+      if (i == 150)
+        write(AnsiString(static_cast<std::size_t>(2 * cols + 3), 'w') + " NEEDLE here");
+      else if (i == 10 || i == 120 || i == 190)
+        write("line " + std::to_string(i) + " has a needle");
+      else
+        write("line " + std::to_string(i));
+    }
+    const auto at = [this](int line) {
+      const AnsiString text = form->Sort->StoredLine(line);
+      const std::size_t col =
+          text.find("needle") != AnsiString::npos ? text.find("needle") : text.find("NEEDLE");
+      return lineStart(line) + static_cast<int>(col);
+    };
+    QTest::keyClick(form->ToSend, Qt::Key_Home, Qt::ControlModifier);
+    QCOMPARE(first(), 0);
+
+    QTest::keyClick(form->ToSend, Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(form->FindBar->IsOpen());
+    QWidget* field = focused();
+    QVERIFY(field && form->FindBar->isAncestorOf(field));
+    // Found as typed, from the top of the view.
+    testing::typeText(field, QStringLiteral("nee"));
+    QCOMPARE(form->Sort->SelStart(), at(10));
+    testing::typeText(field, QStringLiteral("dle"));
+    QCOMPARE(form->Sort->SelStart(), at(10));
+    QCOMPARE(form->Sort->SelLength(), 6);
+
+    struct Step {
+      Qt::Key key;
+      Qt::KeyboardModifiers mods;
+      int line;
+      const char* outcome;
+    };
+    const std::vector<Step> steps = {
+        {Qt::Key_Return, Qt::NoModifier, 120, ""},
+        {Qt::Key_Return, Qt::NoModifier, 150, ""},
+        {Qt::Key_Return, Qt::NoModifier, 190, ""},
+        {Qt::Key_Return, Qt::NoModifier, 10,
+         "Reprise au d\xE9"
+         "but"},
+        {Qt::Key_Return, Qt::ShiftModifier, 190, "Reprise \xE0 la fin"},
+        {Qt::Key_F3, Qt::ShiftModifier, 150, ""},
+        {Qt::Key_F3, Qt::NoModifier, 190, ""},
+    };
+    for (const Step& step : steps) {
+      QTest::keyClick(field, step.key, step.mods);
+      QCOMPARE(form->Sort->SelStart(), at(step.line));
+      QCOMPARE(form->Sort->SelLength(), 6);
+      QVERIFY(selectionInView());
+      QCOMPARE(form->FindBar->OutcomeText(), AnsiString(step.outcome));
+    }
+    QCOMPARE(form->Sort->SelText(), AnsiString("needle"));
+    // Lines arriving meanwhile collapse the selection, as the writer does;
+    // the search still goes on from the match it found.
+    for (int i = 0; i < 3; ++i)
+      write("arrives meanwhile");
+    QCOMPARE(form->Sort->SelLength(), 0);
+    QTest::keyClick(field, Qt::Key_F3, Qt::ShiftModifier);
+    QCOMPARE(form->Sort->SelStart(), at(150));
+    QTest::keyClick(field, Qt::Key_F3);
+    QCOMPARE(form->Sort->SelStart(), at(190));
+
+    // Escape gives the input line its focus back; Ctrl+F brings the bar
+    // back with its text, and F3 goes on from the match it left.
+    QTest::keyClick(field, Qt::Key_Escape);
+    QVERIFY(!form->FindBar->IsOpen());
+    QTRY_VERIFY(form->ToSend->hasFocus());
+    QTest::keyClick(form->ToSend, Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(form->FindBar->IsOpen());
+    QCOMPARE(form->FindBar->FindText(), AnsiString("needle"));
+    QTest::keyClick(focused(), Qt::Key_F3);
+    QCOMPARE(form->Sort->SelStart(), at(10));
+
+    // Asking for the case skips the capitals.
+    auto* matchCase = form->FindBar->findChild<QCheckBox*>();
+    QVERIFY(matchCase);
+    QTest::mouseClick(matchCase, Qt::LeftButton, {}, QPoint(5, matchCase->height() / 2));
+    QVERIFY(form->FindBar->MatchCase());
+    QTest::keyClick(focused(), Qt::Key_Return);
+    QTest::keyClick(focused(), Qt::Key_Return);
+    QCOMPARE(form->Sort->SelStart(), at(190));
+
+    // Nothing to find: said so, and the last match stays selected; with the
+    // text gone, nothing is said.
+    testing::typeText(focused(), QStringLiteral("zzz"));
+    QCOMPARE(form->FindBar->OutcomeText(), AnsiString("Introuvable"));
+    QCOMPARE(form->Sort->SelStart(), at(190));
+    QTest::keyClick(focused(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(focused(), Qt::Key_Backspace);
+    QCOMPARE(form->FindBar->FindText(), AnsiString());
+    QCOMPARE(form->FindBar->OutcomeText(), AnsiString());
+    QTest::keyClick(focused(), Qt::Key_Escape);
+    QVERIFY(!form->Sort->Finding());
+  }
+
+  void findBarTakesItsPlaceAboveTheInputLine() {
+    const int before = form->Sort->Height();
+    fill(page() * 2);
+    QCOMPARE(first(), rows() - page() + 1);
+    QTest::keyClick(form->ToSend, Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(form->FindBar->IsOpen());
+    QCOMPARE(form->FindBar->y() + form->FindBar->height(), form->PanelBottom->y());
+    QCOMPARE(form->Sort->y() + form->Sort->Height(), form->FindBar->y());
+    QCOMPARE(form->Sort->Height(), before - TFindBar::BarHeight);
+    // At the end of the shorter view, the writer follows.
+    QTest::keyClick(form->ToSend, Qt::Key_End, Qt::ControlModifier);
+    write("more");
+    QCOMPARE(first(), rows() - page() + 1);
+    QTest::keyClick(focused(), Qt::Key_Escape);
+    QCOMPARE(form->Sort->Height(), before);
+  }
+
+  void saveWritesTheBytesOrTheColours() {
+    write("plain <b>&amp; caf\xE9", clReceived);
+    write(AnsiString("tab\tand \x01 NUL \0 end", 19), clSent);
+    write("Connect\xE9.", clNotice);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString text = dir.filePath(QStringLiteral("session.txt"));
+    const QString html = dir.filePath(QStringLiteral("session.html"));
+    form->Sort->SaveToFile(text, TRichEdit::sfText);
+    form->Sort->SaveToFile(html, TRichEdit::sfHtml);
+    const auto read = [](const QString& name) {
+      QFile f(name);
+      return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(unreadable)");
+    };
+    QCOMPARE(read(text), QByteArray("plain <b>&amp; caf\xE9\r\ntab\tand \x01 NUL ") +
+                             QByteArray(1, '\0') + QByteArray(" end\r\nConnect\xE9."));
+    QCOMPARE(read(html),
+             QByteArray(
+                 "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Transcription</title>"
+                 "</head><body><pre>"
+                 "<span style=\"color:#0000b0\">plain &lt;b&gt;&amp;amp; caf&#233;</span>\n"
+                 "<span style=\"color:#00b000\">tab\tand &#9217; NUL &#9216; end</span>\n"
+                 "<span style=\"color:#ff0000\">Connect&#233;.</span>"
+                 "</pre></body></html>\n"));
+    // Nothing else was left in the folder.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+    // Saving again replaces the file whole.
+    write("one more");
+    form->Sort->SaveToFile(text, TRichEdit::sfText);
+    QVERIFY(read(text).endsWith("\r\none more"));
+  }
+
+  void aFailedSaveSaysWhereAndWhy_data() {
+    QTest::addColumn<QString>("target"); // under a fresh folder holding a regular file "file"
+    QTest::addColumn<QString>("reason"); // "%1" stands for the folder
+    QTest::newRow("a regular file for a folder")
+        << "file/out.txt" << QString::fromUtf8("\xC2\xAB %1/file \xC2\xBB n'est pas un dossier");
+    QTest::newRow("a folder that does not exist")
+        << "none/deeper/out.txt"
+        << QString::fromUtf8("le dossier \xC2\xAB %1/none \xC2\xBB n'existe pas");
+    QTest::newRow("a folder for the file") << "." << QStringLiteral("c'est un dossier");
+  }
+
+  void aFailedSaveSaysWhereAndWhy() {
+    QFETCH(QString, target);
+    QFETCH(QString, reason);
+    write("something");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile file(dir.filePath(QStringLiteral("file")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("kept");
+    file.close();
+    const QString name = target == QLatin1String(".") ? dir.path() : dir.filePath(target);
+    QString message;
+    try {
+      form->Sort->SaveToFile(name, TRichEdit::sfText);
+    } catch (const Exception& e) {
+      message = ansi::ToQString(e.Message());
+    }
+    QCOMPARE(message, QString::fromUtf8("Impossible d'enregistrer \xC2\xAB %1 \xC2\xBB : %2.")
+                          .arg(name, reason.arg(dir.path())));
+    // Nothing was written anywhere.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("file")});
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("kept"));
+  }
+
+  void saveFromTheKeyboardAndTheMenu_data() {
+    QTest::addColumn<bool>("menu");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("starts");
+    QTest::newRow("Ctrl+S, text") << false << "a.txt" << QByteArray("caf\xE9\r\nz");
+    QTest::newRow("menu, HTML by its name") << true << "b.html" << QByteArray("<!DOCTYPE html>");
+  }
+
+  void saveFromTheKeyboardAndTheMenu() {
+    QFETCH(bool, menu);
+    QFETCH(QString, name);
+    QFETCH(QByteArray, starts);
+    write("caf\xE9");
+    write("z");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(name);
+    // The dialog only chooses the name.
+    bool asked = false;
+    QTimer::singleShot(0, this, [&asked, path] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!dialog)
+        return;
+      asked = dialog->acceptMode() == QFileDialog::AcceptSave;
+      dialog->selectFile(path);
+      QMetaObject::invokeMethod(dialog, "accept");
+    });
+    QApplication::setActiveWindow(form.get());
+    if (menu) {
+      QMenu* m = transcriptMenu();
+      QAction* save = entry(m, QString::fromUtf8("Enregistrer la transcription\xE2\x80\xA6"));
+      QVERIFY(save);
+      save->trigger();
+      m->close();
+    } else {
+      form->ToSend->setFocus();
+      QTest::keyClick(form->ToSend, Qt::Key_S, Qt::ControlModifier);
+    }
+    QVERIFY(asked);
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.readAll().startsWith(starts));
+    QVERIFY(reported.empty());
+  }
+
+  void clearEmptiesTheTranscript() {
+    fill(page() * 3);
+    form->Sort->SetSelStart(5);
+    form->Sort->SetSelLength(10);
+    QMenu* m = transcriptMenu();
+    QAction* clear = entry(m, QStringLiteral("Effacer la transcription"));
+    QVERIFY(clear && clear->isEnabled());
+    clear->trigger();
+    m->close();
+    QCOMPARE(form->Sort->StoredLineCount(), 0);
+    QCOMPARE(rows(), 0);
+    QCOMPARE(first(), 0);
+    QCOMPARE(form->Sort->SelLength(), 0);
+    QCOMPARE(form->Sort->Text(), AnsiString());
+    // The next lines start a fresh transcript, and the writer follows them.
+    for (int i = 0; i < page() * 2; ++i) {
+      write("again " + std::to_string(i));
+      if (rows() >= page())
+        QCOMPARE(first(), rows() - page() + 1);
+    }
+    QCOMPARE(form->Sort->StoredLine(0), AnsiString("again 0"));
+    m = transcriptMenu();
+    QVERIFY(entry(m, QStringLiteral("Effacer la transcription")));
+    m->close();
+    // An empty transcript has nothing to clear.
+    form->Sort->Clear();
+    m = transcriptMenu();
+    QVERIFY(!entry(m, QStringLiteral("Effacer la transcription"))->isEnabled());
+    m->close();
+  }
+
+  void clearingAFullTranscriptReadsOn() {
+    // A transcript that holds all it may stops reading; clearing it from its
+    // menu makes room, and what the server sent meanwhile is read from where
+    // reading stopped.
+    const std::size_t limit = 8u << 20;
+    form.reset();
+    qputenv("LANTREL_TRANSCRIPT_LIMIT", QByteArray::number(static_cast<qulonglong>(limit)));
+    makeForm();
+    qunsetenv("LANTREL_TRANSCRIPT_LIMIT");
+    QCOMPARE(form->Sort->MemoryLimit(), limit);
+    const AnsiString full = "Transcription pleine : plus rien ne sera lu.";
+    ScriptedPeer peer;
+    connectTo(peer);
+    AnsiString flood;
+    for (int i = 0; flood.size() < (24u << 20); ++i)
+      flood += "flood line " + std::to_string(i) + " with a payload to fill it up\r";
+    peer.perform({peer::Send(flood)});
+    QTRY_VERIFY_WITH_TIMEOUT(transcript().back() == (Line{full, clNotice}), 120000);
+    // The number of the last whole line shown, or -1.
+    const QRegularExpression whole(
+        QStringLiteral("^flood line (\\d+) with a payload to fill it up$"));
+    const auto lastWhole = [this, &whole](bool firstInstead) {
+      const std::vector<Line> all = transcript();
+      int found = -1;
+      for (const Line& l : all) {
+        const auto m = whole.match(QString::fromLatin1(l.text));
+        if (m.hasMatch()) {
+          found = m.captured(1).toInt();
+          if (firstInstead)
+            break;
+        }
+      }
+      return found;
+    };
+    const int before = lastWhole(false);
+    QVERIFY(before > 0);
+
+    QMenu* m = transcriptMenu();
+    QAction* clear = entry(m, QStringLiteral("Effacer la transcription"));
+    QVERIFY(clear);
+    clear->trigger();
+    m->close();
+    // Reading goes on until the transcript is full again, and says so again.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        form->Sort->StoredLineCount() > 0 && transcript().back() == (Line{full, clNotice}), 120000);
+    const int after = lastWhole(true);
+    // The first whole line read after the clearing follows the last one
+    // before (or the one after it, when that one was cut by a read).
+    QVERIFY2(after == before + 1 || after == before + 2,
+             qPrintable(QStringLiteral("%1 then %2").arg(before).arg(after)));
+    QVERIFY(form->Client->Active());
+  }
+
+  // ---- UTF-8 as a choice
+
+  void utf8BothWays_data() {
+    QTest::addColumn<bool>("fromTranscript"); // which menu makes the choice
+    QTest::newRow("chosen in the transcript") << true;
+    QTest::newRow("chosen in the input line") << false;
+  }
+
+  void utf8BothWays() {
+    QFETCH(bool, fromTranscript);
+    QApplication::setActiveWindow(form.get());
+    ScriptedPeer peer;
+    connectTo(peer);
+    const std::size_t from = transcript().size();
+    QCOMPARE(form->Sort->Encoding(), teWindows1252);
+    chooseEncoding(fromTranscript, QStringLiteral("UTF-8"));
+    QCOMPARE(form->Sort->Encoding(), teUtf8);
+    QCOMPARE(form->ToSend->Encoding(), teUtf8);
+    QCOMPARE(form->FindBar->Encoding(), teUtf8);
+
+    // Typed and pasted text goes out as UTF-8, and is stored so.
+    typeLine(QStringLiteral("\u00E9\u20AC"));
+    QGuiApplication::clipboard()->setText(QStringLiteral("caf\u00E9\n\u4E2D"));
+    form->ToSend->setFocus();
+    QTest::keyClick(form->ToSend, Qt::Key_V, Qt::ControlModifier);
+    QTRY_COMPARE(QByteArray::fromStdString(peer.received()),
+                 QByteArray("\xC3\xA9\xE2\x82\xAC\r\ncaf\xC3\xA9\r\n"));
+    QCOMPARE(form->ToSend->Text(), AnsiString("\xE4\xB8\xAD"));
+    form->ToSend->SetText({});
+
+    // Received bytes: valid sequences, a lone Windows-1252 byte, a sequence
+    // cut short by the end of the read, a wide character.
+    peer.perform({peer::Send("caf\xC3\xA9 5 \xE2\x82\xAC|\xE9|\xE4\xB8\xAD|\xE2\x82")});
+    const AnsiString received = "caf\xC3\xA9 5 \xE2\x82\xAC|\xE9|\xE4\xB8\xAD|\xE2\x82";
+    QTRY_COMPARE(transcript().back(), (Line{received, clReceived}));
+    QCOMPARE(linesFrom(from), (std::vector<Line>{{"\xC3\xA9\xE2\x82\xAC", clSent},
+                                                 {"caf\xC3\xA9", clSent},
+                                                 {received, clReceived}}));
+    // Shown as read: copies in UTF-8 where the bytes hold it, Windows-1252 for
+    // the rest; the HTML follows.
+    const QString shown = QStringLiteral("caf\u00E9 5 \u20AC|\u00E9|\u4E2D|\u00E2\u201A");
+    QVERIFY(copiedText().endsWith(shown));
+    QVERIFY(QGuiApplication::clipboard()->mimeData()->html().contains(
+        QStringLiteral("caf&#233; 5 &#8364;|&#233;|&#20013;|&#226;&#8218;")));
+    // The wide character takes two cells, the others one: "caf", the two
+    // bytes of the accented letter, " 5 " and the three of the euro sign make
+    // the first eight cells.
+    const int line = form->Sort->StoredLineCount() - 1;
+    const auto x = [this, line](int offset) {
+      return form->Sort->CharRect(lineStart(line) + offset).left();
+    };
+    const double cell = (x(11) - x(0)) / 8.0;
+    QVERIFY(cell > 3);
+    QVERIFY(std::abs(x(5) - x(3) - cell) <= 1);       // the accented letter
+    QVERIFY(std::abs(x(17) - x(14) - 2 * cell) <= 1); // the wide character
+    QVERIFY(std::abs(x(13) - x(12) - cell) <= 1);     // the lone Windows-1252 byte
+    // Found as shown, case ignored across the accent.
+    QApplication::setActiveWindow(form.get()); // the menus took it for a while
+    QTest::keyClick(form->ToSend, Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(form->FindBar->IsOpen());
+    testing::typeText(focused(), QStringLiteral("CAF\u00C9 5 \u20AC"));
+    QCOMPARE(form->Sort->SelStart(), lineStart(line));
+    QCOMPARE(form->Sort->SelText(), AnsiString("caf\xC3\xA9 5 \xE2\x82\xAC"));
+    QTest::keyClick(focused(), Qt::Key_Escape);
+
+    // Back to Windows-1252: the same bytes read the other way, nothing lost.
+    chooseEncoding(!fromTranscript, QStringLiteral("Windows-1252"));
+    QCOMPARE(form->Sort->Encoding(), teWindows1252);
+    QCOMPARE(form->ToSend->Encoding(), teWindows1252);
+    QCOMPARE(form->Sort->StoredLine(line), received);
+    QVERIFY(copiedText().endsWith(ansi::ToQString(received)));
+    typeLine(QStringLiteral("\u00E9"));
+    QTRY_VERIFY(QByteArray::fromStdString(peer.received()).endsWith("\r\n\xE9\r\n"));
   }
 
   // ---- PORT

@@ -32,6 +32,7 @@ const AnsiString Connected = "Connect\xE9.";
 const AnsiString Disconnected = "D\xE9"
                                 "connect\xE9.";
 const AnsiString EmptyLine = "-- ligne vide --";
+const AnsiString NotSent = "Non connect\xE9 : rien n'a \xE9t\xE9 envoy\xE9.";
 const AnsiString SessionStart = "Connexion s\xE9"
                                 "curis\xE9"
                                 "e : TLSv1.3, chiffrement ";
@@ -427,11 +428,20 @@ private Q_SLOTS:
     const std::size_t from = transcript().size();
     QTest::keyClick(form->ToSend, Qt::Key_T, Qt::ControlModifier);
     typeLine(QStringLiteral("secret"));
-    QTRY_COMPARE(linesFrom(from).size(), std::size_t{3});
+    const auto closed = [this, from] {
+      const std::vector<Line> after = linesFrom(from);
+      return std::find(after.begin(), after.end(), Line{Disconnected, clNotice}) != after.end();
+    };
+    QTRY_VERIFY(closed());
     std::vector<Line> lines = linesFrom(from);
     const auto echo = std::find(lines.begin(), lines.end(), Line{"secret", clSent});
     QVERIFY(echo != lines.end());
-    lines.erase(echo);
+    // Typed once the refusal had closed the connection, the echo is followed
+    // by the notice that nothing was sent.
+    auto afterEcho = echo + 1;
+    if (afterEcho != lines.end() && *afterEcho == Line{NotSent, clNotice})
+      ++afterEcho;
+    lines.erase(echo, afterEcho);
     QCOMPARE(lines, (std::vector<Line>{{"Certificat refus\xE9 : certificat expir\xE9.", clNotice},
                                        {Disconnected, clNotice}}));
     QVERIFY(!form->Client->Active());

@@ -4,6 +4,8 @@
 #include "Application.h"
 #include "Convert.h"
 #include "Edit.h"
+#include "FindBar.h"
+#include "Panel.h"
 #include "Queue.h"
 #include "TestMain.h"
 
@@ -71,6 +73,48 @@ private Q_SLOTS:
                                                  "c")),
              AnsiString("a?b?c"));
     QVERIFY(!ansi::Representable(QString::fromUtf8("\xE4\xB8\xAD")));
+  }
+
+  void readAsUtf8_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("ASCII") << QByteArray("plain") << QStringLiteral("plain");
+    QTest::newRow("valid sequences")
+        << QByteArray("caf\xC3\xA9 5 \xE2\x82\xAC") << QStringLiteral("caf\u00E9 5 \u20AC");
+    QTest::newRow("beyond the basic plane")
+        << QByteArray("\xF0\x9F\x98\x80") << QString::fromUcs4(U"\U0001F600", 1);
+    QTest::newRow("a Windows-1252 byte alone")
+        << QByteArray("caf\xE9") << QStringLiteral("caf\u00E9");
+    QTest::newRow("cut short at the end")
+        << QByteArray("x\xE2\x82") << QStringLiteral("x\u00E2\u201A");
+    QTest::newRow("cut short in the middle")
+        << QByteArray("\xE2\x82x\xC3\xA9") << QStringLiteral("\u00E2\u201Ax\u00E9");
+    QTest::newRow("stray continuation bytes")
+        << QByteArray("\x80\xBF") << QStringLiteral("\u20AC\u00BF");
+    QTest::newRow("overlong") << QByteArray("\xC0\xAF") << QStringLiteral("\u00C0\u00AF");
+    QTest::newRow("surrogate") << QByteArray("\xED\xA0\x80")
+                               << QStringLiteral("\u00ED\u00A0\u20AC");
+  }
+
+  void readAsUtf8() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, shown);
+    const std::string b(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    QCOMPARE(ansi::ToQString(b, teUtf8), shown);
+    QCOMPARE(ansi::ToQString(b, teWindows1252), ansi::ToQString(b));
+  }
+
+  void typedAsUtf8() {
+    const QString typed =
+        QStringLiteral("\u00E9\u20AC\u4E2D") + QString::fromUcs4(U"\U0001F600", 1);
+    QCOMPARE(ansi::FromQString(typed, teUtf8),
+             AnsiString("\xC3\xA9\xE2\x82\xAC\xE4\xB8\xAD\xF0\x9F\x98\x80"));
+    QVERIFY(ansi::Representable(typed, teUtf8));
+    QVERIFY(!ansi::Representable(typed, teWindows1252));
+    QCOMPARE(ansi::FromQString(typed, teWindows1252), AnsiString("\xE9\x80??"));
+    // What valid UTF-8 shows is what typing it again sends.
+    const AnsiString valid = "caf\xC3\xA9 \xE4\xB8\xAD";
+    QCOMPARE(ansi::FromQString(ansi::ToQString(valid, teUtf8), teUtf8), valid);
   }
 
   void strToInt_data() {
@@ -239,6 +283,177 @@ private Q_SLOTS:
     TApplication::Guard([] { throw std::bad_alloc(); });
     TApplication::Guard([] { throw 42; });
     QCOMPARE(reported, (std::vector<AnsiString>{"M\xE9moire insuffisante.", "Erreur inattendue."}));
+  }
+
+  void editTextInEitherEncoding_data() {
+    QTest::addColumn<int>("encoding");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("Windows-1252") << int(teWindows1252) << QStringLiteral("caf\u00E9 \u20AC")
+                                  << QByteArray("caf\xE9 \x80");
+    QTest::newRow("Windows-1252 lacks a character")
+        << int(teWindows1252) << QStringLiteral("\u4E2D!") << QByteArray("?!");
+    QTest::newRow("UTF-8") << int(teUtf8) << QStringLiteral("caf\u00E9 \u20AC")
+                           << QByteArray("caf\xC3\xA9 \xE2\x82\xAC");
+    QTest::newRow("UTF-8, a wide character")
+        << int(teUtf8) << QStringLiteral("\u4E2D!") << QByteArray("\xE4\xB8\xAD!");
+  }
+
+  void editTextInEitherEncoding() {
+    QFETCH(int, encoding);
+    QFETCH(QString, typed);
+    QFETCH(QByteArray, bytes);
+    TEdit edit(nullptr);
+    edit.SetEncoding(static_cast<TTextEncoding>(encoding));
+    edit.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&edit));
+    std::vector<char> pressed;
+    edit.OnKeyPress = [&pressed](TObject*, char& k) { pressed.push_back(k); };
+    testing::typeText(&edit, typed);
+    const AnsiString expected(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    QCOMPARE(edit.Text(), expected);
+    // The character-key handler sees Windows-1252 bytes whatever the encoding.
+    QCOMPARE(AnsiString(pressed.begin(), pressed.end()), ansi::FromQString(typed));
+    // And the bytes come back as they were shown.
+    edit.SetText(expected);
+    QCOMPARE(edit.Text(), expected);
+  }
+
+  void editReadsBadUtf8AsWindows1252() {
+    TEdit edit(nullptr);
+    edit.SetEncoding(teUtf8);
+    edit.SetText("caf\xE9 \xE2\x82");
+    QCOMPARE(edit.text(), QStringLiteral("caf\u00E9 \u00E2\u201A"));
+    // Going back to Windows-1252 keeps what the code page holds and shows the
+    // rest as the "?" it would be sent as.
+    edit.setText(QStringLiteral("\u00E9\u4E2D"));
+    edit.SetEncoding(teWindows1252);
+    QCOMPARE(edit.text(), QStringLiteral("\u00E9?"));
+    QCOMPARE(edit.Text(), AnsiString("\xE9?"));
+  }
+
+  void editMenuChoosesTheEncoding() {
+    TEdit edit(nullptr);
+    edit.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&edit));
+    std::vector<TTextEncoding> changes;
+    edit.OnEncodingChange = [&changes, &edit](TObject* s, TTextEncoding e) {
+      QCOMPARE(s, static_cast<TObject*>(&edit));
+      changes.push_back(e);
+    };
+    // Opens the menu, reports the encoding entries as they stand ("*" before
+    // the checked one) and picks the one named.
+    const auto choose = [&edit](const QString& pick) {
+      QStringList seen;
+      QTimer::singleShot(0, &edit, [&seen, pick] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+          return;
+        for (QAction* a : menu->actions()) {
+          if (!a->menu() || a->text() != QStringLiteral("Encodage"))
+            continue;
+          QAction* picked = nullptr;
+          for (QAction* e : a->menu()->actions()) {
+            seen << (e->isChecked() ? QStringLiteral("*") : QString()) + e->text();
+            if (e->text() == pick)
+              picked = e;
+          }
+          if (picked)
+            picked->trigger();
+        }
+        menu->close();
+      });
+      QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
+                              edit.mapToGlobal(QPoint(5, 5)));
+      QApplication::sendEvent(&edit, &event);
+      return seen;
+    };
+    QCOMPARE(choose(QStringLiteral("UTF-8")), (QStringList{"*Windows-1252", "UTF-8"}));
+    QCOMPARE(edit.Encoding(), teUtf8);
+    QCOMPARE(choose(QStringLiteral("Windows-1252")), (QStringList{"Windows-1252", "*UTF-8"}));
+    QCOMPARE(edit.Encoding(), teWindows1252);
+    QCOMPARE(changes, (std::vector<TTextEncoding>{teUtf8, teWindows1252}));
+  }
+
+  void findBarAsksItsOwner() {
+    // A window as the program lays it out: a view above, the bar, an input
+    // line along the bottom.
+    QWidget window;
+    window.resize(400, 300);
+    auto* bottom = new TPanel(&window);
+    bottom->SetBounds(0, 0, 400, 21);
+    bottom->SetAlign(alBottom);
+    auto* bar = new TFindBar(&window);
+    bar->SetAlign(alBottom);
+    auto* view = new TPanel(&window);
+    view->SetAlign(alClient);
+    auto* input = new TEdit(bottom);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QApplication::setActiveWindow(&window);
+    input->setFocus();
+    QTRY_VERIFY(input->hasFocus());
+    QVERIFY(!bar->IsOpen());
+    QCOMPARE(view->height(), 300 - 21); // a closed bar takes no room
+
+    QStringList asked;
+    int closed = 0;
+    bar->OnFind = [&asked, bar](TObject* s, TFindDirection d) {
+      QCOMPARE(s, static_cast<TObject*>(bar));
+      const char* names[] = {"here", "next", "previous"};
+      asked << QStringLiteral("%1 %2").arg(QLatin1String(names[d]),
+                                           ansi::ToQString(bar->FindText()));
+    };
+    bar->OnClose = [&closed, input](TObject*) {
+      ++closed;
+      input->SetFocus();
+    };
+
+    QTest::keyClick(input, Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(bar->IsOpen());
+    QCOMPARE(view->height(), 300 - 21 - TFindBar::BarHeight);
+    QCOMPARE(bar->y() + bar->height(), bottom->y());
+    QWidget* field = QApplication::focusWidget();
+    QVERIFY(field && bar->isAncestorOf(field));
+    testing::typeText(field, QStringLiteral("ab"));
+    QTest::keyClick(field, Qt::Key_Return);
+    QTest::keyClick(field, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClick(field, Qt::Key_F3);
+    QTest::keyClick(input, Qt::Key_F3, Qt::ShiftModifier); // from anywhere in the window
+    bar->SetMatchCase(true);                               // by the program: asks nothing
+    QCOMPARE(asked, (QStringList{"here a", "here ab", "next ab", "previous ab", "next ab",
+                                 "previous ab"}));
+    QVERIFY(bar->MatchCase());
+
+    bar->ShowOutcome(foNotFound);
+    QCOMPARE(bar->OutcomeText(), AnsiString("Introuvable"));
+    bar->ShowOutcome(foWrappedToTop);
+    QCOMPARE(bar->OutcomeText(), AnsiString("Reprise au d\xE9"
+                                            "but"));
+    bar->ShowOutcome(foWrappedToBottom);
+    QCOMPARE(bar->OutcomeText(), AnsiString("Reprise \xE0 la fin"));
+    bar->ShowOutcome(foFound);
+    QCOMPARE(bar->OutcomeText(), AnsiString());
+
+    QTest::keyClick(field, Qt::Key_Escape);
+    QVERIFY(!bar->IsOpen());
+    QCOMPARE(closed, 1);
+    QTRY_VERIFY(input->hasFocus());
+    QCOMPARE(view->height(), 300 - 21);
+
+    // Opened again, it keeps its text, selected, so typing replaces it.
+    asked.clear();
+    QTest::keyClick(input, Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(bar->IsOpen());
+    QCOMPARE(bar->FindText(), AnsiString("ab"));
+    testing::typeText(QApplication::focusWidget(), QStringLiteral("z"));
+    QCOMPARE(asked, QStringList{"here z"});
+    // F3 from the input line with the bar closed opens it and goes on.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QCOMPARE(closed, 2);
+    QTest::keyClick(input, Qt::Key_F3);
+    QVERIFY(bar->IsOpen());
+    QCOMPARE(asked, (QStringList{"here z", "next z"}));
   }
 
   void qtTextsAreInFrench() {

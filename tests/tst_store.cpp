@@ -6,7 +6,9 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -80,6 +82,127 @@ private Q_SLOTS:
     QCOMPARE(got, starts);
     QCOMPARE(static_cast<int>(store.Rows(0)), static_cast<int>(starts.size()));
     QCOMPARE(store.RowCount(), starts.size());
+  }
+
+  // The same line read as UTF-8: a valid sequence is one character (two
+  // cells when wide), a byte that belongs to none is one cell, and no row
+  // breaks inside a sequence.
+  void rowsOfALineReadAsUtf8_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QList<int>>("starts");
+    QTest::addColumn<QList<int>>("startsAsWindows1252");
+    const QByteArray wide("\xE4\xB8\xAD\xE4\xB8\xAD\xE4\xB8\xAD\xE4\xB8\xAD"); // four wide
+    QTest::newRow("two-byte characters fit as one cell each")
+        << QByteArray("caf\xC3\xA9 caf\xC3\xA9") << 9 << QList<int>{0} << QList<int>{0, 6};
+    QTest::newRow("wide characters, two to a row of five")
+        << wide << 5 << QList<int>{0, 6} << QList<int>{0, 5, 10};
+    QTest::newRow("a wide character never split at the edge")
+        << QByteArray("ab\xE4\xB8\xAD") << 3 << QList<int>{0, 2} << QList<int>{0, 3};
+    QTest::newRow("a wide character wider than the row takes it alone")
+        << QByteArray("\xE4\xB8\xADx") << 1 << QList<int>{0, 3} << QList<int>{0, 1, 2, 3};
+    QTest::newRow("bytes of no sequence are a cell each")
+        << QByteArray("\xE9\xE2\x82xy") << 3 << QList<int>{0, 3} << QList<int>{0, 3};
+    QTest::newRow("a break after the space before a sequence")
+        << QByteArray("ab \xE2\x82\xAC\xE2\x82\xAC") << 4 << QList<int>{0, 3}
+        << QList<int>{0, 3, 7};
+  }
+  void rowsOfALineReadAsUtf8() {
+    QFETCH(QByteArray, text);
+    QFETCH(int, width);
+    QFETCH(QList<int>, starts);
+    QFETCH(QList<int>, startsAsWindows1252);
+    const auto rowStarts = [](Store& store) {
+      QList<int> got;
+      for (const std::uint32_t s : store.RowStarts(0))
+        got << static_cast<int>(s);
+      return got;
+    };
+    Store store(width);
+    store.SetDecoding(richedit::Decoding::Utf8);
+    store.Append(std::string(text.constData(), static_cast<std::size_t>(text.size())), Red);
+    QCOMPARE(rowStarts(store), starts);
+    QCOMPARE(store.RowCount(), starts.size());
+    // Read the other way, the same bytes count again, as after a width change.
+    store.SetDecoding(richedit::Decoding::Windows1252);
+    QVERIFY(store.Stale());
+    recountAll(store);
+    QCOMPARE(rowStarts(store), startsAsWindows1252);
+    QCOMPARE(store.RowCount(), startsAsWindows1252.size());
+  }
+
+  // Random lines of whole characters, stray bytes, spaces and tabs read as
+  // UTF-8, at every width from one to twelve cells: rows start only where a
+  // character starts, cover the line in order, and hold at most the width
+  // unless a single character wider than the row stands alone in it. The
+  // characters are told apart here by their own table, not by the store.
+  void utf8RowsKeepCharactersWhole() {
+    const char* const pieces[] = {
+        "a",    "Z",    " ", "\xC3\xA9", "\xE2\x82\xAC", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80",
+        "\xE9", "\x82", "\t"};
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] {
+      seed = seed * 1103515245u + 12345u;
+      return (seed >> 16) & 0x7FFF;
+    };
+    for (int round = 0; round < 400; ++round) {
+      std::string line;
+      std::vector<std::size_t> starts; // where each character starts
+      const int count = static_cast<int>(next() % 40);
+      for (int i = 0; i < count; ++i) {
+        const std::string_view piece = pieces[next() % std::size(pieces)];
+        // A stray continuation byte right after a byte past ASCII could join
+        // it: keep the stray ones after ASCII only.
+        if (piece == "\x82" && !line.empty() && static_cast<unsigned char>(line.back()) >= 0x80)
+          continue;
+        starts.push_back(line.size());
+        line += piece;
+      }
+      const bool hasTab = line.find('\t') != std::string::npos;
+      for (int width = 1; width <= 12; ++width) {
+        Store store(width);
+        store.SetDecoding(richedit::Decoding::Utf8);
+        store.Append(line, Red);
+        const std::vector<std::uint32_t> rows = store.RowStarts(0);
+        QCOMPARE(rows.front(), 0u);
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+          const std::size_t a = rows[r];
+          const std::size_t b = r + 1 < rows.size() ? rows[r + 1] : line.size();
+          QVERIFY2(a < b || line.empty(),
+                   qPrintable(QStringLiteral("round %1 width %2").arg(round).arg(width)));
+          QVERIFY(a == 0 || std::find(starts.begin(), starts.end(), a) != starts.end());
+          const int cells = richedit::CellsBetween(line, a, b, width, richedit::Decoding::Utf8);
+          const std::size_t chars = static_cast<std::size_t>(std::count_if(
+              starts.begin(), starts.end(), [a, b](std::size_t s) { return s >= a && s < b; }));
+          // A space or tab that meets the edge hangs past it.
+          const char lastByte = line[b - 1];
+          const int hanging =
+              (lastByte == ' ' || lastByte == '\t') ? richedit::CellAdvance(lastByte, 0, width) : 0;
+          QVERIFY2(cells - hanging <= width || chars == 1 || hasTab,
+                   qPrintable(QStringLiteral("round %1 width %2 row %3: %4 cells")
+                                  .arg(round)
+                                  .arg(width)
+                                  .arg(r)
+                                  .arg(cells)));
+        }
+        QCOMPARE(static_cast<std::size_t>(store.Rows(0)), rows.size());
+      }
+    }
+  }
+
+  void clearLeavesAnEmptyStore() {
+    Store store(4);
+    append(store, lines({"abc def", "ghi"}));
+    store.SetTop(2);
+    store.Clear();
+    QCOMPARE(store.LineCount(), 0);
+    QCOMPARE(store.RowCount(), 0);
+    QCOMPARE(store.Length(), 0);
+    QCOMPARE(store.Top(), 0);
+    QCOMPARE(store.Width(), 4);
+    append(store, lines({"new one"}));
+    QCOMPARE(contents(store), lines({"new one"}));
+    QCOMPARE(store.RowCount(), 2);
   }
 
   // Lines, rows, length and lookups after appends, and after a width change

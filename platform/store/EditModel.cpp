@@ -51,9 +51,30 @@ void EditModel::MoveSideways(bool forward, bool byWord, bool extend) {
   else if (byWord)
     MoveCaret(WordEdge(FCaret, forward), extend);
   else
-    MoveCaret(forward ? std::min(FCaret + 1, FStore.Length())
-                      : std::max<std::int64_t>(FCaret - 1, 0),
-              extend);
+    MoveCaret(CharEdge(FCaret, forward), extend);
+}
+
+std::int64_t EditModel::CharEdge(std::int64_t pos, bool forward) const {
+  if (FStore.LineCount() == 0)
+    return 0;
+  pos = std::clamp<std::int64_t>(pos, 0, FStore.Length());
+  const auto place = FStore.LocatePos(pos);
+  const std::string_view bytes = FStore.Bytes(place.line);
+  const auto col = static_cast<std::size_t>(place.col);
+  const Decoding decoding = FStore.GetDecoding();
+  if (forward) {
+    if (col >= bytes.size())
+      return std::min(pos + 1, FStore.Length());
+    return pos + static_cast<std::int64_t>(CharLength(bytes, col, decoding));
+  }
+  if (col == 0)
+    return std::max<std::int64_t>(pos - 1, 0);
+  if (decoding == Decoding::Utf8)
+    // The sequence that ends right here, if one does; else the byte alone.
+    for (std::size_t k = 2; k <= 4 && k <= col; ++k)
+      if (DecodeUtf8(bytes, col - k).length == k)
+        return pos - static_cast<std::int64_t>(k);
+  return pos - 1;
 }
 
 void EditModel::MoveRows(int direction, bool byPage, bool extend) {
@@ -146,8 +167,9 @@ RowCol EditModel::RowColOf(std::int64_t pos) {
   const auto it =
       std::upper_bound(starts.begin(), starts.end(), static_cast<std::uint32_t>(place.col));
   const auto sub = static_cast<std::size_t>(it - starts.begin()) - 1;
-  const int col = CellsBetween(FStore.Bytes(place.line), starts[sub],
-                               static_cast<std::size_t>(place.col), FStore.Width());
+  const int col =
+      CellsBetween(FStore.Bytes(place.line), starts[sub], static_cast<std::size_t>(place.col),
+                   FStore.Width(), FStore.GetDecoding());
   return {FStore.RowOfLine(place.line) + static_cast<std::int64_t>(sub), col};
 }
 
@@ -165,11 +187,12 @@ std::int64_t EditModel::PositionAt(std::int64_t row, double cells) {
   const std::size_t b = lastRow ? bytes.size() : starts[sub + 1];
   const std::int64_t lineStart = FStore.LineStart(place.line);
   int col = 0;
-  for (std::size_t i = a; i < b; ++i) {
-    const int w = CellAdvance(bytes[i], col, FStore.Width());
-    if (cells < col + w / 2.0)
+  for (std::size_t i = a; i < b;) {
+    const CellStep step = StepCell(bytes, i, col, FStore.Width(), FStore.GetDecoding());
+    if (cells < col + step.cells / 2.0)
       return lineStart + static_cast<std::int64_t>(i);
-    col += w;
+    col += step.cells;
+    i = step.next;
   }
   if (!lastRow && b > a && (bytes[b - 1] == ' ' || bytes[b - 1] == '\t'))
     return lineStart + static_cast<std::int64_t>(b - 1);
@@ -258,13 +281,30 @@ void EditModel::ReplaceSelection(const std::vector<std::string>& pieces) {
   ShowCaret();
 }
 
+void EditModel::SelectInView(std::int64_t from, std::int64_t to) {
+  Select(from, to);
+  ForgetColumn();
+  if (FStore.LineCount() == 0)
+    return;
+  const std::int64_t first = RowColOf(SelStart()).row;
+  ShowCaret();
+  if (first < FStore.Top())
+    SetTop(first);
+}
+
+void EditModel::Clear() {
+  const bool shown = HasSelection();
+  FStore.Clear();
+  FAnchor = FCaret = 0;
+  FPreferredCol = -1;
+  FChanged |= TextChanged | TopChanged | SelectionChanged;
+  if (shown)
+    FChanged |= SelectionShownChanged;
+}
+
 void EditModel::DeleteBeside(bool forward) {
-  if (!HasSelection()) {
-    if (forward && FCaret < FStore.Length())
-      FCaret += 1;
-    else if (!forward && FCaret > 0)
-      FCaret -= 1;
-  }
+  if (!HasSelection())
+    FCaret = CharEdge(FCaret, forward);
   ReplaceSelection({std::string()});
 }
 

@@ -109,6 +109,9 @@ public:
   // word after the one pos is in; across a line break one position.
   std::int64_t WordEdge(std::int64_t pos, bool forward) const;
   Range WordAt(std::int64_t pos) const;
+  // The next or previous character edge from pos (a line break is one
+  // character; read as UTF-8 a valid sequence is one too).
+  std::int64_t CharEdge(std::int64_t pos, bool forward) const;
   Range LineAt(std::int64_t pos) const;
   // The row of pos and its cell column in that row.
   RowCol RowColOf(std::int64_t pos);
@@ -130,6 +133,9 @@ public:
   // that a taller or wider view left past the limit.
   void ScrollBy(std::int64_t rows);
   void ShowCaret();
+  // Selects [from, to) with the caret at its end and brings it into view:
+  // the row of its end, and that of its start as well where both fit.
+  void SelectInView(std::int64_t from, std::int64_t to);
 
   // Editing -----------------------------------------------------------
   // Replaces the selection with pieces joined by line breaks (at least one
@@ -137,6 +143,8 @@ public:
   void ReplaceSelection(const std::vector<std::string>& pieces);
   // Backspace and Delete: the selection, or the byte before or after the caret.
   void DeleteBeside(bool forward);
+  // Empties the store: no line, nothing selected, the view at the top.
+  void Clear();
 
   // What changed since the last call, so that the widget repaints only then.
   struct Changes {

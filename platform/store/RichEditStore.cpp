@@ -7,14 +7,17 @@
 
 namespace richedit {
 
-std::size_t RowEnd(std::string_view bytes, std::size_t start, int width, bool hasTab) {
+std::size_t RowEnd(std::string_view bytes, std::size_t start, int width, bool hasTab,
+                   Decoding decoding) {
   assert(start <= bytes.size());
   // Below one cell no row would ever take a byte, and the counting would
   // never end.
   width = std::max(width, 1);
   const std::size_t len = bytes.size();
   const auto w = static_cast<std::size_t>(width);
-  if (!hasTab) {
+  // Read as UTF-8 any byte past ASCII may belong to a longer character, so
+  // the row is walked character by character.
+  if (!hasTab && decoding == Decoding::Windows1252) {
     // Every byte is one cell, so the edge is at start + width.
     if (len - start <= w)
       return len;
@@ -28,31 +31,32 @@ std::size_t RowEnd(std::string_view bytes, std::size_t start, int width, bool ha
   }
   int col = 0;
   std::size_t lastBreak = start;
-  for (std::size_t i = start; i < len; ++i) {
+  for (std::size_t i = start; i < len;) {
     const char c = bytes[i];
-    const int advance = CellAdvance(c, col, width);
-    if (col + advance > width) {
+    const CellStep step = StepCell(bytes, i, col, width, decoding);
+    if (col + step.cells > width) {
       if (c == ' ' || c == '\t')
         return i + 1;
       if (lastBreak > start)
         return lastBreak;
-      return i > start ? i : i + 1;
+      return i > start ? i : step.next;
     }
-    col += advance;
+    col += step.cells;
+    i = step.next;
     if (c == ' ' || c == '\t')
-      lastBreak = i + 1;
+      lastBreak = i;
   }
   return len;
 }
 
-std::uint32_t CountRows(std::string_view bytes, int width, bool hasTab) {
+std::uint32_t CountRows(std::string_view bytes, int width, bool hasTab, Decoding decoding) {
   width = std::max(width, 1);
   if (!hasTab && bytes.size() <= static_cast<std::size_t>(width))
     return 1;
   std::uint32_t rows = 0;
   std::size_t start = 0;
   do {
-    const std::size_t next = RowEnd(bytes, start, width, hasTab);
+    const std::size_t next = RowEnd(bytes, start, width, hasTab, decoding);
     assert(next > start); // every row takes at least one byte
     start = next;
     ++rows;
@@ -109,6 +113,21 @@ private:
 Store::Store(int width) : FArena(std::make_unique<Arena>()), FWidth(std::max(1, width)) {}
 Store::~Store() = default;
 
+void Store::Clear() {
+  FArena = std::make_unique<Arena>();
+  std::vector<Block>().swap(FBlocks);
+  std::vector<Sums>().swap(FTree);
+  FTreeTotal = {};
+  FStaleBlocks = 0;
+  FRecountCursor = 0;
+  FTop = 0;
+  std::vector<std::uint32_t>().swap(FRowStarts);
+  std::vector<std::uint32_t>().swap(FBigStarts);
+  FBigStartsOffset = ~std::uint64_t{0};
+  FBigStartsLength = 0;
+  FBigStartsLayout = 0;
+}
+
 const Store::Sums& Store::LastSums() const {
   static const Sums none;
   return FBlocks.empty() ? none : FBlocks.back().sums;
@@ -154,7 +173,7 @@ Store::Line Store::MakeLine(std::string_view bytes, unsigned colorIndex) {
   line.color = colorIndex;
   line.tab = std::memchr(bytes.data(), '\t', bytes.size()) != nullptr;
   line.length = static_cast<std::uint32_t>(bytes.size());
-  line.rows = CountRows(bytes, FWidth, line.tab);
+  line.rows = CountRows(bytes, FWidth, line.tab, FDecoding);
   return line;
 }
 
@@ -171,8 +190,8 @@ void Store::Append(std::string_view bytes, TColor color) {
       TreePush(FBlocks.back().sums);
     FBlocks.emplace_back();
     FBlocks.back().lines.reserve(BlockLines);
-    FBlocks.back().width = FWidth;
-  } else if (FBlocks.back().width != FWidth) {
+    FBlocks.back().layout = Layout();
+  } else if (FBlocks.back().layout != Layout()) {
     Recount(FBlocks.size() - 1);
   }
   Block& last = FBlocks.back();
@@ -266,7 +285,7 @@ void Store::SummarizeBlock(Block& block) const {
     block.maxLength = std::max(block.maxLength, l.length);
     block.anyTab = block.anyTab || l.tab;
   }
-  block.width = FWidth;
+  block.layout = Layout();
 }
 
 void Store::SetWidth(int cells) {
@@ -274,15 +293,26 @@ void Store::SetWidth(int cells) {
   if (cells == FWidth)
     return;
   FWidth = cells;
+  MarkStale();
+}
+
+void Store::SetDecoding(Decoding decoding) {
+  if (decoding == FDecoding)
+    return;
+  FDecoding = decoding;
+  MarkStale();
+}
+
+void Store::MarkStale() {
   FStaleBlocks = 0;
   for (const Block& b : FBlocks)
-    FStaleBlocks += b.width != FWidth;
+    FStaleBlocks += b.layout != Layout();
   FRecountCursor = 0;
 }
 
 void Store::Recount(std::size_t index) {
   Block& block = FBlocks[index];
-  if (block.width == FWidth)
+  if (block.layout == Layout())
     return;
   // Where the top row sits, in the layout before the re-count.
   const bool topInside = FindBlock(&Sums::rows, FTop).first == index && FTop < RowCount();
@@ -303,7 +333,7 @@ void Store::Recount(std::size_t index) {
       l.rows = 1;
   } else {
     for (Line& l : block.lines)
-      l.rows = CountRows(BytesOf(l), FWidth, l.tab);
+      l.rows = CountRows(BytesOf(l), FWidth, l.tab, FDecoding);
   }
   SummarizeBlock(block);
   Sums delta = block.sums;
@@ -352,7 +382,7 @@ const std::vector<std::uint32_t>& Store::RowStarts(std::int64_t line) {
     std::size_t start = 0;
     do {
       starts.push_back(static_cast<std::uint32_t>(start));
-      start = RowEnd(bytes, start, FWidth, l.tab);
+      start = RowEnd(bytes, start, FWidth, l.tab, FDecoding);
     } while (start < bytes.size());
   };
   if (l.rows <= BigLineRows) {
@@ -361,11 +391,12 @@ const std::vector<std::uint32_t>& Store::RowStarts(std::int64_t line) {
   }
   // A line of many rows keeps its starts, so that painting near it does not
   // scan it again each time.
-  if (l.offset != FBigStartsOffset || l.length != FBigStartsLength || FWidth != FBigStartsWidth) {
+  if (l.offset != FBigStartsOffset || l.length != FBigStartsLength ||
+      Layout() != FBigStartsLayout) {
     fill(FBigStarts);
     FBigStartsOffset = l.offset;
     FBigStartsLength = l.length;
-    FBigStartsWidth = FWidth;
+    FBigStartsLayout = Layout();
   }
   return FBigStarts;
 }
@@ -386,7 +417,7 @@ Store::RowPlace Store::LocateRow(std::int64_t row) {
   };
   std::size_t index = 0;
   std::int64_t sub = scan(rest, index);
-  if (FBlocks[block].width != FWidth) {
+  if (FBlocks[block].layout != Layout()) {
     // Keep to the same line and row inside it across the re-count.
     Recount(block);
     sub = std::min<std::int64_t>(sub, FBlocks[block].lines[index].rows - 1);
@@ -496,7 +527,7 @@ void Store::Replace(std::int64_t from, std::int64_t to, const std::vector<std::s
   RebuildTree();
   FStaleBlocks = 0;
   for (const Block& blk : FBlocks)
-    FStaleBlocks += blk.width != FWidth;
+    FStaleBlocks += blk.layout != Layout();
   FRecountCursor = 0;
 
   // The top row stays on the line it showed, wherever that line moved.

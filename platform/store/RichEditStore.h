@@ -24,6 +24,7 @@
 // the usual resize of a transcript of short lines a walk over the blocks only.
 
 #include "TextTypes.h"
+#include "Utf8.h"
 
 #include <cassert>
 #include <chrono>
@@ -37,9 +38,7 @@ namespace richedit {
 
 // How many cells byte c takes when it starts at column col of a row width
 // cells wide: one, except a tab, which reaches the next multiple of 8 but
-// never past the row's end. Every walk over cells (wrapping, hit testing,
-// the caret, painting) asks here, so a byte that takes another width is
-// taught in this one place.
+// never past the row's end.
 inline int CellAdvance(char c, int col, int width) {
   if (c != '\t')
     return 1;
@@ -47,23 +46,51 @@ inline int CellAdvance(char c, int col, int width) {
   return col < width && col + toStop > width ? width - col : toStop;
 }
 
+// One character of a row as it shows: the cells it takes from column col and
+// where the next one starts. Read as Windows-1252 a character is a byte; read
+// as UTF-8 it is a valid sequence (two cells when East Asian wide) or a byte
+// that belongs to none. Every walk over cells (wrapping, hit testing, the
+// caret, painting) steps here, so a character that takes another width is
+// taught in this one place.
+struct CellStep {
+  int cells;
+  std::size_t next;
+};
+inline CellStep StepCell(std::string_view bytes, std::size_t i, int col, int width,
+                         Decoding decoding) {
+  const auto b = static_cast<unsigned char>(bytes[i]);
+  if (b < 0x80 || decoding == Decoding::Windows1252)
+    return {CellAdvance(bytes[i], col, width), i + 1};
+  const Utf8Char c = DecodeUtf8(bytes, i);
+  if (c.length == 0)
+    return {1, i + 1};
+  return {CharCells(c.code), i + c.length};
+}
+
 // The column reached from col after bytes [from, to) of a row.
 inline int CellsBetween(std::string_view bytes, std::size_t from, std::size_t to, int width,
-                        int col = 0) {
-  for (std::size_t i = from; i < to; ++i)
-    col += CellAdvance(bytes[i], col, width);
+                        Decoding decoding, int col = 0) {
+  for (std::size_t i = from; i < to;) {
+    const CellStep step = StepCell(bytes, i, col, width, decoding);
+    col += step.cells;
+    i = step.next;
+  }
   return col;
 }
 
 // The end (exclusive) of the row of bytes that starts at start (at most the
 // end of the bytes), wrapped at width cells (a width below one counts as
 // one): rows break after a space or a tab; a space or tab that meets the
-// edge hangs past it; a word longer than the row is broken at the edge. A row
-// that does not start at the end takes at least one byte.
-std::size_t RowEnd(std::string_view bytes, std::size_t start, int width, bool hasTab);
+// edge hangs past it; a word longer than the row is broken at the edge, never
+// inside a character. A row that does not start at the end takes at least
+// one byte.
+std::size_t RowEnd(std::string_view bytes, std::size_t start, int width, bool hasTab,
+                   Decoding decoding = Decoding::Windows1252);
 // Rows of a line wrapped at width (below one counts as one); an empty line is
-// one row.
-std::uint32_t CountRows(std::string_view bytes, int width, bool hasTab);
+// one row. Without a tab a line takes at most as many cells as it has bytes,
+// however it is read, so a short one is one row without a look at its bytes.
+std::uint32_t CountRows(std::string_view bytes, int width, bool hasTab,
+                        Decoding decoding = Decoding::Windows1252);
 
 class Store final {
 public:
@@ -77,6 +104,10 @@ public:
   Store& operator=(const Store&) = delete;
 
   int Width() const { return FWidth; }
+  // How bytes are read into cells; a change makes every block stale, as a
+  // width change does.
+  Decoding GetDecoding() const { return FDecoding; }
+  void SetDecoding(Decoding decoding);
   // Makes every block stale; they are re-counted as needed and by RecountSome.
   void SetWidth(int cells);
   bool Stale() const { return FStaleBlocks > 0; }
@@ -135,6 +166,9 @@ public:
   void Replace(std::int64_t from, std::int64_t to, const std::vector<std::string>& pieces,
                TColor color);
 
+  // Removes every line and gives their memory back; the width stays.
+  void Clear();
+
   // Bytes of memory held: arena chunks, records, blocks and tree.
   std::size_t MemoryBytes() const;
   // The same in O(1), for asking on every read: every block taken at its full
@@ -170,7 +204,7 @@ private:
     Sums sums;
     std::uint32_t maxLength = 0; // an upper bound: edits never lower it
     bool anyTab = false;
-    int width = 0; // the width its rows were counted at
+    int layout = 0; // the width and decoding its rows were counted at (Layout())
   };
 
   class Arena;
@@ -191,6 +225,7 @@ private:
   std::pair<std::size_t, std::size_t> BlockOfLine(std::int64_t line) const;
 
   void Recount(std::size_t block);
+  void MarkStale();
   void SummarizeBlock(Block& block) const;
   const Line& LineAt(std::int64_t line) const;
 
@@ -201,6 +236,8 @@ private:
   std::vector<TColor> FPalette;
   unsigned FLastColorIndex = 0;
   int FWidth;
+  Decoding FDecoding = Decoding::Windows1252;
+  int Layout() const { return FWidth * 2 + (FDecoding == Decoding::Utf8 ? 1 : 0); }
   std::size_t FStaleBlocks = 0;
   std::size_t FRecountCursor = 0;
   std::int64_t FTop = 0;
@@ -212,7 +249,7 @@ private:
   std::vector<std::uint32_t> FBigStarts;
   std::uint64_t FBigStartsOffset = ~std::uint64_t{0};
   std::uint32_t FBigStartsLength = 0;
-  int FBigStartsWidth = 0;
+  int FBigStartsLayout = 0;
 };
 
 } // namespace richedit

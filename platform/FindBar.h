@@ -1,0 +1,54 @@
+#pragma once
+// The find bar, a strip between the transcript and the input line. What is
+// typed in it is looked for as it is typed; Enter and F3 go on to the next
+// match, Shift+Enter and Shift+F3 back to the previous one, Escape closes the
+// bar. Ctrl+F opens it from anywhere in the window, F3 and Shift+F3 search
+// from anywhere too. The bar searches nothing itself: it asks its owner
+// through OnFind, which looks in the transcript and tells the bar the
+// outcome with ShowOutcome. OnClose lets the owner put the focus back.
+
+#include "Control.h"
+
+#include <functional>
+
+class QCheckBox;
+class QLabel;
+class TEdit;
+
+class TFindBar final : public TWinControl<QWidget> {
+public:
+  static constexpr int BarHeight = 27;
+
+  explicit TFindBar(QWidget* parent);
+  ~TFindBar() override;
+  Q_DISABLE_COPY_MOVE(TFindBar)
+
+  // The text looked for, as bytes in the bar's encoding (the transcript's).
+  AnsiString FindText() const;
+  void SetFindText(const AnsiString& text);
+  bool MatchCase() const;
+  void SetMatchCase(bool matchCase);
+  TTextEncoding Encoding() const;
+  void SetEncoding(TTextEncoding encoding);
+
+  bool IsOpen() const { return !isHidden(); }
+  // Shows the bar (making room for it) with its text selected, focused.
+  void Open();
+  // Hides it and fires OnClose.
+  void Close();
+  // Asks for the next or previous match, opening the bar first if need be.
+  void FindAgain(TFindDirection direction);
+  void ShowOutcome(TFindOutcome outcome);
+  // What the bar says about the last search, for tests and the curious.
+  AnsiString OutcomeText() const;
+
+  std::function<void(TObject* Sender, TFindDirection Direction)> OnFind;
+  std::function<void(TObject* Sender)> OnClose;
+
+private:
+  void Find(TFindDirection direction);
+
+  TEdit* FText = nullptr;
+  QCheckBox* FMatchCase = nullptr;
+  QLabel* FOutcome = nullptr;
+};
