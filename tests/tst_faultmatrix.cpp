@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <net/if.h>
 
 using namespace std::chrono_literals;
@@ -24,20 +23,11 @@ namespace {
 const AnsiString TranscriptFull = "Transcription pleine : plus rien ne sera lu.";
 const AnsiString NotSent = "Non connect\xE9 : rien n'a \xE9t\xE9 envoy\xE9.";
 
-// The most a TCP connection's receive buffer grows to: the third figure of
-// net.ipv4.tcp_rmem.
-std::size_t largestReceiveBuffer() {
-  std::ifstream in("/proc/sys/net/ipv4/tcp_rmem");
-  std::size_t least = 0, initial = 0, most = 0;
-  in >> least >> initial >> most;
-  return most;
-}
-
 // What the store takes for the largest read of a flood: the lines of that
 // many of its bytes in a store of their own, and one more arena chunk and
 // block for a read that starts in partly used ones.
 std::size_t storeBytesOfOneRead(const AnsiString& flood) {
-  const std::size_t bytes = std::min(largestReceiveBuffer(), flood.size());
+  const std::size_t bytes = std::min(ScriptedPeer::largestReceiveBuffer(), flood.size());
   richedit::Store store(80);
   for (std::size_t at = 0; at < bytes;) {
     const std::size_t cr = std::min(flood.find('\r', at), bytes);
