@@ -725,7 +725,15 @@ bool TRichEdit::WrapPending() const {
 QRect TRichEdit::CharRect(int pos) const {
   const auto place = d->model.RowColOf(pos);
   const auto y = static_cast<qreal>((place.row - d->store.Top()) * RowHeight);
-  return QRectF(d->painter.XOf(place.col), y, d->painter.CellWidth(), RowHeight).toRect();
+  qreal width = d->painter.CellWidth();
+  // A character read as UTF-8 may take two cells.
+  const std::int64_t next = d->model.CharEdge(pos, true);
+  if (next - pos > 1) {
+    const auto after = d->model.RowColOf(next);
+    if (after.row == place.row && after.col > place.col)
+      width = d->painter.XOf(after.col) - d->painter.XOf(place.col);
+  }
+  return QRectF(d->painter.XOf(place.col), y, width, RowHeight).toRect();
 }
 
 TRichEdit::TParts TRichEdit::Parts() {
