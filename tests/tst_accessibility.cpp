@@ -449,6 +449,40 @@ private Q_SLOTS:
     QCOMPARE(text()->text(4, text()->characterCount()), joinedInserts(4));
   }
 
+  // Erasing and typing after a character of several bytes is announced at
+  // its offset as shown, and erases it whole.
+  void editsAreAnnouncedAsShown() {
+    form->Sort->SetEncoding(teUtf8);
+    write("caf\xC3\xA9!", clReceived);
+    form->Sort->setFocus();
+    QTRY_VERIFY(form->Sort->hasFocus());
+    form->Sort->SetSelStart(5); // after é
+    Listening listening;
+    QTest::keyClick(form->Sort, Qt::Key_Backspace);
+    QCOMPARE(ofType(QAccessible::TextRemoved).size(), std::size_t(1));
+    QCOMPARE(ofType(QAccessible::TextRemoved)[0].position, 3);
+    QCOMPARE(ofType(QAccessible::TextRemoved)[0].removed, QStringLiteral("\u00e9"));
+    QCOMPARE(text()->text(0, text()->characterCount()), QStringLiteral("caf!"));
+    write("\xE4\xB8\xAD\xC3\xA9x", clReceived);
+    QTRY_COMPARE(joinedInserts(4), QStringLiteral("\n\u4e2d\u00e9x"));
+    form->Sort->SetSelStart(10); // after 中é, 5 characters and 10 bytes in
+    QCoreApplication::processEvents();
+    announced.clear();
+    QTest::keyClicks(form->Sort, QStringLiteral("Z"));
+    QCOMPARE(ofType(QAccessible::TextInserted).size(), std::size_t(1));
+    QCOMPARE(ofType(QAccessible::TextInserted)[0].position, 7);
+    QCOMPARE(ofType(QAccessible::TextInserted)[0].inserted, QStringLiteral("Z"));
+    QTRY_VERIFY(!ofType(QAccessible::TextCaretMoved).empty());
+    QCOMPARE(ofType(QAccessible::TextCaretMoved).back().position, 8);
+    QCOMPARE(text()->cursorPosition(), 8);
+    int s = -1;
+    int e = -1;
+    QCOMPARE(text()->textAtOffset(6, QAccessible::WordBoundary, &s, &e),
+             QStringLiteral("\u4e2d\u00e9Zx"));
+    QCOMPARE(s, 5);
+    QCOMPARE(e, 9);
+  }
+
   // Where a character is and which character is at a point agree.
   void characterPlacesRoundTrip() {
     writeSample();
