@@ -114,13 +114,12 @@ public:
   QString textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
                        int* endOffset) const override {
     const auto parts = View()->Parts();
-    return Answer(parts, Segment(parts, Clamp(parts, offset), boundaryType), startOffset,
-                  endOffset);
+    return Answer(parts, Segment(parts, In(parts, offset), boundaryType), startOffset, endOffset);
   }
   QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
                            int* endOffset) const override {
     const auto parts = View()->Parts();
-    const Range at = Segment(parts, Clamp(parts, offset), boundaryType);
+    const Range at = Segment(parts, In(parts, offset), boundaryType);
     if (at.from <= 0 || boundaryType == QAccessible::NoBoundary)
       return Answer(parts, {0, 0}, startOffset, endOffset);
     return Answer(parts, Segment(parts, parts.model.CharEdge(at.from, false), boundaryType),
@@ -130,7 +129,7 @@ public:
                           int* endOffset) const override {
     const auto parts = View()->Parts();
     const std::int64_t length = parts.store.Length();
-    const std::int64_t pos = Clamp(parts, offset);
+    const std::int64_t pos = In(parts, offset);
     const Range at = Segment(parts, pos, boundaryType);
     const std::int64_t next = std::max(at.to, parts.model.CharEdge(pos, true));
     if (next >= length || boundaryType == QAccessible::NoBoundary)
@@ -156,7 +155,7 @@ public:
     const auto parts = View()->Parts();
     if (parts.store.LineCount() == 0)
       return;
-    const std::int64_t row = parts.model.RowColOf(Clamp(parts, startIndex)).row;
+    const std::int64_t row = parts.model.RowColOf(In(parts, startIndex)).row;
     if (row < parts.model.Top() || row >= parts.model.Top() + parts.model.VisibleRows())
       parts.model.SetTop(row);
     View()->PartsChanged();
@@ -169,7 +168,7 @@ public:
       *startOffset = *endOffset = 0;
       return {};
     }
-    const std::int64_t line = parts.store.LocatePos(Clamp(parts, offset)).line;
+    const std::int64_t line = parts.store.LocatePos(In(parts, offset)).line;
     *startOffset = Out(parts, parts.store.LineStart(line));
     *endOffset = Out(parts, LineEndWithBreak(parts.store, line));
     const QColor color = graphics::ToQColor(parts.store.Color(line));
@@ -196,9 +195,6 @@ private:
   }
   static int Out(const TRichEdit::TParts& parts, std::int64_t pos) {
     return ToInt(parts.store.ShownOf(pos));
-  }
-  static std::int64_t Clamp(const TRichEdit::TParts& parts, int offset) {
-    return In(parts, offset);
   }
 
   static QString Answer(const TRichEdit::TParts& parts, Range range, int* startOffset,

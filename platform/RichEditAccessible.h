@@ -2,7 +2,7 @@
 // The transcript as screen readers reach it, through Qt's accessibility
 // interfaces, read from the view's parts (the store, the editing model and
 // the painter's geometry):
-// - its text, lines joined by LF, each byte as the character a copy carries
+// - its text, lines joined by LF, each character as a copy carries it
 //   (a control byte as its picture: a screen reader can name it, and the
 //   accessibility bus cannot carry a NUL); the character count; the caret and
 //   the selection, which a screen reader may also set;
