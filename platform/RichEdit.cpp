@@ -161,7 +161,8 @@ struct TRichEdit::Impl {
         endSearch(foNotFound);
     }
     if (changes.selection && richedit::Listening())
-      announcer.SelectionMoved(model.SelStart(), model.SelEnd(), model.Caret(), focused);
+      announcer.SelectionMoved(store.ShownOf(model.SelStart()), store.ShownOf(model.SelEnd()),
+                               store.ShownOf(model.Caret()), focused);
     if (changes.text || (changes.selection && (changes.selectionShown || focused)))
       restartBlink();
     if (changes.text || changes.top || (changes.selection && (changes.selectionShown || focused)))
@@ -244,7 +245,7 @@ struct TRichEdit::Impl {
     const QString removed = accessibleText(from, model.SelEnd());
     model.ReplaceSelection(pieces);
     if (richedit::Listening())
-      announcer.Replaced(from, removed, accessibleText(from, model.Caret()));
+      announcer.Replaced(store.ShownOf(from), removed, accessibleText(from, model.Caret()));
     sync();
   }
   void deleteBeside(bool forward) {
@@ -252,16 +253,17 @@ struct TRichEdit::Impl {
       return;
     const std::int64_t caret = model.Caret();
     const bool selected = model.HasSelection();
+    // A character read as UTF-8 goes whole.
     const std::int64_t from = selected  ? model.SelStart()
                               : forward ? caret
-                                        : std::max<std::int64_t>(0, caret - 1);
+                                        : model.CharEdge(caret, false);
     const std::int64_t to = selected  ? model.SelEnd()
-                            : forward ? std::min(store.Length(), caret + 1)
+                            : forward ? model.CharEdge(caret, true)
                                       : caret;
     const QString removed = accessibleText(from, to);
     model.DeleteBeside(forward);
     if (richedit::Listening())
-      announcer.Replaced(from, removed, QString());
+      announcer.Replaced(store.ShownOf(from), removed, QString());
   }
   // What an edit changed, for the screen reader; nothing is read while none listens.
   QString accessibleText(std::int64_t from, std::int64_t to) const {
@@ -496,7 +498,11 @@ void TRichEditLines::Add(std::string_view text) {
   if (rowsBefore <= d.store.Top() + d.model.VisibleRows())
     d.requestPaint();
   if (richedit::Listening()) {
-    const std::int64_t start = d.store.Length() - static_cast<std::int64_t>(text.size());
+    // Counted back from the end, so that a flood pays for its own line only.
+    const std::size_t shown = d.store.GetDecoding() == richedit::Decoding::Utf8
+                                  ? richedit::Utf8Chars(text, text.size())
+                                  : text.size();
+    const std::int64_t start = d.store.ShownLength() - static_cast<std::int64_t>(shown);
     d.announcer.Appended(start, d.store.LineCount() == 1, text, d.painter.Cells());
   }
 }
@@ -719,7 +725,15 @@ bool TRichEdit::WrapPending() const {
 QRect TRichEdit::CharRect(int pos) const {
   const auto place = d->model.RowColOf(pos);
   const auto y = static_cast<qreal>((place.row - d->store.Top()) * RowHeight);
-  return QRectF(d->painter.XOf(place.col), y, d->painter.CellWidth(), RowHeight).toRect();
+  qreal width = d->painter.CellWidth();
+  // A character read as UTF-8 may take two cells.
+  const std::int64_t next = d->model.CharEdge(pos, true);
+  if (next - pos > 1) {
+    const auto after = d->model.RowColOf(next);
+    if (after.row == place.row && after.col > place.col)
+      width = d->painter.XOf(after.col) - d->painter.XOf(place.col);
+  }
+  return QRectF(d->painter.XOf(place.col), y, width, RowHeight).toRect();
 }
 
 TRichEdit::TParts TRichEdit::Parts() {

@@ -163,8 +163,8 @@ public:
   // True while rows of lines off screen are still counted at an earlier
   // width (they are re-counted in the background; see RichEditStore.h).
   bool WrapPending() const;
-  // The cell of character position pos in viewport coordinates (above or
-  // below the viewport when the row is not on screen).
+  // The cells of the character at position pos (two for a wide one) in viewport coordinates (above
+  // or below the viewport when the row is not on screen).
   QRect CharRect(int pos) const;
 
   // The view's parts, for what plugs into them from outside the widget (the

@@ -75,11 +75,14 @@ public:
   void selection(int selectionIndex, int* startOffset, int* endOffset) const override {
     const auto parts = View()->Parts();
     const bool any = selectionIndex == 0 && parts.model.HasSelection();
-    *startOffset = any ? ToInt(parts.model.SelStart()) : 0;
-    *endOffset = any ? ToInt(parts.model.SelEnd()) : 0;
+    *startOffset = any ? Out(parts, parts.model.SelStart()) : 0;
+    *endOffset = any ? Out(parts, parts.model.SelEnd()) : 0;
   }
   int selectionCount() const override { return View()->Parts().model.HasSelection() ? 1 : 0; }
-  void addSelection(int startOffset, int endOffset) override { Select(startOffset, endOffset); }
+  void addSelection(int startOffset, int endOffset) override {
+    const auto parts = View()->Parts();
+    Select(In(parts, startOffset), In(parts, endOffset));
+  }
   void removeSelection(int selectionIndex) override {
     if (selectionIndex != 0)
       return;
@@ -87,40 +90,48 @@ public:
     Select(caret, caret);
   }
   void setSelection(int selectionIndex, int startOffset, int endOffset) override {
+    const auto parts = View()->Parts();
     if (selectionIndex == 0)
-      Select(startOffset, endOffset);
+      Select(In(parts, startOffset), In(parts, endOffset));
   }
-  int cursorPosition() const override { return ToInt(View()->Parts().model.Caret()); }
-  void setCursorPosition(int position) override { Select(position, position); }
+  int cursorPosition() const override {
+    const auto parts = View()->Parts();
+    return Out(parts, parts.model.Caret());
+  }
+  void setCursorPosition(int position) override {
+    const std::int64_t pos = In(View()->Parts(), position);
+    Select(pos, pos);
+  }
 
   // Text ----------------------------------------------------------------
   QString text(int startOffset, int endOffset) const override {
     const auto parts = View()->Parts();
-    return AccessibleText(parts.store, parts.painter.Cells(), startOffset, endOffset);
+    return AccessibleText(parts.store, parts.painter.Cells(), In(parts, startOffset),
+                          In(parts, endOffset));
   }
-  int characterCount() const override { return ToInt(View()->Parts().store.Length()); }
+  int characterCount() const override { return ToInt(View()->Parts().store.ShownLength()); }
 
   QString textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
                        int* endOffset) const override {
     const auto parts = View()->Parts();
-    return Answer(parts, Segment(parts, Clamp(parts, offset), boundaryType), startOffset,
-                  endOffset);
+    return Answer(parts, Segment(parts, In(parts, offset), boundaryType), startOffset, endOffset);
   }
   QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
                            int* endOffset) const override {
     const auto parts = View()->Parts();
-    const Range at = Segment(parts, Clamp(parts, offset), boundaryType);
+    const Range at = Segment(parts, In(parts, offset), boundaryType);
     if (at.from <= 0 || boundaryType == QAccessible::NoBoundary)
       return Answer(parts, {0, 0}, startOffset, endOffset);
-    return Answer(parts, Segment(parts, at.from - 1, boundaryType), startOffset, endOffset);
+    return Answer(parts, Segment(parts, parts.model.CharEdge(at.from, false), boundaryType),
+                  startOffset, endOffset);
   }
   QString textAfterOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
                           int* endOffset) const override {
     const auto parts = View()->Parts();
     const std::int64_t length = parts.store.Length();
-    const std::int64_t pos = Clamp(parts, offset);
+    const std::int64_t pos = In(parts, offset);
     const Range at = Segment(parts, pos, boundaryType);
-    const std::int64_t next = std::max(at.to, pos + 1);
+    const std::int64_t next = std::max(at.to, parts.model.CharEdge(pos, true));
     if (next >= length || boundaryType == QAccessible::NoBoundary)
       return Answer(parts, {length, length}, startOffset, endOffset);
     return Answer(parts, Segment(parts, next, boundaryType), startOffset, endOffset);
@@ -128,7 +139,7 @@ public:
 
   // Geometry --------------------------------------------------------------
   QRect characterRect(int offset) const override {
-    const QRect local = View()->CharRect(offset);
+    const QRect local = View()->CharRect(ToInt(In(View()->Parts(), offset)));
     return QRect(View()->viewport()->mapToGlobal(local.topLeft()), local.size());
   }
   int offsetAtPoint(const QPoint& point) const override {
@@ -137,14 +148,14 @@ public:
       return -1;
     const auto parts = View()->Parts();
     const std::int64_t row = parts.store.Top() + local.y() / TRichEdit::RowHeight;
-    return ToInt(
-        parts.model.PositionAt(row, (local.x() - Painter::Margin) / parts.painter.CellWidth()));
+    return Out(parts, parts.model.PositionAt(row, (local.x() - Painter::Margin) /
+                                                      parts.painter.CellWidth()));
   }
   void scrollToSubstring(int startIndex, int) override {
     const auto parts = View()->Parts();
     if (parts.store.LineCount() == 0)
       return;
-    const std::int64_t row = parts.model.RowColOf(Clamp(parts, startIndex)).row;
+    const std::int64_t row = parts.model.RowColOf(In(parts, startIndex)).row;
     if (row < parts.model.Top() || row >= parts.model.Top() + parts.model.VisibleRows())
       parts.model.SetTop(row);
     View()->PartsChanged();
@@ -157,9 +168,9 @@ public:
       *startOffset = *endOffset = 0;
       return {};
     }
-    const std::int64_t line = parts.store.LocatePos(Clamp(parts, offset)).line;
-    *startOffset = ToInt(parts.store.LineStart(line));
-    *endOffset = ToInt(LineEndWithBreak(parts.store, line));
+    const std::int64_t line = parts.store.LocatePos(In(parts, offset)).line;
+    *startOffset = Out(parts, parts.store.LineStart(line));
+    *endOffset = Out(parts, LineEndWithBreak(parts.store, line));
     const QColor color = graphics::ToQColor(parts.store.Color(line));
     return QStringLiteral("color:rgb(%1,%2,%3);")
         .arg(color.red())
@@ -177,14 +188,19 @@ private:
     View()->PartsChanged();
   }
 
-  static std::int64_t Clamp(const TRichEdit::TParts& parts, int offset) {
-    return std::clamp<std::int64_t>(offset, 0, parts.store.Length());
+  // Offsets are characters as shown; everything below works on the store's
+  // byte positions. In maps an offset to where its character starts.
+  static std::int64_t In(const TRichEdit::TParts& parts, int offset) {
+    return parts.store.PosOfShown(offset);
+  }
+  static int Out(const TRichEdit::TParts& parts, std::int64_t pos) {
+    return ToInt(parts.store.ShownOf(pos));
   }
 
   static QString Answer(const TRichEdit::TParts& parts, Range range, int* startOffset,
                         int* endOffset) {
-    *startOffset = ToInt(range.from);
-    *endOffset = ToInt(range.to);
+    *startOffset = Out(parts, range.from);
+    *endOffset = Out(parts, range.to);
     return AccessibleText(parts.store, parts.painter.Cells(), range.from, range.to);
   }
 
@@ -199,7 +215,7 @@ private:
       return {0, 0};
     switch (boundaryType) {
     case QAccessible::CharBoundary:
-      return pos < length ? Range{pos, pos + 1} : Range{length, length};
+      return pos < length ? Range{pos, parts.model.CharEdge(pos, true)} : Range{length, length};
     case QAccessible::WordBoundary:
       return WordAt(parts, pos);
     case QAccessible::LineBoundary:
@@ -261,6 +277,22 @@ QAccessibleInterface* MakeInterface(const QString&, QObject* object) {
 
 } // namespace
 
+std::size_t AppendShown(QString& out, std::string_view bytes, std::size_t i,
+                        const CellText& cells) {
+  std::size_t length = 1;
+  if (const char32_t decoded = cells.Decoded(bytes, i, length)) {
+    if (QChar::requiresSurrogates(decoded)) {
+      out += QChar(QChar::highSurrogate(decoded));
+      out += QChar(QChar::lowSurrogate(decoded));
+    } else {
+      out += QChar(static_cast<char16_t>(decoded));
+    }
+    return i + length;
+  }
+  out += cells.Copied(static_cast<unsigned char>(bytes[i]));
+  return i + 1;
+}
+
 QString AccessibleText(const Store& store, const CellText& cells, std::int64_t from,
                        std::int64_t to) {
   QString out;
@@ -276,8 +308,8 @@ QString AccessibleText(const Store& store, const CellText& cells, std::int64_t f
     const std::string_view bytes = store.Bytes(line);
     const std::size_t start = line == a.line ? static_cast<std::size_t>(a.col) : 0;
     const std::size_t end = line == b.line ? static_cast<std::size_t>(b.col) : bytes.size();
-    for (std::size_t i = start; i < end; ++i)
-      out += cells.Copied(static_cast<unsigned char>(bytes[i]));
+    for (std::size_t i = start; i < end;)
+      i = AppendShown(out, bytes, i, cells);
     if (line != b.line)
       out += QLatin1Char('\n');
   }
@@ -293,22 +325,26 @@ void Announcer::Appended(std::int64_t start, bool first, std::string_view bytes,
     FCopiedMade = true;
   }
   const std::int64_t pos = first ? start : start - 1;
-  if (!FPending.isEmpty() && FPendingPos + FPending.size() != pos)
+  if (!FPending.isEmpty() && FPendingPos + FPendingShown != pos)
     SendText();
   if (FPending.isEmpty())
     FPendingPos = pos;
   if (!first) {
     MakeRoom();
     FPending += QLatin1Char('\n');
+    ++FPendingShown;
   }
-  Put(bytes);
+  if (cells.GetDecoding() == Decoding::Utf8)
+    PutDecoded(bytes, cells);
+  else
+    Put(bytes);
   Later();
 }
 
 void Announcer::MakeRoom() {
   if (FPending.size() < MaxInsert)
     return;
-  const std::int64_t next = FPendingPos + FPending.size();
+  const std::int64_t next = FPendingPos + FPendingShown;
   SendText();
   FPendingPos = next;
 }
@@ -324,6 +360,19 @@ void Announcer::Put(std::string_view bytes) {
     for (std::size_t i = 0; i < take; ++i)
       out[i] = FCopied[static_cast<unsigned char>(bytes[done + i])];
     done += take;
+    FPendingShown += static_cast<std::int64_t>(take);
+  }
+}
+
+void Announcer::PutDecoded(std::string_view bytes, const CellText& cells) {
+  for (std::size_t i = 0; i < bytes.size(); ++FPendingShown) {
+    // Room for a surrogate pair: a piece never ends inside one.
+    if (FPending.size() + 1 >= MaxInsert) {
+      const std::int64_t next = FPendingPos + FPendingShown;
+      SendText();
+      FPendingPos = next;
+    }
+    i = AppendShown(FPending, bytes, i, cells);
   }
 }
 
@@ -343,6 +392,7 @@ void Announcer::SendText() {
     return;
   QAccessibleTextInsertEvent event(&FView, ToInt(FPendingPos), FPending);
   FPending.clear();
+  FPendingShown = 0;
   Announce(event);
   FPending.reserve(MaxInsert);
 }

@@ -2,7 +2,7 @@
 // The transcript as screen readers reach it, through Qt's accessibility
 // interfaces, read from the view's parts (the store, the editing model and
 // the painter's geometry):
-// - its text, lines joined by LF, each byte as the character a copy carries
+// - its text, lines joined by LF, each character as a copy carries it
 //   (a control byte as its picture: a screen reader can name it, and the
 //   accessibility bus cannot carry a NUL); the character count; the caret and
 //   the selection, which a screen reader may also set;
@@ -10,8 +10,10 @@
 //   them), line as shown (one row of the wrapped text), stored line (for
 //   sentence and paragraph) or all of it; each line's colour as its text
 //   attribute; where a character is on screen and which is at a point.
-// Offsets are the store's positions: one a byte (Windows-1252 is one UTF-16
-// unit a byte) and one a line break.
+// Offsets are characters as shown, one a line break: a byte read as
+// Windows-1252; read as UTF-8, a valid sequence or a byte outside any (the
+// store maps them to and from its byte positions). A character past U+FFFF
+// is one offset and two UTF-16 units of the text.
 //
 // What changes is announced only while an assistive technology listens, so
 // that otherwise a flood pays one test a line.
@@ -49,7 +51,11 @@ void SetAnnounceSink(AnnounceSink sink);
 class CellText;
 class Store;
 
-// The transcript's text from position from to position to, as the
+// Appends the character shown at bytes[i] to out; returns where the next
+// one starts.
+std::size_t AppendShown(QString& out, std::string_view bytes, std::size_t i, const CellText& cells);
+
+// The transcript's text from byte position from to byte position to, as the
 // accessibility interface gives it.
 QString AccessibleText(const Store& store, const CellText& cells, std::int64_t from,
                        std::int64_t to);
@@ -62,11 +68,12 @@ public:
   Announcer(const Announcer&) = delete;
   Announcer& operator=(const Announcer&) = delete;
 
-  // A line appended at the end of the text; start is its first position.
+  // A line appended at the end of the text; start is its first character's
+  // offset as shown.
   void Appended(std::int64_t start, bool first, std::string_view bytes, const CellText& cells);
-  // Text removed and inserted at pos by an edit in the view.
+  // Text removed and inserted at offset pos (as shown) by an edit in the view.
   void Replaced(std::int64_t pos, const QString& removed, const QString& inserted);
-  // The caret or the selection moved. Announced with the text held back,
+  // The caret or the selection moved (offsets as shown). Announced with the text held back,
   // after it, the caret only while the view has the focus: the writer moves
   // it on every line it appends.
   void SelectionMoved(std::int64_t from, std::int64_t to, std::int64_t caret, bool focused);
@@ -77,12 +84,14 @@ public:
 private:
   void MakeRoom();
   void Put(std::string_view bytes);
+  void PutDecoded(std::string_view bytes, const CellText& cells);
   void SendText();
   void Later();
 
   TRichEdit& FView;
   std::int64_t FPendingPos = 0;
   QString FPending;
+  std::int64_t FPendingShown = 0; // characters in FPending, which may hold surrogate pairs
   bool FCaretMoved = false;
   std::int64_t FCaret = 0;
   bool FSelectionMoved = false;

@@ -356,6 +356,133 @@ private Q_SLOTS:
     QCOMPARE(text()->cursorPosition(), 11);
   }
 
+  // Offsets are characters as shown under either encoding, mapped to and
+  // from the view's byte positions. The line holds é, € (each one UTF-8
+  // sequence), a byte of no sequence (0x80), a sequence cut short (E2 82), a
+  // wide character and one past U+FFFF, then a second line.
+  void offsetsFollowTheEncoding_data() {
+    QTest::addColumn<bool>("utf8");
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<QString>("character");
+    QTest::addColumn<int>("bytePos");
+    QTest::newRow("utf8 é") << true << 3 << QStringLiteral("\u00e9") << 3;
+    QTest::newRow("utf8 €") << true << 5 << QStringLiteral("\u20ac") << 6;
+    QTest::newRow("utf8 invalid byte") << true << 7 << QStringLiteral("\u20ac") << 10;
+    QTest::newRow("utf8 cut sequence, first") << true << 9 << QStringLiteral("\u00e2") << 12;
+    QTest::newRow("utf8 cut sequence, second") << true << 10 << QStringLiteral("\u201a") << 13;
+    QTest::newRow("utf8 wide") << true << 12 << QStringLiteral("\u4e2d") << 15;
+    QTest::newRow("utf8 past U+FFFF") << true << 13 << QString::fromUcs4(U"\U0001F600", 1) << 18;
+    QTest::newRow("utf8 next line") << true << 16 << QStringLiteral("o") << 24;
+    QTest::newRow("1252 é's first byte") << false << 3 << QStringLiteral("\u00c3") << 3;
+    QTest::newRow("1252 é's second byte") << false << 4 << QStringLiteral("\u00a9") << 4;
+    QTest::newRow("1252 €'s first byte") << false << 6 << QStringLiteral("\u00e2") << 6;
+    QTest::newRow("1252 0x80") << false << 10 << QStringLiteral("\u20ac") << 10;
+    QTest::newRow("1252 wide's first byte") << false << 15 << QStringLiteral("\u00e4") << 15;
+    QTest::newRow("1252 next line") << false << 24 << QStringLiteral("o") << 24;
+  }
+  void offsetsFollowTheEncoding() {
+    QFETCH(bool, utf8);
+    QFETCH(int, offset);
+    QFETCH(QString, character);
+    QFETCH(int, bytePos);
+    write("caf\xC3\xA9 \xE2\x82\xAC \x80 \xE2\x82 \xE4\xB8\xAD\xF0\x9F\x98\x80!", clReceived);
+    write("ok", clReceived);
+    form->Sort->SetEncoding(utf8 ? teUtf8 : teWindows1252);
+    const QString all = utf8 ? QString::fromUtf8("caf\u00e9 \u20ac \u20ac \u00e2\u201a "
+                                                 "\u4e2d\U0001F600!\nok")
+                             : QString::fromUtf8("caf\u00c3\u00a9 \u00e2\u201a\u00ac \u20ac "
+                                                 "\u00e2\u201a \u00e4\u00b8\u00ad\u00f0\u0178"
+                                                 "\u02dc\u20ac!\nok");
+    const int count = utf8 ? 18 : 26;
+    const int firstLineEnd = utf8 ? 16 : 24; // with its break
+    QCOMPARE(text()->characterCount(), count);
+    QCOMPARE(text()->text(0, count), all);
+    QCOMPARE(text()->text(offset, offset + 1), character);
+    QCOMPARE(text()->text(offset, count), all.right(all.size() - all.indexOf(character, offset)));
+
+    int s = -1;
+    int e = -1;
+    QCOMPARE(text()->textAtOffset(offset, QAccessible::CharBoundary, &s, &e), character);
+    QCOMPARE(s, offset);
+    QCOMPARE(e, offset + 1);
+    QCOMPARE(text()->textAfterOffset(offset - 1, QAccessible::CharBoundary, &s, &e), character);
+    QCOMPARE(s, offset);
+    QCOMPARE(text()->textBeforeOffset(offset + 1, QAccessible::CharBoundary, &s, &e), character);
+    QCOMPARE(s, offset);
+    const QString line = text()->textAtOffset(offset, QAccessible::LineBoundary, &s, &e);
+    QCOMPARE(line, offset < firstLineEnd ? all.left(all.indexOf(u'\n') + 1) : QStringLiteral("ok"));
+    QCOMPARE(s, offset < firstLineEnd ? 0 : firstLineEnd);
+    QCOMPARE(e, offset < firstLineEnd ? firstLineEnd : count);
+    text()->attributes(offset, &s, &e);
+    QCOMPARE(s, offset < firstLineEnd ? 0 : firstLineEnd);
+    QCOMPARE(e, offset < firstLineEnd ? firstLineEnd : count);
+
+    // The caret and the selection, both ways.
+    text()->setCursorPosition(offset);
+    QCOMPARE(form->Sort->SelStart(), bytePos);
+    QCOMPARE(form->Sort->SelLength(), 0);
+    form->Sort->SetSelStart(0);
+    form->Sort->SetSelStart(bytePos);
+    QCOMPARE(text()->cursorPosition(), offset);
+    text()->setSelection(0, offset, count);
+    QCOMPARE(form->Sort->SelStart(), bytePos);
+    QCOMPARE(form->Sort->SelLength(), 26 - bytePos);
+    text()->selection(0, &s, &e);
+    QCOMPARE(s, offset);
+    QCOMPARE(e, count);
+
+    // Where the character is on screen, and back.
+    const QRect r = text()->characterRect(offset);
+    QVERIFY(r.width() > 0);
+    QCOMPARE(text()->offsetAtPoint(r.center()), offset);
+    if (character == QStringLiteral("\u4e2d"))
+      QCOMPARE(r.width(), 2 * text()->characterRect(offset + 2).width());
+  }
+
+  // New lines are announced where they stand and as they show in UTF-8.
+  void newLinesAreAnnouncedAsShown() {
+    form->Sort->SetEncoding(teUtf8);
+    write("caf\xC3\xA9", clNotice);
+    Listening listening;
+    write("\xE2\x82\xAC \x80 \xE4\xB8\xAD", clReceived);
+    QTRY_COMPARE(joinedInserts(4), QStringLiteral("\n\u20ac \u20ac \u4e2d"));
+    QCOMPARE(text()->text(4, text()->characterCount()), joinedInserts(4));
+  }
+
+  // Erasing and typing after a character of several bytes is announced at
+  // its offset as shown, and erases it whole.
+  void editsAreAnnouncedAsShown() {
+    form->Sort->SetEncoding(teUtf8);
+    write("caf\xC3\xA9!", clReceived);
+    form->Sort->setFocus();
+    QTRY_VERIFY(form->Sort->hasFocus());
+    form->Sort->SetSelStart(5); // after é
+    Listening listening;
+    QTest::keyClick(form->Sort, Qt::Key_Backspace);
+    QCOMPARE(ofType(QAccessible::TextRemoved).size(), std::size_t(1));
+    QCOMPARE(ofType(QAccessible::TextRemoved)[0].position, 3);
+    QCOMPARE(ofType(QAccessible::TextRemoved)[0].removed, QStringLiteral("\u00e9"));
+    QCOMPARE(text()->text(0, text()->characterCount()), QStringLiteral("caf!"));
+    write("\xE4\xB8\xAD\xC3\xA9x", clReceived);
+    QTRY_COMPARE(joinedInserts(4), QStringLiteral("\n\u4e2d\u00e9x"));
+    form->Sort->SetSelStart(10); // after 中é, 5 characters and 10 bytes in
+    QCoreApplication::processEvents();
+    announced.clear();
+    QTest::keyClicks(form->Sort, QStringLiteral("Z"));
+    QCOMPARE(ofType(QAccessible::TextInserted).size(), std::size_t(1));
+    QCOMPARE(ofType(QAccessible::TextInserted)[0].position, 7);
+    QCOMPARE(ofType(QAccessible::TextInserted)[0].inserted, QStringLiteral("Z"));
+    QTRY_VERIFY(!ofType(QAccessible::TextCaretMoved).empty());
+    QCOMPARE(ofType(QAccessible::TextCaretMoved).back().position, 8);
+    QCOMPARE(text()->cursorPosition(), 8);
+    int s = -1;
+    int e = -1;
+    QCOMPARE(text()->textAtOffset(6, QAccessible::WordBoundary, &s, &e),
+             QStringLiteral("\u4e2d\u00e9Zx"));
+    QCOMPARE(s, 5);
+    QCOMPARE(e, 9);
+  }
+
   // Where a character is and which character is at a point agree.
   void characterPlacesRoundTrip() {
     writeSample();

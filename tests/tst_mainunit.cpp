@@ -756,12 +756,27 @@ private Q_SLOTS:
     QCOMPARE(form->FindBar->y() + form->FindBar->height(), form->PanelBottom->y());
     QCOMPARE(form->Sort->y() + form->Sort->Height(), form->FindBar->y());
     QCOMPARE(form->Sort->Height(), before - TFindBar::BarHeight);
+    // The view that showed the end still shows it, shorter, and the writer
+    // goes on following the newest line.
+    QCOMPARE(first(), rows() - page() + 1);
+    write("newest");
+    QCOMPARE(first(), rows() - page() + 1);
     // At the end of the shorter view, the writer follows.
     QTest::keyClick(form->ToSend, Qt::Key_End, Qt::ControlModifier);
     write("more");
     QCOMPARE(first(), rows() - page() + 1);
     QTest::keyClick(focused(), Qt::Key_Escape);
+    QVERIFY(!form->FindBar->IsOpen());
     QCOMPARE(form->Sort->Height(), before);
+    // Taller again, it keeps its top row, past the end, which still counts
+    // as the end: the newest line stays on screen and is followed.
+    QVERIFY(first() >= rows() - page() + 1);
+    QVERIFY(first() <= rows() - 1);
+    write("after closing");
+    QVERIFY(first() >= rows() - page() + 1);
+    QVERIFY(first() <= rows() - 1);
+    fill(page());
+    QCOMPARE(first(), rows() - page() + 1);
   }
 
   void saveWritesTheBytesOrTheColours() {

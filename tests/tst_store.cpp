@@ -190,6 +190,107 @@ private Q_SLOTS:
     }
   }
 
+  // Positions as characters shown, against the characters the lines were
+  // made of, over several blocks, read both ways, after a re-count for
+  // another width and after a replacement across a block's edge.
+  void shownPositionsMapBothWays() {
+    const char* const pieces[] = {
+        "a",        " ",    "\xC3\xA9", "\xE2\x82\xAC", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80", "\x80",
+        "\xE2\x82", "\x82", "\t"};
+    std::uint32_t seed = 777;
+    const auto next = [&seed] {
+      seed = seed * 1103515245u + 12345u;
+      return (seed >> 16) & 0x7FFF;
+    };
+    // A line as the pieces it was made of, each one character read as UTF-8
+    // ("\xE2\x82" a cut sequence of two).
+    using Line = std::vector<std::string>;
+    const auto makeLine = [&] {
+      Line line;
+      const int count = static_cast<int>(next() % 12);
+      for (int i = 0; i < count; ++i) {
+        const std::string piece = pieces[next() % std::size(pieces)];
+        // A continuation byte after a byte past ASCII could join it.
+        if ((piece[0] & 0xC0) == 0x80 && !line.empty() &&
+            static_cast<unsigned char>(line.back().back()) >= 0x80)
+          continue;
+        if (piece == "\xE2\x82") {
+          line.emplace_back("\xE2");
+          line.emplace_back("\x82");
+          continue;
+        }
+        line.push_back(piece);
+      }
+      return line;
+    };
+    std::vector<Line> model;
+    for (int i = 0; i < 1100; ++i)
+      model.push_back(makeLine());
+    const auto joined = [](const Line& line) {
+      std::string out;
+      for (const std::string& p : line)
+        out += p;
+      return out;
+    };
+
+    Store store(7);
+    for (const Line& line : model)
+      store.Append(joined(line), Red);
+
+    const auto check = [&](const char* when) {
+      // Where every character starts, line breaks included.
+      std::vector<std::int64_t> starts;
+      std::int64_t pos = 0;
+      for (std::size_t l = 0; l < model.size(); ++l) {
+        if (l > 0)
+          starts.push_back(pos++);
+        for (const std::string& p : model[l]) {
+          starts.push_back(pos);
+          pos += static_cast<std::int64_t>(p.size());
+        }
+      }
+      QCOMPARE(store.Length(), pos);
+      store.SetDecoding(richedit::Decoding::Windows1252);
+      QCOMPARE(store.ShownLength(), pos);
+      QCOMPARE(store.ShownOf(5), 5);
+      QCOMPARE(store.PosOfShown(5), 5);
+      store.SetDecoding(richedit::Decoding::Utf8);
+      QCOMPARE(store.ShownLength(), static_cast<std::int64_t>(starts.size()));
+      for (std::size_t k = 0; k < starts.size(); ++k) {
+        const auto shown = static_cast<std::int64_t>(k);
+        const std::int64_t end = k + 1 < starts.size() ? starts[k + 1] : pos;
+        QVERIFY2(store.PosOfShown(shown) == starts[k],
+                 qPrintable(QStringLiteral("%1: char %2").arg(QLatin1String(when)).arg(k)));
+        for (std::int64_t b = starts[k]; b < end; ++b)
+          QVERIFY2(store.ShownOf(b) == shown,
+                   qPrintable(QStringLiteral("%1: byte %2").arg(QLatin1String(when)).arg(b)));
+      }
+      QCOMPARE(store.ShownOf(pos), static_cast<std::int64_t>(starts.size()));
+      QCOMPARE(store.PosOfShown(static_cast<std::int64_t>(starts.size()) + 9), pos);
+    };
+    check("appended");
+
+    store.SetWidth(3);
+    while (!store.RecountSome(Store::Clock::now() + std::chrono::seconds(10))) {
+    }
+    check("re-counted");
+
+    // Lines 500 to 520 become three, across the first block's edge.
+    std::vector<Line> made = {makeLine(), makeLine(), makeLine()};
+    made[0].insert(made[0].begin(), "\xC3\xA9");
+    std::vector<std::string> replacement;
+    for (const Line& line : made)
+      replacement.push_back(joined(line));
+    const std::int64_t from = store.LineStart(500);
+    const std::int64_t to =
+        store.LineStart(520) + static_cast<std::int64_t>(store.Bytes(520).size());
+    store.Replace(from, to, replacement, Red);
+    model.erase(model.begin() + 500, model.begin() + 521);
+    model.insert(model.begin() + 500, made.begin(), made.end());
+    QCOMPARE(store.LineCount(), static_cast<std::int64_t>(model.size()));
+    check("replaced");
+  }
+
   void clearLeavesAnEmptyStore() {
     Store store(4);
     append(store, lines({"abc def", "ghi"}));

@@ -172,6 +172,10 @@ Store::Line Store::MakeLine(std::string_view bytes, unsigned colorIndex) {
   line.offset = offset;
   line.color = colorIndex;
   line.tab = std::memchr(bytes.data(), '\t', bytes.size()) != nullptr;
+  unsigned char any = 0;
+  for (const char c : bytes)
+    any |= static_cast<unsigned char>(c);
+  line.high = (any & 0x80) != 0;
   line.length = static_cast<std::uint32_t>(bytes.size());
   line.rows = CountRows(bytes, FWidth, line.tab, FDecoding);
   return line;
@@ -199,6 +203,7 @@ void Store::Append(std::string_view bytes, TColor color) {
   last.sums.lines += 1;
   last.sums.rows += line.rows;
   last.sums.chars += std::int64_t{line.length} + 1;
+  last.sums.utf8 += Utf8Chars(line) + 1;
   last.maxLength = std::max(last.maxLength, line.length);
   last.anyTab = last.anyTab || line.tab;
 }
@@ -274,14 +279,25 @@ TColor Store::Color(std::int64_t line) const {
   return FPalette[LineAt(line).color];
 }
 
-void Store::SummarizeBlock(Block& block) const {
+std::int64_t Store::Utf8Chars(const Line& line) const {
+  if (!line.high)
+    return line.length;
+  const std::string_view bytes = BytesOf(line);
+  return static_cast<std::int64_t>(richedit::Utf8Chars(bytes, bytes.size()));
+}
+
+void Store::SummarizeBlock(Block& block, bool bytesChanged) const {
+  const std::int64_t utf8 = block.sums.utf8;
   block.sums = Sums{};
+  block.sums.utf8 = bytesChanged ? 0 : utf8;
   block.maxLength = 0;
   block.anyTab = false;
   for (const Line& l : block.lines) {
     block.sums.lines += 1;
     block.sums.rows += l.rows;
     block.sums.chars += std::int64_t{l.length} + 1;
+    if (bytesChanged)
+      block.sums.utf8 += Utf8Chars(l) + 1;
     block.maxLength = std::max(block.maxLength, l.length);
     block.anyTab = block.anyTab || l.tab;
   }
@@ -335,7 +351,7 @@ void Store::Recount(std::size_t index) {
     for (Line& l : block.lines)
       l.rows = CountRows(BytesOf(l), FWidth, l.tab, FDecoding);
   }
-  SummarizeBlock(block);
+  SummarizeBlock(block, false);
   Sums delta = block.sums;
   delta -= before;
   if (index + 1 < FBlocks.size())
@@ -454,6 +470,71 @@ Store::PosPlace Store::LocatePos(std::int64_t pos) const {
           std::min<std::int64_t>(rest, lines[index].length)};
 }
 
+std::int64_t Store::ShownLength() const {
+  if (FDecoding == Decoding::Windows1252)
+    return Length();
+  const std::int64_t chars = FTreeTotal.utf8 + LastSums().utf8;
+  return chars > 0 ? chars - 1 : 0;
+}
+
+std::int64_t Store::ShownOf(std::int64_t pos) const {
+  pos = std::clamp<std::int64_t>(pos, 0, Length());
+  if (FDecoding == Decoding::Windows1252 || FBlocks.empty())
+    return pos;
+  // The writer keeps its caret at the end: asked there on every line appended.
+  if (pos == Length())
+    return ShownLength();
+  auto [block, rest] = FindBlock(&Sums::chars, pos);
+  std::int64_t shown = block + 1 < FBlocks.size() ? Prefix(block).utf8 : FTreeTotal.utf8;
+  const auto& lines = FBlocks[block].lines;
+  std::size_t index = 0;
+  while (index + 1 < lines.size() && rest > lines[index].length) {
+    rest -= std::int64_t{lines[index].length} + 1;
+    shown += Utf8Chars(lines[index]) + 1;
+    ++index;
+  }
+  const Line& l = lines[index];
+  const auto col = static_cast<std::size_t>(std::min<std::int64_t>(rest, l.length));
+  if (!l.high)
+    return shown + static_cast<std::int64_t>(col);
+  // A position inside a sequence belongs to the character it is part of.
+  const std::string_view bytes = BytesOf(l);
+  std::int64_t n = 0;
+  for (std::size_t i = 0;;) {
+    const std::size_t next = i < bytes.size() ? i + CharLength(bytes, i, Decoding::Utf8) : i + 1;
+    if (next > col)
+      return shown + n;
+    i = next;
+    ++n;
+  }
+}
+
+std::int64_t Store::PosOfShown(std::int64_t shown) const {
+  shown = std::clamp<std::int64_t>(shown, 0, ShownLength());
+  if (FDecoding == Decoding::Windows1252 || FBlocks.empty())
+    return shown;
+  auto [block, rest] = FindBlock(&Sums::utf8, shown);
+  std::int64_t pos = block + 1 < FBlocks.size() ? Prefix(block).chars : FTreeTotal.chars;
+  const auto& lines = FBlocks[block].lines;
+  std::size_t index = 0;
+  while (index + 1 < lines.size()) {
+    const std::int64_t n = Utf8Chars(lines[index]);
+    if (rest <= n)
+      break;
+    rest -= n + 1;
+    pos += std::int64_t{lines[index].length} + 1;
+    ++index;
+  }
+  const Line& l = lines[index];
+  if (!l.high)
+    return pos + std::min<std::int64_t>(rest, l.length);
+  const std::string_view bytes = BytesOf(l);
+  std::size_t i = 0;
+  for (std::int64_t k = 0; k < rest && i < bytes.size(); ++k)
+    i += CharLength(bytes, i, Decoding::Utf8);
+  return pos + static_cast<std::int64_t>(i);
+}
+
 std::int64_t Store::LineStart(std::int64_t line) const {
   const auto [block, index] = BlockOfLine(line);
   std::int64_t pos = block + 1 < FBlocks.size() ? Prefix(block).chars : FTreeTotal.chars;
@@ -514,7 +595,7 @@ void Store::Replace(std::int64_t from, std::int64_t to, const std::vector<std::s
     block.lines.reserve(BlockLines);
     block.lines.assign(merged.begin() + static_cast<std::ptrdiff_t>(i),
                        merged.begin() + static_cast<std::ptrdiff_t>(i + n));
-    SummarizeBlock(block);
+    SummarizeBlock(block, true);
     rebuilt.push_back(std::move(block));
   }
   const auto at = FBlocks.begin() + static_cast<std::ptrdiff_t>(blockA);

@@ -122,6 +122,16 @@ public:
     return chars > 0 ? chars - 1 : 0;
   }
 
+  // Positions as characters shown: a byte's position read as Windows-1252;
+  // read as UTF-8, one a valid sequence or a byte outside any, and one a line
+  // break. Each maps through one block's lines (reading only those with bytes
+  // past ASCII), whatever the transcript's length.
+  std::int64_t ShownLength() const;
+  // The character that holds position pos (clamped).
+  std::int64_t ShownOf(std::int64_t pos) const;
+  // Where character shown starts (clamped).
+  std::int64_t PosOfShown(std::int64_t shown) const;
+
   // The top row of the view. The store keeps it so that re-counting a block
   // above it can move it with the text.
   std::int64_t Top() const { return FTop; }
@@ -180,6 +190,7 @@ private:
     std::uint64_t offset : 40;
     std::uint64_t color : 12;
     std::uint64_t tab : 1;
+    std::uint64_t high : 1; // a byte past ASCII: read as UTF-8 it may hold fewer characters
     std::uint32_t length;
     std::uint32_t rows;
   };
@@ -189,12 +200,13 @@ private:
     std::int64_t lines = 0;
     std::int64_t rows = 0;
     std::int64_t chars = 0; // each line's length plus one for its break
+    std::int64_t utf8 = 0;  // the same in characters read as UTF-8
     Sums& operator+=(const Sums& o) {
-      lines += o.lines, rows += o.rows, chars += o.chars;
+      lines += o.lines, rows += o.rows, chars += o.chars, utf8 += o.utf8;
       return *this;
     }
     Sums& operator-=(const Sums& o) {
-      lines -= o.lines, rows -= o.rows, chars -= o.chars;
+      lines -= o.lines, rows -= o.rows, chars -= o.chars, utf8 -= o.utf8;
       return *this;
     }
   };
@@ -226,7 +238,10 @@ private:
 
   void Recount(std::size_t block);
   void MarkStale();
-  void SummarizeBlock(Block& block) const;
+  // Re-reads a block's sums; the UTF-8 count only when its lines' bytes
+  // changed (a re-count for another width leaves it as it is).
+  void SummarizeBlock(Block& block, bool bytesChanged) const;
+  std::int64_t Utf8Chars(const Line& line) const;
   const Line& LineAt(std::int64_t line) const;
 
   std::unique_ptr<Arena> FArena;

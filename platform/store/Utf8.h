@@ -64,4 +64,13 @@ inline std::size_t CharLength(std::string_view bytes, std::size_t i, Decoding de
   return n == 0 ? 1 : n;
 }
 
+// How many characters the bytes [0, end) read as UTF-8 hold; a sequence cut
+// by end counts as one character.
+inline std::size_t Utf8Chars(std::string_view bytes, std::size_t end) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < end; ++n)
+    i += CharLength(bytes, i, Decoding::Utf8);
+  return n;
+}
+
 } // namespace richedit
