@@ -664,7 +664,14 @@ void TClientSocket::Impl::connectionFailed(TErrorEvent event, int code, const An
   // with the connection.
   if (e.Current()) {
     closeConnection(false);
-    raise(q.OnDisconnect);
+    if (code == 0) {
+      raise(q.OnDisconnect);
+      return;
+    }
+    // The error left unhandled is still owed once OnDisconnect is over, and
+    // only one exception can leave this call: an OnDisconnect that fails goes
+    // to the error report here, and the error then leaves as it would have.
+    TApplication::Guard([this] { raise(q.OnDisconnect); });
   }
   if (code != 0)
     raiseSocketError(code);

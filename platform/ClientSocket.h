@@ -23,7 +23,10 @@
 //    the component stops watching the connection until ReceiveText is called.
 //  - an OnError handler that leaves ErrorCode non-zero makes the component
 //    raise an Exception of its own ("Erreur de socket n°<code>."); from the
-//    loop it goes to the application's error report.
+//    loop it goes to the application's error report. It comes after the
+//    OnDisconnect that follows a failed send or receive; should that
+//    OnDisconnect fail as well, its failure goes to the error report at once
+//    and the component's Exception still leaves the call, so both are shown.
 //  - the destructor closes the connection silently.
 //
 // Secure connections: a host written "tls://host" is reached over TLS, the

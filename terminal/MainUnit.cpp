@@ -251,7 +251,9 @@ void TMain::ClientRead(TObject*, TCustomWinSocket* Socket) {
   }
   // A transcript that holds all the memory it may takes nothing more from the
   // server: what it sends waits in the system, and the window goes on
-  // answering. Nothing already shown is dropped.
+  // answering. Nothing already shown is dropped, and the read that crosses
+  // the limit is shown whole: the transcript holds at most the limit and one
+  // read, which the connection's receive buffer bounds.
   if (Sort->Full()) {
     if (!FFullNoticed) {
       FFullNoticed = true;

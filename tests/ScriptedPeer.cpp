@@ -501,3 +501,14 @@ std::string ScriptedPeer::hostsFileLoopbackName() {
   }
   return {};
 }
+
+std::size_t ScriptedPeer::largestReceiveBuffer() {
+  std::ifstream in("/proc/sys/net/ipv4/tcp_rmem");
+  std::size_t least = 0;
+  std::size_t initial = 0;
+  std::size_t most = 0;
+  in >> least >> initial >> most;
+  if (!in)
+    throw std::runtime_error("net.ipv4.tcp_rmem cannot be read");
+  return most;
+}

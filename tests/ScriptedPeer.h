@@ -141,6 +141,9 @@ public:
   // names the client knows by itself, so that the system resolver answers it
   // without asking the network; empty if there is none.
   static std::string hostsFileLoopbackName();
+  // The most a TCP connection's receive buffer grows to (the third figure of
+  // net.ipv4.tcp_rmem), and so the most a client takes in one read.
+  static std::size_t largestReceiveBuffer();
 
 private:
   struct Connection {

@@ -509,17 +509,29 @@ private Q_SLOTS:
 
   // A send to a connection the server has closed fails inside SendText: the
   // error, then the disconnection, both before the call returns; an error
-  // left unhandled is raised from the call itself.
+  // left unhandled is raised from the call itself. An OnDisconnect that fails
+  // behind an unhandled error is shown by the error report, and the error
+  // still leaves the call: two failures, each shown once.
   void failedSend_data() {
     QTest::addColumn<bool>("handled");
-    QTest::newRow("handled") << true;
-    QTest::newRow("left unhandled") << false;
+    QTest::addColumn<bool>("disconnectFails");
+    QTest::newRow("handled") << true << false;
+    QTest::newRow("left unhandled") << false << false;
+    QTest::newRow("handled, OnDisconnect fails") << true << true;
+    QTest::newRow("left unhandled, OnDisconnect fails") << false << true;
   }
   void failedSend() {
     QFETCH(bool, handled);
+    QFETCH(bool, disconnectFails);
+    const AnsiString handlerFailure = "disconnect handler failed";
     ScriptedPeer peer;
     Client c;
     c.markHandled = handled;
+    if (disconnectFails)
+      c.socket->OnDisconnect = [&c, handlerFailure](TObject*, TCustomWinSocket*) {
+        c.note("disconnect");
+        throw Exception(handlerFailure);
+      };
     c.connectTo(peer.host(), peer.port());
     QTRY_COMPARE(c.events.size(), 1);
     peer.perform({peer::Close()});
@@ -544,8 +556,17 @@ private Q_SLOTS:
     QVERIFY2(pipe || reset, qPrintable(c.events[1]));
     QCOMPARE(c.events[2], QStringLiteral("disconnect [nested]"));
     QVERIFY(!c.socket->Active());
-    QCOMPARE(raised, handled ? AnsiString()
-                             : AnsiString("Erreur de socket n\xB0") + (pipe ? "32." : "104."));
+    const AnsiString socketError = AnsiString("Erreur de socket n\xB0") + (pipe ? "32." : "104.");
+    if (!disconnectFails) {
+      QCOMPARE(raised, handled ? AnsiString() : socketError);
+      QCOMPARE(reported, std::vector<AnsiString>{});
+    } else if (handled) {
+      QCOMPARE(raised, handlerFailure);
+      QCOMPARE(reported, std::vector<AnsiString>{});
+    } else {
+      QCOMPARE(raised, socketError);
+      QCOMPARE(reported, std::vector<AnsiString>{handlerFailure});
+    }
     QCOMPARE(c.socket->Socket()->SendText("after"), 0); // not connected: nothing, silently
     QCOMPARE(c.events.size(), 3);
   }

@@ -5,12 +5,14 @@
 // orderly close after a whole line, DISC while an attempt is pending, closing
 // the window while connected and CONNECT while connected are in
 // tst_mainunit.
+#include "RichEditStore.h"
 #include "WindowDriver.h"
 #include "WordUnit.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 
+#include <algorithm>
 #include <cerrno>
 #include <net/if.h>
 
@@ -20,6 +22,22 @@ using namespace testing;
 namespace {
 const AnsiString TranscriptFull = "Transcription pleine : plus rien ne sera lu.";
 const AnsiString NotSent = "Non connect\xE9 : rien n'a \xE9t\xE9 envoy\xE9.";
+
+// What the store takes for the largest read of a flood: the lines of that
+// many of its bytes in a store of their own, and one more arena chunk and
+// block for a read that starts in partly used ones.
+std::size_t storeBytesOfOneRead(const AnsiString& flood) {
+  const std::size_t bytes = std::min(ScriptedPeer::largestReceiveBuffer(), flood.size());
+  richedit::Store store(80);
+  for (std::size_t at = 0; at < bytes;) {
+    const std::size_t cr = std::min(flood.find('\r', at), bytes);
+    store.Append(std::string_view(flood).substr(at, cr - at), clReceived);
+    at = cr + 1;
+  }
+  constexpr std::size_t arenaChunk = 4u << 20;
+  constexpr std::size_t recordBytes = 16;
+  return store.MemoryBytes() + arenaChunk + richedit::Store::BlockLines * recordBytes;
+}
 } // namespace
 
 class TestFaultMatrix final : public QObject {
@@ -337,7 +355,16 @@ private Q_SLOTS:
     QTRY_COMPARE(peer.received(), std::string("still here\r\n"));
     w.typeLine(QStringLiteral("aide"));
     QCOMPARE(w.last().color, clHelp);
-    QVERIFY(w.form->Sort->StoreBytes() < limit + (16u << 20));
+    // Reading stops at the first read that finds the transcript full, and
+    // that read is shown whole: the store holds at most the limit and one
+    // read. A read takes what the system holds for the connection, which
+    // its receive buffer bounds: this is the bound, whatever the timing.
+    const std::size_t oneRead = storeBytesOfOneRead(flood);
+    QVERIFY2(w.form->Sort->StoreBytes() <= limit + oneRead,
+             qPrintable(QStringLiteral("%1 bytes held, limit %2, one read %3")
+                            .arg(w.form->Sort->StoreBytes())
+                            .arg(limit)
+                            .arg(oneRead)));
 
     // Every line shown is still there, in order, a prefix of the flood, and
     // nothing was read after the notice.

@@ -937,8 +937,12 @@ private Q_SLOTS:
     const AnsiString full = "Transcription pleine : plus rien ne sera lu.";
     ScriptedPeer peer;
     connectTo(peer);
+    // Each fill takes the limit and at most one read beyond it, and the notice
+    // needs bytes still waiting after that: enough for two fills whatever
+    // the size of the reads.
+    const std::size_t floodSize = 2 * (limit + ScriptedPeer::largestReceiveBuffer()) + (1u << 20);
     AnsiString flood;
-    for (int i = 0; flood.size() < (24u << 20); ++i)
+    for (int i = 0; flood.size() < floodSize; ++i)
       flood += "flood line " + std::to_string(i) + " with a payload to fill it up\r";
     peer.perform({peer::Send(flood)});
     QTRY_VERIFY_WITH_TIMEOUT(transcript().back() == (Line{full, clNotice}), 120000);

@@ -197,11 +197,13 @@ private Q_SLOTS:
     QCOMPARE(s.Read(&byte, 1).status, Status::Ended);
   }
 
+  // The peer resets only once the connection is established on this side: a
+  // reset that came before would fail the connection itself.
   void resetWithoutAskingFailsTheRead() {
     ScriptedPeer peer;
-    peer.script({peer::Reset()});
     PosixStream s;
     QCOMPARE(open(s, addressOf(peer)).status, Status::Done);
+    peer.perform({peer::Reset()});
     QVERIFY(waitFor(s.Descriptor(), POLLRDHUP));
     const Result peeked = s.Peek();
     QCOMPARE(peeked.status, Status::Failed);
@@ -242,9 +244,9 @@ private Q_SLOTS:
 
   void writeToAResetPeerFailsWithoutSignal() {
     ScriptedPeer peer;
-    peer.script({peer::Reset()});
     PosixStream s;
     QCOMPARE(open(s, addressOf(peer)).status, Status::Done);
+    peer.perform({peer::Reset()});
     QVERIFY(waitFor(s.Descriptor(), POLLRDHUP));
     const int pipesBefore = brokenPipes;
     Result r = s.Write("x", 1);
