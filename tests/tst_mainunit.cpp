@@ -3,6 +3,7 @@
 #include "MainUnit.h"
 #include "ScriptedPeer.h"
 #include "TestMain.h"
+#include "WindowDriver.h"
 #include "WordUnit.h"
 
 #include "Ansi.h"
@@ -66,11 +67,7 @@ AnsiString bytes(const QByteArray& b) {
   return AnsiString(b.constData(), static_cast<std::size_t>(b.size()));
 }
 
-struct Line {
-  AnsiString text;
-  TColor color;
-  bool operator==(const Line&) const = default;
-};
+using testing::Line;
 
 // Reads of many lines, each spanning many slices. The lines are single
 // bytes between runs of CRs, which show the same wherever the reads split
@@ -92,40 +89,19 @@ Flood flood(int count) {
 
 } // namespace
 
-namespace QTest {
-template <> inline char* toString(const std::vector<Line>& lines) {
-  QStringList parts;
-  for (const Line& l : lines)
-    parts << QStringLiteral("\"%1\" [%2]")
-                 .arg(QString::fromLatin1(l.text))
-                 .arg(l.color, 6, 16, QLatin1Char('0'));
-  return qstrdup(parts.join(QStringLiteral(", ")).toUtf8().constData());
-}
-} // namespace QTest
-
 class TestMainUnit final : public QObject {
   Q_OBJECT
 
-  std::unique_ptr<TMain> form;
+  testing::Window window;
+  std::unique_ptr<TMain>& form = window.form;
   std::vector<AnsiString> reported;
 
-  void makeForm() {
-    form = std::make_unique<TMain>();
-    Main = form.get();
-    form->DoCreate();
-    form->Show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-  }
+  void makeForm() { window.open(); }
 
-  std::vector<Line> transcript() const {
-    std::vector<Line> out;
-    for (int i = 0; i < form->Sort->StoredLineCount(); ++i)
-      out.push_back({form->Sort->StoredLine(i), form->Sort->StoredLineColor(i)});
-    return out;
-  }
-  int first() const { return static_cast<int>(form->Sort->Perform(EM_GETFIRSTVISIBLELINE, 0, 0)); }
-  int rows() const { return form->Sort->Lines().Count(); }
-  int page() const { return form->Sort->Height() / TRichEdit::RowHeight; }
+  std::vector<Line> transcript() const { return window.transcript(); }
+  int first() const { return window.first(); }
+  int rows() const { return window.rows(); }
+  int page() const { return window.page(); }
   void write(const AnsiString& text, TColor color = clRed) {
     TMainProbe::WriteLine(*form, text, color);
   }
@@ -135,23 +111,12 @@ class TestMainUnit final : public QObject {
   }
 
   // Typing as a person does: the characters, then Enter.
-  void typeLine(const QString& text) {
-    testing::typeText(form->ToSend, text);
-    QTest::keyClick(form->ToSend, Qt::Key_Return);
-  }
+  void typeLine(const QString& text) { window.typeLine(text); }
   void typeLine(const AnsiString& text) { typeLine(QString::fromLatin1(text)); }
 
   // The transcript from line index from on.
-  std::vector<Line> linesFrom(std::size_t from) const {
-    const std::vector<Line> all = transcript();
-    return from >= all.size()
-               ? std::vector<Line>{}
-               : std::vector<Line>(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
-  }
-  bool hasLine(const Line& line) const {
-    const std::vector<Line> all = transcript();
-    return std::find(all.begin(), all.end(), line) != all.end();
-  }
+  std::vector<Line> linesFrom(std::size_t from) const { return window.linesFrom(from); }
+  bool hasLine(const Line& line) const { return window.hasLine(line); }
 
   // PORT and CONNECT as typed, then waits for the connection.
   void connectTo(const ScriptedPeer& peer, const QString& host = QString()) {
