@@ -92,16 +92,16 @@ Flood flood(int count) {
 class TestMainUnit final : public QObject {
   Q_OBJECT
 
-  testing::Window window;
-  std::unique_ptr<TMain>& form = window.form;
+  testing::Window driver;
+  std::unique_ptr<TMain>& form = driver.form;
   std::vector<AnsiString> reported;
 
-  void makeForm() { window.open(); }
+  void makeForm() { driver.open(); }
 
-  std::vector<Line> transcript() const { return window.transcript(); }
-  int first() const { return window.first(); }
-  int rows() const { return window.rows(); }
-  int page() const { return window.page(); }
+  std::vector<Line> transcript() const { return driver.transcript(); }
+  int first() const { return driver.first(); }
+  int rows() const { return driver.rows(); }
+  int page() const { return driver.page(); }
   void write(const AnsiString& text, TColor color = clRed) {
     TMainProbe::WriteLine(*form, text, color);
   }
@@ -111,12 +111,12 @@ class TestMainUnit final : public QObject {
   }
 
   // Typing as a person does: the characters, then Enter.
-  void typeLine(const QString& text) { window.typeLine(text); }
+  void typeLine(const QString& text) { driver.typeLine(text); }
   void typeLine(const AnsiString& text) { typeLine(QString::fromLatin1(text)); }
 
   // The transcript from line index from on.
-  std::vector<Line> linesFrom(std::size_t from) const { return window.linesFrom(from); }
-  bool hasLine(const Line& line) const { return window.hasLine(line); }
+  std::vector<Line> linesFrom(std::size_t from) const { return driver.linesFrom(from); }
+  bool hasLine(const Line& line) const { return driver.hasLine(line); }
 
   // PORT and CONNECT as typed, then waits for the connection.
   void connectTo(const ScriptedPeer& peer, const QString& host = QString()) {

@@ -51,13 +51,13 @@ class TestMainUnitTls final : public QObject {
 
   std::unique_ptr<tlstest::CertFactory> certs;
   tlstest::Identity good; // localhost, 127.0.0.1 and ::1, from the trusted authority
-  testing::Window window;
-  std::unique_ptr<TMain>& form = window.form;
+  testing::Window driver;
+  std::unique_ptr<TMain>& form = driver.form;
   std::vector<AnsiString> reported;
 
-  std::vector<Line> transcript() const { return window.transcript(); }
-  std::vector<Line> linesFrom(std::size_t from) const { return window.linesFrom(from); }
-  bool hasLine(const Line& line) const { return window.hasLine(line); }
+  std::vector<Line> transcript() const { return driver.transcript(); }
+  std::vector<Line> linesFrom(std::size_t from) const { return driver.linesFrom(from); }
+  bool hasLine(const Line& line) const { return driver.hasLine(line); }
   bool hasLineStarting(const AnsiString& start) const {
     const std::vector<Line> all = transcript();
     return std::any_of(all.begin(), all.end(), [&start](const Line& l) {
@@ -70,7 +70,7 @@ class TestMainUnitTls final : public QObject {
         std::count_if(all.begin(), all.end(), [&text](const Line& l) { return l.text == text; }));
   }
 
-  void typeLine(const QString& text) { window.typeLine(text); }
+  void typeLine(const QString& text) { driver.typeLine(text); }
 
   std::unique_ptr<TlsPeer> peerWith(const tlstest::Identity& id, TlsPeer::Options options = {}) {
     options.identity = id;
@@ -121,7 +121,7 @@ private Q_SLOTS:
   void init() {
     reported.clear();
     Application->SetErrorReport([this](const AnsiString& m) { reported.push_back(m); });
-    window.open();
+    driver.open();
   }
   void cleanup() {
     form.reset();
