@@ -80,6 +80,19 @@ inline std::size_t readToEnd(int fd) {
   return got;
 }
 
+// Connects a plain blocking socket to the server on 127.0.0.1 and reads until
+// it closes: the seconds from the connection on, and in got the bytes read.
+inline double timedPlainRead(int port, std::size_t& got) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const sockaddr_in addr = loopbackAddress(port);
+  const auto start = Clock::now();
+  ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  got = readToEnd(fd);
+  const double s = seconds(Clock::now() - start);
+  ::close(fd);
+  return s;
+}
+
 // The main window at its form's size, shown, as the measurements want it.
 inline void showAtFormSize(TMain& main) {
   main.SetWindowState(wsNormal);

@@ -75,13 +75,8 @@ private:
 // Reads everything the server sends through a plain blocking socket.
 double rawReadSeconds(const std::string& data) {
   FloodServer server(data);
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  const sockaddr_in addr = bench::loopbackAddress(server.Port());
-  const auto start = Clock::now();
-  ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-  const std::size_t got = bench::readToEnd(fd);
-  const double s = seconds(Clock::now() - start);
-  ::close(fd);
+  std::size_t got = 0;
+  const double s = bench::timedPlainRead(server.Port(), got);
   if (got != data.size())
     std::printf("  raw read got %zu of %zu bytes\n", got, data.size());
   return s;

@@ -231,13 +231,8 @@ std::size_t statusKilobytes(const char* field) {
 // (a): a plain blocking socket that counts what arrives.
 double plainReadSeconds(const Shape& shape) {
   FloodServer server(shape);
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  const sockaddr_in addr = bench::loopbackAddress(server.Port());
-  const auto start = Clock::now();
-  ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-  const std::size_t got = bench::readToEnd(fd);
-  const double s = seconds(Clock::now() - start);
-  ::close(fd);
+  std::size_t got = 0;
+  const double s = bench::timedPlainRead(server.Port(), got);
   if (got != shape.bytes)
     std::printf("  plain reader got %zu of %zu bytes\n", got, shape.bytes);
   return s;
