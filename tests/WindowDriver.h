@@ -137,6 +137,23 @@ public:
   }
   void typeLine(const AnsiString& text) { typeLine(ansi::ToQString(text)); }
 
+  // count lines of length bytes (one letter, a different one each line, and
+  // '#' last), each put into the input line and sent with Enter, the loop
+  // turning now and then; the bytes the peer must receive.
+  std::string sendLongLines(int count, int length) {
+    std::string expected;
+    for (int i = 0; i < count; ++i) {
+      AnsiString line(static_cast<std::size_t>(length), static_cast<char>('a' + i % 26));
+      line.back() = '#';
+      form->ToSend->SetText(line);
+      QTest::keyClick(form->ToSend, Qt::Key_Return);
+      expected += line + "\r\n";
+      if (i % 16 == 0)
+        QCoreApplication::processEvents();
+    }
+    return expected;
+  }
+
   // PORT and CONNECT as typed, then waits for the connection.
   void connectTo(const ScriptedPeer& peer) {
     const std::size_t accepted = static_cast<std::size_t>(peer.accepted());

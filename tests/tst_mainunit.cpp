@@ -1399,17 +1399,7 @@ private Q_SLOTS:
     QTimer ticker;
     connect(&ticker, &QTimer::timeout, this, [&ticks] { ++ticks; });
     ticker.start(1);
-    std::string expected;
-    const int lineLength = 64 * 1024;
-    for (int i = 0; i < 128; ++i) { // 8 MB
-      AnsiString line(static_cast<std::size_t>(lineLength), static_cast<char>('a' + i % 26));
-      line.back() = '#';
-      form->ToSend->SetText(line);
-      QTest::keyClick(form->ToSend, Qt::Key_Return);
-      expected += line + "\r\n";
-      if (i % 16 == 0)
-        QCoreApplication::processEvents();
-    }
+    const std::string expected = driver.sendLongLines(128, 64 * 1024); // 8 MB
     QVERIFY(form->Client->PendingSendBytes() > 0);
     const int ticksBefore = ticks;
     QTRY_VERIFY(ticks > ticksBefore + 5); // the loop goes on while the peer is not reading

@@ -430,17 +430,7 @@ private Q_SLOTS:
     const auto peer = peerWith(good, options);
     peer->script({tlspeer::StopReading()});
     connectTo(*peer, QStringLiteral("tls://localhost"));
-    std::string expected;
-    const int lineLength = 64 * 1024;
-    for (int i = 0; i < 128; ++i) { // 8 MB
-      AnsiString line(static_cast<std::size_t>(lineLength), static_cast<char>('a' + i % 26));
-      line.back() = '#';
-      form->ToSend->SetText(line);
-      QTest::keyClick(form->ToSend, Qt::Key_Return);
-      expected += line + "\r\n";
-      if (i % 16 == 0)
-        QCoreApplication::processEvents();
-    }
+    const std::string expected = driver.sendLongLines(128, 64 * 1024); // 8 MB
     QVERIFY(form->Client->PendingSendBytes() > 0);
     peer->perform({tlspeer::StartReading()});
     QTRY_VERIFY_WITH_TIMEOUT(peer->receivedSize() >= expected.size(), 60000);
