@@ -29,11 +29,7 @@ constexpr int Lines = 1'000'000;
 constexpr int LineBytes = 78;
 
 void makeLine(AnsiString& line, int i) {
-  static const AnsiString filler =
-      "the quick brown fox jumps over the lazy dog while the server keeps talking on";
-  line.assign(std::to_string(i));
-  line.push_back(' ');
-  line.append(filler, 0, LineBytes - line.size());
+  bench::makeLine(line, i, LineBytes);
 }
 
 struct Outcome {
@@ -99,9 +95,7 @@ int main(int argc, char** argv) {
   TApplication app(argc, argv);
   app.setAttribute(Qt::AA_Use96Dpi, true);
   TMain main;
-  main.SetWindowState(wsNormal);
-  main.SetBounds(0, 0, 870, 640);
-  main.show();
+  bench::showAtFormSize(main);
   QCoreApplication::processEvents();
 
   AnsiString line;
@@ -131,7 +125,8 @@ int main(int argc, char** argv) {
       {"no match, case asked for", "zebra", true},
       {"no match, first byte everywhere ('t', case ignored)", "thx", false},
   };
-  for (const Case& c : cases) {
+  // Each case from the top, nothing selected.
+  const auto run = [&main, bytes](const Case& c) {
     main.Sort->SetSelLength(0);
     main.Sort->SetSelStart(0);
     main.Sort->Perform(EM_LINESCROLL, 0, -main.Sort->Lines().Count());
@@ -139,7 +134,9 @@ int main(int argc, char** argv) {
     std::printf("  %-52s %-26s %8.1f ms (%6.0f MB/s), %4d loop passes, longest %.2f ms\n", c.what,
                 name(o.outcome), o.totalMs, bytes / (o.totalMs / 1e3) / 1e6, o.passes,
                 o.longestPassMs);
-  }
+  };
+  for (const Case& c : cases)
+    run(c);
   // Read as UTF-8: ASCII first bytes skip ahead as before; a pattern that
   // starts past ASCII is compared at every place.
   main.Sort->SetEncoding(teUtf8);
@@ -148,15 +145,8 @@ int main(int argc, char** argv) {
       {"UTF-8, no match, case ignored", "zebra", false},
       {"UTF-8, no match, starting past ASCII, case ignored", "\xC3\xA9t\xC3\xA9", false},
   };
-  for (const Case& c : utf8Cases) {
-    main.Sort->SetSelLength(0);
-    main.Sort->SetSelStart(0);
-    main.Sort->Perform(EM_LINESCROLL, 0, -main.Sort->Lines().Count());
-    const Outcome o = search(main, c.pattern, c.matchCase, fdHere);
-    std::printf("  %-52s %-26s %8.1f ms (%6.0f MB/s), %4d loop passes, longest %.2f ms\n", c.what,
-                name(o.outcome), o.totalMs, bytes / (o.totalMs / 1e3) / 1e6, o.passes,
-                o.longestPassMs);
-  }
+  for (const Case& c : utf8Cases)
+    run(c);
   main.Sort->SetEncoding(teWindows1252);
   QCoreApplication::processEvents();
 

@@ -31,19 +31,6 @@ using bench::seconds;
 constexpr std::size_t LineBytes = 78;
 constexpr std::size_t TotalBytes = 100u * 1000u * 1000u;
 
-std::string floodData() {
-  std::string data;
-  data.reserve(TotalBytes + 128);
-  std::string line;
-  for (std::size_t i = 0; data.size() < TotalBytes; ++i) {
-    line = std::to_string(i) + ' ';
-    line.resize(LineBytes, 'x');
-    data += line;
-    data += "\r\n";
-  }
-  return data;
-}
-
 // A server on 127.0.0.1 that sends data to its first client and closes.
 class FloodServer final {
 public:
@@ -88,23 +75,8 @@ private:
 // Reads everything the server sends through a plain blocking socket.
 double rawReadSeconds(const std::string& data) {
   FloodServer server(data);
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<std::uint16_t>(server.Port()));
-  const auto start = Clock::now();
-  ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  std::string buffer(1 << 20, '\0');
   std::size_t got = 0;
-  for (;;) {
-    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-    if (n <= 0)
-      break;
-    got += static_cast<std::size_t>(n);
-  }
-  const double s = seconds(Clock::now() - start);
-  ::close(fd);
+  const double s = bench::timedPlainRead(server.Port(), got);
   if (got != data.size())
     std::printf("  raw read got %zu of %zu bytes\n", got, data.size());
   return s;
@@ -114,7 +86,7 @@ double rawReadSeconds(const std::string& data) {
 
 int main(int argc, char** argv) {
   TApplication app(argc, argv);
-  const std::string data = floodData();
+  const std::string data = bench::floodLines(LineBytes, TotalBytes);
   const double lines = static_cast<double>(data.size()) / (LineBytes + 2);
   const double megabytes = static_cast<double>(data.size()) / 1e6;
 
@@ -133,29 +105,14 @@ int main(int argc, char** argv) {
   const std::size_t residentBefore = residentBytes();
 
   FloodServer server(data);
-  bool done = false;
-  form.Client->OnDisconnect = [&form, &done](TObject* s, TCustomWinSocket* k) {
-    form.ClientDisconnect(s, k);
-    done = true;
-  };
-  form.Client->SetHost("127.0.0.1");
-  form.Client->SetPort(server.Port());
-  const auto start = Clock::now();
-  form.Client->SetActive(true);
-  while (!done)
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  const double shown = seconds(Clock::now() - start);
+  const double shown = bench::secondsUntilDisconnect(form, "127.0.0.1", server.Port());
   const std::size_t residentAfter = residentBytes();
 
   std::printf("flood: %.0f MB of %zu-byte lines through the socket component into the window%s\n",
               megabytes, LineBytes, listening ? ", announced for a screen reader" : "");
-  std::printf("  shown in                %8.3f s   %8.1f MB/s   %10.0f lines/s\n", shown,
-              megabytes / shown, lines / shown);
+  bench::printShown(shown, megabytes, lines);
   std::printf("  reference: raw read     %8.3f s   %8.1f MB/s, shown/raw time %.1f\n", raw,
               megabytes / raw, shown / raw);
-  std::printf("  transcript lines %d, resident growth %.1f bytes a line shown\n",
-              form.Sort->StoredLineCount(),
-              static_cast<double>(residentAfter - residentBefore) /
-                  static_cast<double>(form.Sort->StoredLineCount()));
+  bench::printGrowth(form, residentBefore, residentAfter);
   return 0;
 }

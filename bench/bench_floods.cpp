@@ -231,23 +231,8 @@ std::size_t statusKilobytes(const char* field) {
 // (a): a plain blocking socket that counts what arrives.
 double plainReadSeconds(const Shape& shape) {
   FloodServer server(shape);
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<std::uint16_t>(server.Port()));
-  const auto start = Clock::now();
-  ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  std::vector<char> buffer(1 << 20);
   std::size_t got = 0;
-  for (;;) {
-    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-    if (n <= 0)
-      break;
-    got += static_cast<std::size_t>(n);
-  }
-  const double s = seconds(Clock::now() - start);
-  ::close(fd);
+  const double s = bench::timedPlainRead(server.Port(), got);
   if (got != shape.bytes)
     std::printf("  plain reader got %zu of %zu bytes\n", got, shape.bytes);
   return s;

@@ -32,19 +32,6 @@ using bench::seconds;
 constexpr std::size_t LineBytes = 78;
 constexpr std::size_t TotalBytes = 100u * 1000u * 1000u;
 
-std::string floodData() {
-  std::string data;
-  data.reserve(TotalBytes + 128);
-  std::string line;
-  for (std::size_t i = 0; data.size() < TotalBytes; ++i) {
-    line = std::to_string(i) + ' ';
-    line.resize(LineBytes, 'x');
-    data += line;
-    data += "\r\n";
-  }
-  return data;
-}
-
 std::unique_ptr<TlsPeer> floodPeer(const tlstest::Identity& id, const std::string& data) {
   TlsPeer::Options options;
   options.identity = id;
@@ -103,7 +90,7 @@ int main(int argc, char** argv) {
   const tlstest::Identity id = certs.issue(spec);
 
   TApplication app(argc, argv);
-  const std::string data = floodData();
+  const std::string data = bench::floodLines(LineBytes, TotalBytes);
   const double lines = static_cast<double>(data.size()) / (LineBytes + 2);
   const double megabytes = static_cast<double>(data.size()) / 1e6;
 
@@ -117,29 +104,14 @@ int main(int argc, char** argv) {
   const auto peer = floodPeer(id, data);
   const std::size_t residentBefore = residentBytes();
 
-  bool done = false;
-  form.Client->OnDisconnect = [&form, &done](TObject* s, TCustomWinSocket* k) {
-    form.ClientDisconnect(s, k);
-    done = true;
-  };
-  form.Client->SetHost("tls://localhost");
-  form.Client->SetPort(peer->port());
-  const auto start = Clock::now();
-  form.Client->SetActive(true);
-  while (!done)
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  const double shown = seconds(Clock::now() - start);
+  const double shown = bench::secondsUntilDisconnect(form, "tls://localhost", peer->port());
   const std::size_t residentAfter = residentBytes();
 
   std::printf("TLS flood: %.0f MB of %zu-byte lines through the socket component into the window\n",
               megabytes, LineBytes);
-  std::printf("  shown in                %8.3f s   %8.1f MB/s   %10.0f lines/s\n", shown,
-              megabytes / shown, lines / shown);
+  bench::printShown(shown, megabytes, lines);
   std::printf("  reference: OpenSSL read %8.3f s   %8.1f MB/s, shown/reference time %.1f\n",
               reference, megabytes / reference, shown / reference);
-  std::printf("  transcript lines %d, resident growth %.1f bytes a line shown\n",
-              form.Sort->StoredLineCount(),
-              static_cast<double>(residentAfter - residentBefore) /
-                  static_cast<double>(form.Sort->StoredLineCount()));
+  bench::printGrowth(form, residentBefore, residentAfter);
   return 0;
 }

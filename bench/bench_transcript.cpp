@@ -38,11 +38,7 @@ constexpr int Slice = 100'000;
 
 // Line i: its number, then filler words, LineBytes bytes in all.
 void makeLine(AnsiString& line, int i) {
-  static const AnsiString filler =
-      "the quick brown fox jumps over the lazy dog while the server keeps talking on";
-  line.assign(std::to_string(i));
-  line.push_back(' ');
-  line.append(filler, 0, LineBytes - line.size());
+  bench::makeLine(line, i, LineBytes);
 }
 
 } // namespace
@@ -55,9 +51,7 @@ int main(int argc, char** argv) {
   line.reserve(LineBytes);
 
   TMain main;
-  main.SetWindowState(wsNormal);
-  main.SetBounds(0, 0, 870, 640);
-  main.show();
+  bench::showAtFormSize(main);
   QCoreApplication::processEvents();
   TRichEdit& view = *main.Sort;
   const int viewWidth = view.Width();

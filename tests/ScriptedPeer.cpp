@@ -56,104 +56,26 @@ Script Segments(const std::vector<std::string>& segments, std::chrono::milliseco
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using peerbase::Clock;
+using peerbase::localPort;
+using peerbase::remotePort;
+using peerbase::setInt;
+
+constexpr const char* peerName = "ScriptedPeer";
 
 [[noreturn]] void fail(const char* what) {
-  throw std::runtime_error(std::string("ScriptedPeer: ") + what + ": " + std::strerror(errno));
-}
-
-void setNonBlocking(int fd) {
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-}
-
-void setInt(int fd, int level, int name, int value) {
-  ::setsockopt(fd, level, name, &value, sizeof value);
-}
-
-// A socket bound to the loopback address of the family, on the port given (0:
-// a free one); -1 when the port is taken. Without address
-// reuse, nothing else can bind the port while the socket holds it.
-int tryBind(ScriptedPeer::Family family, int port, bool reuse) {
-  const bool v6 = family == ScriptedPeer::Family::IPv6;
-  const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0)
-    fail("socket");
-  if (reuse)
-    setInt(fd, SOL_SOCKET, SO_REUSEADDR, 1);
-  int rc;
-  if (v6) {
-    setInt(fd, IPPROTO_IPV6, IPV6_V6ONLY, 1);
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_loopback;
-    a.sin6_port = htons(static_cast<std::uint16_t>(port));
-    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  } else {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  }
-  if (rc != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  peerbase::fail(peerName, what);
 }
 
 int boundSocket(ScriptedPeer::Family family) {
-  const int fd = tryBind(family, 0, true);
+  const int fd = peerbase::tryBind(family, 0, true, peerName);
   if (fd < 0)
     fail("bind");
   return fd;
 }
 
 int exclusiveSocket(ScriptedPeer::Family family, int port) {
-  return tryBind(family, port, false);
-}
-
-int localPort(int fd) {
-  sockaddr_storage a{};
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  return a.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&a)->sin6_port)
-                                 : ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port);
-}
-
-int remotePort(int fd) {
-  sockaddr_storage a{};
-  socklen_t len = sizeof a;
-  ::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  return a.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&a)->sin6_port)
-                                 : ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port);
-}
-
-// A blocking connection to the peer's own listener.
-int connectTo(ScriptedPeer::Family family, int port) {
-  const bool v6 = family == ScriptedPeer::Family::IPv6;
-  const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0)
-    fail("socket");
-  int rc;
-  if (v6) {
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_loopback;
-    a.sin6_port = htons(static_cast<std::uint16_t>(port));
-    rc = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  } else {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    rc = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  }
-  if (rc != 0) {
-    ::close(fd);
-    fail("connect");
-  }
-  return fd;
+  return peerbase::tryBind(family, port, false, peerName);
 }
 
 } // namespace
@@ -162,7 +84,7 @@ ScriptedPeer::ScriptedPeer() : ScriptedPeer(Options{}) {}
 
 ScriptedPeer::ScriptedPeer(Family family) : ScriptedPeer(Options{family, 0, false}) {}
 
-ScriptedPeer::ScriptedPeer(const Options& options) : FOptions(options) {
+ScriptedPeer::ScriptedPeer(const Options& options) : Shared(peerName), FOptions(options) {
   // The same port is held on the other loopback address, never listening, so
   // that a client trying both ("localhost") is refused there, whatever else
   // runs on the machine.
@@ -181,21 +103,15 @@ ScriptedPeer::ScriptedPeer(const Options& options) : FOptions(options) {
     fail("listen");
   FPort = localPort(FListen);
   if (FOptions.fullBacklog) {
-    FFiller = connectTo(FOptions.family, FPort);
+    FFiller = peerbase::connectTo(FOptions.family, FPort, peerName);
     FFillerPort = localPort(FFiller);
   }
-  setNonBlocking(FListen);
-  if (::pipe2(FWake, O_CLOEXEC | O_NONBLOCK) != 0)
-    fail("pipe");
+  peerbase::setNonBlocking(FListen);
   FThread = std::thread([this] { run(); });
 }
 
 ScriptedPeer::~ScriptedPeer() {
-  {
-    const std::lock_guard lock(FMutex);
-    FStopping = true;
-  }
-  wake();
+  stop();
   FThread.join();
   for (Connection& c : FConnections)
     ::close(c.fd);
@@ -204,59 +120,23 @@ ScriptedPeer::~ScriptedPeer() {
   if (FShadow >= 0)
     ::close(FShadow);
   ::close(FListen);
-  ::close(FWake[0]);
-  ::close(FWake[1]);
 }
 
 std::string ScriptedPeer::host() const {
-  return FOptions.family == Family::IPv6 ? "::1" : "127.0.0.1";
+  return peerbase::host(FOptions.family);
 }
 int ScriptedPeer::port() const {
   return FPort;
 }
 
-void ScriptedPeer::script(peer::Script steps) {
-  const std::lock_guard lock(FMutex);
-  FScript = std::move(steps);
-}
-
-void ScriptedPeer::perform(peer::Script steps) {
-  {
-    const std::lock_guard lock(FMutex);
-    FPerform.insert(FPerform.end(), steps.begin(), steps.end());
-  }
-  wake();
-}
-
 void ScriptedPeer::release() {
-  {
-    const std::lock_guard lock(FMutex);
-    FRelease = true;
-  }
-  wake();
+  setReleased();
 }
 
-std::string ScriptedPeer::received() const {
-  const std::lock_guard lock(FMutex);
-  return FReceived;
-}
-std::size_t ScriptedPeer::receivedSize() const {
-  const std::lock_guard lock(FMutex);
-  return FReceived.size();
-}
-int ScriptedPeer::accepted() const {
-  const std::lock_guard lock(FMutex);
-  return FAccepted;
-}
 int ScriptedPeer::closedByClient() const {
   const std::lock_guard lock(FMutex);
   return FClosedByClient;
 }
-int ScriptedPeer::open() const {
-  const std::lock_guard lock(FMutex);
-  return FOpen;
-}
-
 bool ScriptedPeer::waitForReceived(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(FMutex);
   return FChanged.wait_for(lock, timeout, [&] { return FReceived.size() >= count; });
@@ -288,11 +168,6 @@ int ScriptedPeer::closedPort(Family family) {
   return 0;
 }
 
-void ScriptedPeer::wake() {
-  const char byte = 0;
-  [[maybe_unused]] const auto n = ::write(FWake[1], &byte, 1);
-}
-
 void ScriptedPeer::run() {
   bool released = !FOptions.fullBacklog;
   for (;;) {
@@ -300,17 +175,12 @@ void ScriptedPeer::run() {
       const std::lock_guard lock(FMutex);
       if (FStopping)
         return;
-      if (FRelease && !released) {
+      if (FReleased && !released) {
         released = true;
         ::listen(FListen, 64);
       }
-      if (!FPerform.empty()) {
-        if (!FConnections.empty()) {
-          auto& steps = FConnections.back().steps;
-          steps.insert(steps.end(), FPerform.begin(), FPerform.end());
-          FPerform.clear();
-        }
-      }
+      if (!FPerform.empty() && !FConnections.empty())
+        moveSteps(FConnections.back().steps);
     }
     if (released)
       acceptPending();
@@ -322,8 +192,7 @@ void ScriptedPeer::run() {
         ++it;
       } else {
         it = FConnections.erase(it);
-        const std::lock_guard lock(FMutex);
-        FOpen = static_cast<int>(FConnections.size());
+        setOpen(FConnections.size());
       }
     }
 
@@ -336,17 +205,10 @@ void ScriptedPeer::run() {
       // A connection that is not read is left out: its hang-up would wake us
       // again and again.
       fds.push_back({c.reading ? c.fd : -1, POLLIN, 0});
-      if (c.pausing) {
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(c.pauseEnd - now).count() + 1;
-        const int ms = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
-        timeout = timeout < 0 ? ms : std::min(timeout, ms);
-      }
+      timeout = c.pause.shorten(timeout, now);
     }
     ::poll(fds.data(), fds.size(), timeout);
-    char drain[64];
-    while (::read(FWake[0], drain, sizeof drain) > 0) {
-    }
+    drainWake();
     for (std::size_t i = 2; i < fds.size(); ++i)
       if (fds[i].revents & (POLLIN | POLLHUP | POLLERR))
         readFrom(FConnections[i - 2]);
@@ -366,9 +228,7 @@ void ScriptedPeer::acceptPending() {
     Connection c;
     c.fd = fd;
     const std::lock_guard lock(FMutex);
-    c.steps.assign(FScript.begin(), FScript.end());
-    c.steps.insert(c.steps.end(), FPerform.begin(), FPerform.end());
-    FPerform.clear();
+    startSteps(c.steps);
     FConnections.push_back(std::move(c));
     ++FAccepted;
     FOpen = static_cast<int>(FConnections.size());
@@ -383,11 +243,7 @@ void ScriptedPeer::readFrom(Connection& c) {
     const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
     if (n > 0) {
       c.received += static_cast<std::size_t>(n);
-      {
-        const std::lock_guard lock(FMutex);
-        FReceived.append(buffer, static_cast<std::size_t>(n));
-      }
-      FChanged.notify_all();
+      record(buffer, static_cast<std::size_t>(n));
       continue;
     }
     if (n < 0 && (errno == EAGAIN || errno == EINTR))
@@ -442,13 +298,8 @@ bool ScriptedPeer::advance(Connection& c) {
         c.steps.clear();
       break;
     case Kind::Pause:
-      if (!c.pausing) {
-        c.pausing = true;
-        c.pauseEnd = Clock::now() + step.delay;
-      }
-      if (Clock::now() < c.pauseEnd)
+      if (c.pause.holds(step.delay))
         return true;
-      c.pausing = false;
       break;
     case Kind::Close:
       readFrom(c);

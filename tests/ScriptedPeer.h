@@ -29,11 +29,11 @@
 // running. waitForReceived() blocks and is for code that does not need the
 // loop.
 
+#include "LoopbackPeer.h"
+
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,9 +85,9 @@ Script Segments(const std::vector<std::string>& segments, std::chrono::milliseco
 
 } // namespace peer
 
-class ScriptedPeer final {
+class ScriptedPeer final : public peerbase::Shared<peer::Step> {
 public:
-  enum class Family { IPv4, IPv6 }; // 127.0.0.1, or ::1 with IPV6_V6ONLY
+  using Family = peerbase::Family;
 
   struct Options {
     Family family = Family::IPv4;
@@ -105,30 +105,20 @@ public:
   // Closes every connection (the client sees an orderly close unless
   // unread bytes turn it into a reset) and stops the thread.
   ~ScriptedPeer();
-  ScriptedPeer(const ScriptedPeer&) = delete;
-  ScriptedPeer& operator=(const ScriptedPeer&) = delete;
 
   std::string host() const; // "127.0.0.1" or "::1"
   int port() const;
   Family family() const { return FOptions.family; }
 
-  // The script every later connection runs from its start.
-  void script(peer::Script steps);
-  // Appends steps to the newest live connection, or, while there is none,
-  // to the next one accepted.
-  void perform(peer::Script steps);
+  // script(), perform(), received(), receivedSize(), accepted() and open()
+  // are the shared ones (peerbase::Shared).
+
   // Lets pending attempts complete (Options::fullBacklog).
   void release();
 
-  // Every byte received, from every connection, in arrival order.
-  std::string received() const;
-  std::size_t receivedSize() const;
-  // Connections accepted so far, and how many of them the client closed
-  // (an orderly close or a reset, seen while reading).
-  int accepted() const;
+  // How many of the connections accepted the client closed (an orderly close
+  // or a reset, seen while reading).
   int closedByClient() const;
-  // Connections currently open on the peer's side.
-  int open() const;
 
   // Blocks until at least count bytes arrived or timeout passed.
   bool waitForReceived(std::size_t count, std::chrono::milliseconds timeout) const;
@@ -150,8 +140,7 @@ private:
     int fd = -1;
     std::deque<peer::Step> steps;
     bool reading = true;
-    bool pausing = false;
-    std::chrono::steady_clock::time_point pauseEnd;
+    peerbase::Pause pause;
     std::size_t received = 0;
   };
 
@@ -161,27 +150,15 @@ private:
   // Runs the connection's steps as far as they go now; false once it closed.
   bool advance(Connection& c);
   bool sendAll(Connection& c, const std::string& bytes);
-  void wake();
 
   const Options FOptions;
   int FListen = -1;
   int FShadow = -1; // the port on the other loopback address, held but not listening
   int FFiller = -1; // the connection that fills the backlog, never accepted
   int FFillerPort = 0;
-  int FWake[2] = {-1, -1};
   int FPort = 0;
   std::vector<Connection> FConnections; // the peer thread's own
-
-  mutable std::mutex FMutex;
-  mutable std::condition_variable FChanged;
-  peer::Script FScript;
-  peer::Script FPerform;
-  bool FRelease = false;
-  bool FStopping = false;
-  std::string FReceived;
-  int FAccepted = 0;
-  int FClosedByClient = 0;
-  int FOpen = 0;
+  int FClosedByClient = 0;              // under FMutex
 
   std::thread FThread;
 };

@@ -61,22 +61,13 @@ Step StartTls() {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using peerbase::Clock;
+using peerbase::setInt;
+
+constexpr const char* peerName = "TlsPeer";
 
 [[noreturn]] void fail(const std::string& what) {
-  throw std::runtime_error("TlsPeer: " + what + ": " + std::strerror(errno));
-}
-
-void setInt(int fd, int level, int name, int value) {
-  ::setsockopt(fd, level, name, &value, sizeof value);
-}
-
-int localPort(int fd) {
-  sockaddr_storage a{};
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  return a.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&a)->sin6_port)
-                                 : ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port);
+  peerbase::fail(peerName, what);
 }
 
 // OpenSSL's reasons queued on this thread, one line, and the queue cleared.
@@ -109,8 +100,7 @@ struct TlsPeer::Connection {
   Mode mode = Mode::Plain;
   std::deque<tlspeer::Step> steps;
   bool reading = true;
-  bool pausing = false;
-  Clock::time_point pauseEnd;
+  peerbase::Pause pause;
   std::size_t received = 0;
   std::string text; // what this connection received, for WaitText
   // The Send step under way: its bytes and how far they went.
@@ -122,7 +112,7 @@ struct TlsPeer::Connection {
   bool wantRead = false;
 };
 
-TlsPeer::TlsPeer(const Options& options) : FOptions(options) {
+TlsPeer::TlsPeer(const Options& options) : Shared(peerName), FOptions(options) {
   FContext.reset(SSL_CTX_new(TLS_server_method()));
   SSL_CTX* ctx = FContext.get();
   if (ctx == nullptr)
@@ -143,96 +133,39 @@ TlsPeer::TlsPeer(const Options& options) : FOptions(options) {
   if (options.requireClientCertificate)
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
 
-  const bool v6 = options.family == Family::IPv6;
-  FListen = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  FListen = peerbase::tryBind(options.family, 0, true, peerName);
   if (FListen < 0)
-    fail("socket");
-  setInt(FListen, SOL_SOCKET, SO_REUSEADDR, 1);
-  int rc;
-  if (v6) {
-    setInt(FListen, IPPROTO_IPV6, IPV6_V6ONLY, 1);
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_loopback;
-    rc = ::bind(FListen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  } else {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    rc = ::bind(FListen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  }
-  if (rc != 0)
     fail("bind");
+  peerbase::setNonBlocking(FListen);
   if (options.receiveBuffer > 0)
     setInt(FListen, SOL_SOCKET, SO_RCVBUF, options.receiveBuffer);
   if (::listen(FListen, 64) != 0)
     fail("listen");
-  FPort = localPort(FListen);
-  if (::pipe2(FWake, O_CLOEXEC | O_NONBLOCK) != 0)
-    fail("pipe");
+  FPort = peerbase::localPort(FListen);
   FThread = std::thread([this] { run(); });
 }
 
 TlsPeer::~TlsPeer() {
-  {
-    const std::lock_guard lock(FMutex);
-    FStopping = true;
-  }
-  wake();
+  stop();
   FThread.join();
   for (const auto& c : FConnections)
     if (c->fd >= 0)
       ::close(c->fd);
   FConnections.clear();
   ::close(FListen);
-  ::close(FWake[0]);
-  ::close(FWake[1]);
 }
 
 std::string TlsPeer::host() const {
-  return FOptions.family == Family::IPv6 ? "::1" : "127.0.0.1";
+  return peerbase::host(FOptions.family);
 }
 int TlsPeer::port() const {
   return FPort;
 }
 
-void TlsPeer::script(tlspeer::Script steps) {
-  const std::lock_guard lock(FMutex);
-  FScript = std::move(steps);
-}
-
-void TlsPeer::perform(tlspeer::Script steps) {
-  {
-    const std::lock_guard lock(FMutex);
-    FPerform.insert(FPerform.end(), steps.begin(), steps.end());
-  }
-  wake();
-}
-
 void TlsPeer::release() {
-  {
-    const std::lock_guard lock(FMutex);
-    FReleased = true;
-  }
-  wake();
+  setReleased();
 }
 
-std::string TlsPeer::received() const {
-  const std::lock_guard lock(FMutex);
-  return FReceived;
-}
-std::size_t TlsPeer::receivedSize() const {
-  const std::lock_guard lock(FMutex);
-  return FReceived.size();
-}
-int TlsPeer::accepted() const {
-  const std::lock_guard lock(FMutex);
-  return FAccepted;
-}
-int TlsPeer::open() const {
-  const std::lock_guard lock(FMutex);
-  return FOpen;
-}
 std::vector<TlsPeer::Handshake> TlsPeer::handshakes() const {
   const std::lock_guard lock(FMutex);
   return FHandshakes;
@@ -244,11 +177,6 @@ int TlsPeer::closeNotifies() const {
 int TlsPeer::closedWithoutNotice() const {
   const std::lock_guard lock(FMutex);
   return FClosedWithoutNotice;
-}
-
-void TlsPeer::wake() {
-  const char byte = 0;
-  [[maybe_unused]] const auto n = ::write(FWake[1], &byte, 1);
 }
 
 void TlsPeer::run() {
@@ -264,11 +192,8 @@ void TlsPeer::run() {
       const std::lock_guard lock(FMutex);
       if (FStopping)
         return;
-      if (!FPerform.empty() && !FConnections.empty()) {
-        auto& steps = FConnections.back()->steps;
-        steps.insert(steps.end(), FPerform.begin(), FPerform.end());
-        FPerform.clear();
-      }
+      if (!FPerform.empty() && !FConnections.empty())
+        moveSteps(FConnections.back()->steps);
     }
     acceptPending();
 
@@ -278,8 +203,7 @@ void TlsPeer::run() {
         continue;
       }
       it = FConnections.erase(it);
-      const std::lock_guard lock(FMutex);
-      FOpen = static_cast<int>(FConnections.size());
+      setOpen(FConnections.size());
     }
 
     std::vector<pollfd> fds;
@@ -295,17 +219,10 @@ void TlsPeer::run() {
       if (c->wantWrite)
         events |= POLLOUT;
       fds.push_back({events != 0 ? c->fd : -1, events, 0});
-      if (c->pausing) {
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(c->pauseEnd - now).count() + 1;
-        const int ms = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
-        timeout = timeout < 0 ? ms : std::min(timeout, ms);
-      }
+      timeout = c->pause.shorten(timeout, now);
     }
     ::poll(fds.data(), fds.size(), timeout);
-    char drain[64];
-    while (::read(FWake[0], drain, sizeof drain) > 0) {
-    }
+    drainWake();
   }
 }
 
@@ -324,9 +241,7 @@ void TlsPeer::acceptPending() {
       c->mode = Connection::Mode::Handshaking;
     }
     const std::lock_guard lock(FMutex);
-    c->steps.assign(FScript.begin(), FScript.end());
-    c->steps.insert(c->steps.end(), FPerform.begin(), FPerform.end());
-    FPerform.clear();
+    startSteps(c->steps);
     FConnections.push_back(std::move(c));
     ++FAccepted;
     FOpen = static_cast<int>(FConnections.size());
@@ -412,11 +327,7 @@ void TlsPeer::readFrom(Connection& c) {
     }
     c.received += static_cast<std::size_t>(n);
     c.text.append(buffer, static_cast<std::size_t>(n));
-    {
-      const std::lock_guard lock(FMutex);
-      FReceived.append(buffer, static_cast<std::size_t>(n));
-    }
-    FChanged.notify_all();
+    record(buffer, static_cast<std::size_t>(n));
   }
 }
 
@@ -495,13 +406,8 @@ bool TlsPeer::advance(Connection& c) {
         return c.fd >= 0;
       break;
     case Kind::Pause:
-      if (!c.pausing) {
-        c.pausing = true;
-        c.pauseEnd = Clock::now() + step.delay;
-      }
-      if (Clock::now() < c.pauseEnd)
+      if (c.pause.holds(step.delay))
         return true;
-      c.pausing = false;
       break;
     case Kind::Close:
       readFrom(c);

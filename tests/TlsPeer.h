@@ -20,13 +20,12 @@
 // waits for room to send.
 
 #include "CertFactory.h"
+#include "LoopbackPeer.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,9 +89,9 @@ Step StartTls();
 
 struct ssl_ctx_st; // OpenSSL's SSL_CTX
 
-class TlsPeer final {
+class TlsPeer final : public peerbase::Shared<tlspeer::Step> {
 public:
-  enum class Family { IPv4, IPv6 };
+  using Family = peerbase::Family;
 
   struct Options {
     tlstest::Identity identity;
@@ -120,23 +119,17 @@ public:
   explicit TlsPeer(const Options& options);
   // Closes every connection (without close notices) and stops the thread.
   ~TlsPeer();
-  TlsPeer(const TlsPeer&) = delete;
-  TlsPeer& operator=(const TlsPeer&) = delete;
 
   std::string host() const; // "127.0.0.1" or "::1"
   int port() const;
 
-  void script(tlspeer::Script steps);
-  // Appends steps to the newest live connection, or to the next one accepted.
-  void perform(tlspeer::Script steps);
+  // script(), perform(), received(), receivedSize(), accepted() and open()
+  // are the shared ones (peerbase::Shared); what is received is decrypted
+  // (or, before StartTls, plain).
+
   // Lets every WaitRelease() step, now and later, go on.
   void release();
 
-  // Every decrypted (or, before StartTls, plain) byte received, in order.
-  std::string received() const;
-  std::size_t receivedSize() const;
-  int accepted() const;
-  int open() const;
   // Every handshake the peer finished or gave up, in order.
   std::vector<Handshake> handshakes() const;
   // Clients that left with their close notice, and those that closed the TCP
@@ -160,24 +153,14 @@ private:
   bool writeOut(Connection& c);
   void closeConnection(Connection& c, bool notify);
   void clientLeft(Connection& c, bool withNotice);
-  void wake();
 
   const Options FOptions;
   std::unique_ptr<ssl_ctx_st, ContextFree> FContext;
   int FListen = -1;
-  int FWake[2] = {-1, -1};
   int FPort = 0;
   std::vector<std::unique_ptr<Connection>> FConnections; // the peer thread's own
 
-  mutable std::mutex FMutex;
-  mutable std::condition_variable FChanged;
-  tlspeer::Script FScript;
-  tlspeer::Script FPerform;
-  bool FStopping = false;
-  bool FReleased = false;
-  std::string FReceived;
-  int FAccepted = 0;
-  int FOpen = 0;
+  // Under FMutex.
   std::vector<Handshake> FHandshakes;
   int FCloseNotifies = 0;
   int FClosedWithoutNotice = 0;

@@ -40,6 +40,14 @@ struct Line {
 };
 using Lines = std::vector<Line>;
 
+// The transcript's stored lines with their colours, from line index from on.
+inline Lines LinesOf(const TMain& form, std::size_t from = 0) {
+  Lines out;
+  for (int i = static_cast<int>(from); i < form.Sort->StoredLineCount(); ++i)
+    out.push_back({form.Sort->StoredLine(i), form.Sort->StoredLineColor(i)});
+  return out;
+}
+
 // What one read shows: a CR added, split at every CR, empty pieces dropped,
 // LFs removed from each piece, a piece left empty shown as the empty-line
 // notice; all in the received colour.
@@ -104,12 +112,7 @@ public:
   void close() { form.reset(); }
 
   Lines transcript() const { return linesFrom(0); }
-  Lines linesFrom(std::size_t from) const {
-    Lines out;
-    for (int i = static_cast<int>(from); i < form->Sort->StoredLineCount(); ++i)
-      out.push_back({form->Sort->StoredLine(i), form->Sort->StoredLineColor(i)});
-    return out;
-  }
+  Lines linesFrom(std::size_t from) const { return LinesOf(*form, from); }
   std::size_t size() const { return static_cast<std::size_t>(form->Sort->StoredLineCount()); }
   Line last() const {
     const int n = form->Sort->StoredLineCount();
@@ -133,6 +136,23 @@ public:
     QTest::keyClick(form->ToSend, Qt::Key_Return);
   }
   void typeLine(const AnsiString& text) { typeLine(ansi::ToQString(text)); }
+
+  // count lines of length bytes (one letter, a different one each line, and
+  // '#' last), each put into the input line and sent with Enter, the loop
+  // turning now and then; the bytes the peer must receive.
+  std::string sendLongLines(int count, int length) {
+    std::string expected;
+    for (int i = 0; i < count; ++i) {
+      AnsiString line(static_cast<std::size_t>(length), static_cast<char>('a' + i % 26));
+      line.back() = '#';
+      form->ToSend->SetText(line);
+      QTest::keyClick(form->ToSend, Qt::Key_Return);
+      expected += line + "\r\n";
+      if (i % 16 == 0)
+        QCoreApplication::processEvents();
+    }
+    return expected;
+  }
 
   // PORT and CONNECT as typed, then waits for the connection.
   void connectTo(const ScriptedPeer& peer) {

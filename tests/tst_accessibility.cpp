@@ -7,6 +7,7 @@
 #include "RichEditAccessible.h"
 #include "ScriptedPeer.h"
 #include "TestMain.h"
+#include "WindowDriver.h"
 
 #include <QAccessible>
 
@@ -102,7 +103,8 @@ public:
 class TestAccessibility final : public QObject {
   Q_OBJECT
 
-  std::unique_ptr<TMain> form;
+  testing::Window driver;
+  std::unique_ptr<TMain>& form = driver.form;
 
   QAccessibleInterface* transcript() const {
     return QAccessible::queryAccessibleInterface(form->Sort);
@@ -124,13 +126,7 @@ class TestAccessibility final : public QObject {
   }
 
 private Q_SLOTS:
-  void init() {
-    form = std::make_unique<TMain>();
-    Main = form.get();
-    form->DoCreate();
-    form->Show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-  }
+  void init() { driver.open(); }
   void cleanup() {
     form.reset();
     Main = nullptr;

@@ -7,6 +7,7 @@
 #include "ScriptedPeer.h"
 #include "Startup.h"
 #include "TestMain.h"
+#include "WindowDriver.h"
 
 #include <QFile>
 #include <QIcon>
@@ -60,24 +61,9 @@ Run runToEnd(const QStringList& args, const QProcessEnvironment& env) {
   return run;
 }
 
-struct Line {
-  AnsiString text;
-  TColor color;
-  bool operator==(const Line&) const = default;
-};
+using testing::Line;
 
 } // namespace
-
-namespace QTest {
-template <> inline char* toString(const std::vector<Line>& lines) {
-  QStringList parts;
-  for (const Line& l : lines)
-    parts << QStringLiteral("\"%1\" [%2]")
-                 .arg(QString::fromLatin1(l.text))
-                 .arg(l.color, 6, 16, QLatin1Char('0'));
-  return qstrdup(parts.join(QStringLiteral(", ")).toUtf8().constData());
-}
-} // namespace QTest
 
 class TestApp final : public QObject {
   Q_OBJECT
@@ -227,12 +213,7 @@ private Q_SLOTS:
     form.DoCreate();
     ApplyCommandLine(form, ParseCommandLine({peer.host(), port}));
     QTRY_COMPARE(peer.accepted(), 1);
-    const auto lines = [&form] {
-      std::vector<Line> out;
-      for (int i = 0; i < form.Sort->StoredLineCount(); ++i)
-        out.push_back({form.Sort->StoredLine(i), form.Sort->StoredLineColor(i)});
-      return out;
-    };
+    const auto lines = [&form] { return testing::LinesOf(form); };
     const std::vector<Line> expected{{"Port modifi\xE9 en " + port, clNotice},
                                      {"Connect\xE9.", clNotice}};
     QTRY_COMPARE(lines(), expected);

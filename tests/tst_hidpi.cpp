@@ -4,6 +4,7 @@
 // out. Checked on the pixels the window paints.
 #include "MainUnit.h"
 #include "TestMain.h"
+#include "WindowDriver.h"
 
 #include <QImage>
 #include <QPixmap>
@@ -57,15 +58,12 @@ QRect deviceRect(const QWidget* widget, const QWidget* window) {
 class TestHiDpi final : public QObject {
   Q_OBJECT
 
-  std::unique_ptr<TMain> form;
+  testing::Window driver;
+  std::unique_ptr<TMain>& form = driver.form;
 
 private Q_SLOTS:
   void init() {
-    form = std::make_unique<TMain>();
-    Main = form.get();
-    form->DoCreate();
-    form->Show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    driver.open();
     QCOMPARE(form->devicePixelRatio(), qreal(Scale));
   }
   void cleanup() {

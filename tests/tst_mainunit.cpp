@@ -3,6 +3,7 @@
 #include "MainUnit.h"
 #include "ScriptedPeer.h"
 #include "TestMain.h"
+#include "WindowDriver.h"
 #include "WordUnit.h"
 
 #include "Ansi.h"
@@ -66,11 +67,7 @@ AnsiString bytes(const QByteArray& b) {
   return AnsiString(b.constData(), static_cast<std::size_t>(b.size()));
 }
 
-struct Line {
-  AnsiString text;
-  TColor color;
-  bool operator==(const Line&) const = default;
-};
+using testing::Line;
 
 // Reads of many lines, each spanning many slices. The lines are single
 // bytes between runs of CRs, which show the same wherever the reads split
@@ -92,40 +89,19 @@ Flood flood(int count) {
 
 } // namespace
 
-namespace QTest {
-template <> inline char* toString(const std::vector<Line>& lines) {
-  QStringList parts;
-  for (const Line& l : lines)
-    parts << QStringLiteral("\"%1\" [%2]")
-                 .arg(QString::fromLatin1(l.text))
-                 .arg(l.color, 6, 16, QLatin1Char('0'));
-  return qstrdup(parts.join(QStringLiteral(", ")).toUtf8().constData());
-}
-} // namespace QTest
-
 class TestMainUnit final : public QObject {
   Q_OBJECT
 
-  std::unique_ptr<TMain> form;
+  testing::Window driver;
+  std::unique_ptr<TMain>& form = driver.form;
   std::vector<AnsiString> reported;
 
-  void makeForm() {
-    form = std::make_unique<TMain>();
-    Main = form.get();
-    form->DoCreate();
-    form->Show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-  }
+  void makeForm() { driver.open(); }
 
-  std::vector<Line> transcript() const {
-    std::vector<Line> out;
-    for (int i = 0; i < form->Sort->StoredLineCount(); ++i)
-      out.push_back({form->Sort->StoredLine(i), form->Sort->StoredLineColor(i)});
-    return out;
-  }
-  int first() const { return static_cast<int>(form->Sort->Perform(EM_GETFIRSTVISIBLELINE, 0, 0)); }
-  int rows() const { return form->Sort->Lines().Count(); }
-  int page() const { return form->Sort->Height() / TRichEdit::RowHeight; }
+  std::vector<Line> transcript() const { return driver.transcript(); }
+  int first() const { return driver.first(); }
+  int rows() const { return driver.rows(); }
+  int page() const { return driver.page(); }
   void write(const AnsiString& text, TColor color = clRed) {
     TMainProbe::WriteLine(*form, text, color);
   }
@@ -135,23 +111,12 @@ class TestMainUnit final : public QObject {
   }
 
   // Typing as a person does: the characters, then Enter.
-  void typeLine(const QString& text) {
-    testing::typeText(form->ToSend, text);
-    QTest::keyClick(form->ToSend, Qt::Key_Return);
-  }
+  void typeLine(const QString& text) { driver.typeLine(text); }
   void typeLine(const AnsiString& text) { typeLine(QString::fromLatin1(text)); }
 
   // The transcript from line index from on.
-  std::vector<Line> linesFrom(std::size_t from) const {
-    const std::vector<Line> all = transcript();
-    return from >= all.size()
-               ? std::vector<Line>{}
-               : std::vector<Line>(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
-  }
-  bool hasLine(const Line& line) const {
-    const std::vector<Line> all = transcript();
-    return std::find(all.begin(), all.end(), line) != all.end();
-  }
+  std::vector<Line> linesFrom(std::size_t from) const { return driver.linesFrom(from); }
+  bool hasLine(const Line& line) const { return driver.hasLine(line); }
 
   // PORT and CONNECT as typed, then waits for the connection.
   void connectTo(const ScriptedPeer& peer, const QString& host = QString()) {
@@ -1438,17 +1403,7 @@ private Q_SLOTS:
     QTimer ticker;
     connect(&ticker, &QTimer::timeout, this, [&ticks] { ++ticks; });
     ticker.start(1);
-    std::string expected;
-    const int lineLength = 64 * 1024;
-    for (int i = 0; i < 128; ++i) { // 8 MB
-      AnsiString line(static_cast<std::size_t>(lineLength), static_cast<char>('a' + i % 26));
-      line.back() = '#';
-      form->ToSend->SetText(line);
-      QTest::keyClick(form->ToSend, Qt::Key_Return);
-      expected += line + "\r\n";
-      if (i % 16 == 0)
-        QCoreApplication::processEvents();
-    }
+    const std::string expected = driver.sendLongLines(128, 64 * 1024); // 8 MB
     QVERIFY(form->Client->PendingSendBytes() > 0);
     const int ticksBefore = ticks;
     QTRY_VERIFY(ticks > ticksBefore + 5); // the loop goes on while the peer is not reading

@@ -7,6 +7,7 @@
 #include "MainUnit.h"
 #include "TestMain.h"
 #include "TlsPeer.h"
+#include "WindowDriver.h"
 #include "WordUnit.h"
 
 #include "Ansi.h"
@@ -41,49 +42,22 @@ const AnsiString Truncated =
     "Le serveur a ferm\xE9 la session TLS sans l'annoncer : la fin a pu \xEAtre coup\xE9"
     "e.";
 
-struct Line {
-  AnsiString text;
-  TColor color;
-  bool operator==(const Line&) const = default;
-};
+using testing::Line;
 
 } // namespace
-
-namespace QTest {
-template <> inline char* toString(const std::vector<Line>& lines) {
-  QStringList parts;
-  for (const Line& l : lines)
-    parts << QStringLiteral("\"%1\" [%2]")
-                 .arg(QString::fromLatin1(l.text))
-                 .arg(l.color, 6, 16, QLatin1Char('0'));
-  return qstrdup(parts.join(QStringLiteral(", ")).toUtf8().constData());
-}
-} // namespace QTest
 
 class TestMainUnitTls final : public QObject {
   Q_OBJECT
 
   std::unique_ptr<tlstest::CertFactory> certs;
   tlstest::Identity good; // localhost, 127.0.0.1 and ::1, from the trusted authority
-  std::unique_ptr<TMain> form;
+  testing::Window driver;
+  std::unique_ptr<TMain>& form = driver.form;
   std::vector<AnsiString> reported;
 
-  std::vector<Line> transcript() const {
-    std::vector<Line> out;
-    for (int i = 0; i < form->Sort->StoredLineCount(); ++i)
-      out.push_back({form->Sort->StoredLine(i), form->Sort->StoredLineColor(i)});
-    return out;
-  }
-  std::vector<Line> linesFrom(std::size_t from) const {
-    const std::vector<Line> all = transcript();
-    return from >= all.size()
-               ? std::vector<Line>{}
-               : std::vector<Line>(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
-  }
-  bool hasLine(const Line& line) const {
-    const std::vector<Line> all = transcript();
-    return std::find(all.begin(), all.end(), line) != all.end();
-  }
+  std::vector<Line> transcript() const { return driver.transcript(); }
+  std::vector<Line> linesFrom(std::size_t from) const { return driver.linesFrom(from); }
+  bool hasLine(const Line& line) const { return driver.hasLine(line); }
   bool hasLineStarting(const AnsiString& start) const {
     const std::vector<Line> all = transcript();
     return std::any_of(all.begin(), all.end(), [&start](const Line& l) {
@@ -96,10 +70,7 @@ class TestMainUnitTls final : public QObject {
         std::count_if(all.begin(), all.end(), [&text](const Line& l) { return l.text == text; }));
   }
 
-  void typeLine(const QString& text) {
-    testing::typeText(form->ToSend, text);
-    QTest::keyClick(form->ToSend, Qt::Key_Return);
-  }
+  void typeLine(const QString& text) { driver.typeLine(text); }
 
   std::unique_ptr<TlsPeer> peerWith(const tlstest::Identity& id, TlsPeer::Options options = {}) {
     options.identity = id;
@@ -150,11 +121,7 @@ private Q_SLOTS:
   void init() {
     reported.clear();
     Application->SetErrorReport([this](const AnsiString& m) { reported.push_back(m); });
-    form = std::make_unique<TMain>();
-    Main = form.get();
-    form->DoCreate();
-    form->Show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    driver.open();
   }
   void cleanup() {
     form.reset();
@@ -463,17 +430,7 @@ private Q_SLOTS:
     const auto peer = peerWith(good, options);
     peer->script({tlspeer::StopReading()});
     connectTo(*peer, QStringLiteral("tls://localhost"));
-    std::string expected;
-    const int lineLength = 64 * 1024;
-    for (int i = 0; i < 128; ++i) { // 8 MB
-      AnsiString line(static_cast<std::size_t>(lineLength), static_cast<char>('a' + i % 26));
-      line.back() = '#';
-      form->ToSend->SetText(line);
-      QTest::keyClick(form->ToSend, Qt::Key_Return);
-      expected += line + "\r\n";
-      if (i % 16 == 0)
-        QCoreApplication::processEvents();
-    }
+    const std::string expected = driver.sendLongLines(128, 64 * 1024); // 8 MB
     QVERIFY(form->Client->PendingSendBytes() > 0);
     peer->perform({tlspeer::StartReading()});
     QTRY_VERIFY_WITH_TIMEOUT(peer->receivedSize() >= expected.size(), 60000);
