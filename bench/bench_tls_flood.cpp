@@ -84,10 +84,10 @@ int main(int argc, char** argv) {
   tlstest::CertFactory certs;
   ::setenv("SSL_CERT_FILE", certs.trustedCaFile().c_str(), 1);
   ::setenv("SSL_CERT_DIR", certs.directory().c_str(), 1);
-  tlstest::CertSpec spec;
-  spec.name = "flood";
-  spec.dnsNames = {"localhost"};
-  const tlstest::Identity id = certs.issue(spec);
+  tlstest::CertRequest request;
+  request.name = "flood";
+  request.dnsNames = {"localhost"};
+  const tlstest::Identity id = certs.issue(request);
 
   TApplication app(argc, argv);
   const std::string data = bench::floodLines(LineBytes, TotalBytes);

@@ -137,21 +137,21 @@ CertFactory::~CertFactory() {
   std::filesystem::remove_all(FDirectory, ignored);
 }
 
-Identity CertFactory::issue(const CertSpec& spec) {
+Identity CertFactory::issue(const CertRequest& request) {
   const Key key = newKey();
   Authority* issuer = nullptr;
-  if (spec.issuer == CertSpec::Issuer::TrustedCa)
+  if (request.issuer == CertRequest::Issuer::TrustedCa)
     issuer = FTrusted.get();
-  else if (spec.issuer == CertSpec::Issuer::UnknownCa)
+  else if (request.issuer == CertRequest::Issuer::UnknownCa)
     issuer = FUnknown.get();
   X509* issuerCert = issuer != nullptr ? issuer->cert.get() : nullptr;
   EVP_PKEY* issuerKey = issuer != nullptr ? issuer->key.get() : nullptr;
 
-  Cert cert = makeCert(key.get(), spec.commonName, issuerCert, FSerial++, spec.expired);
+  Cert cert = makeCert(key.get(), request.commonName, issuerCert, FSerial++, request.expired);
   std::string names;
-  for (const std::string& n : spec.dnsNames)
+  for (const std::string& n : request.dnsNames)
     names += (names.empty() ? "DNS:" : ",DNS:") + n;
-  for (const std::string& ip : spec.ipAddresses)
+  for (const std::string& ip : request.ipAddresses)
     names += (names.empty() ? "IP:" : ",IP:") + ip;
   X509* signer = issuerCert != nullptr ? issuerCert : cert.get();
   addExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
@@ -159,12 +159,12 @@ Identity CertFactory::issue(const CertSpec& spec) {
   if (!names.empty())
     addExtension(cert.get(), signer, NID_subject_alt_name, names);
   if (X509_sign(cert.get(), issuerKey != nullptr ? issuerKey : key.get(), EVP_sha256()) == 0)
-    fail("signing " + spec.name);
+    fail("signing " + request.name);
 
   // Any name will do (a test row's, say): only letters and digits reach the
   // file system, and the serial keeps the stems apart.
   std::string stem = std::to_string(FSerial) + "-";
-  for (const char c : spec.name)
+  for (const char c : request.name)
     stem += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
   Identity id;
   id.chainFile = FDirectory + "/" + stem + "-chain.pem";

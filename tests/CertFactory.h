@@ -24,7 +24,7 @@ struct Identity {
   std::string keyFile;
 };
 
-struct CertSpec {
+struct CertRequest {
   enum class Issuer {
     TrustedCa,  // the authority of trustedCaFile()
     UnknownCa,  // an authority the client does not know
@@ -51,7 +51,7 @@ public:
   // The subject line the trusted authority's certificates show as issuer.
   static std::string trustedCaName();
 
-  Identity issue(const CertSpec& spec);
+  Identity issue(const CertRequest& request);
 
 private:
   struct Authority;

@@ -7,7 +7,7 @@
 
 #include <random>
 
-using tlstest::CertSpec;
+using tlstest::CertRequest;
 
 namespace {
 
@@ -66,10 +66,10 @@ private Q_SLOTS:
     certs = std::make_unique<tlstest::CertFactory>();
     qputenv("SSL_CERT_FILE", QByteArray::fromStdString(certs->trustedCaFile()));
     qputenv("SSL_CERT_DIR", QByteArray::fromStdString(certs->directory()));
-    CertSpec spec;
-    spec.name = "good";
-    spec.dnsNames = {"localhost"};
-    good = certs->issue(spec);
+    CertRequest request;
+    request.name = "good";
+    request.dnsNames = {"localhost"};
+    good = certs->issue(request);
   }
   void cleanupTestCase() { certs.reset(); }
   void init() {
@@ -97,11 +97,11 @@ private Q_SLOTS:
 
   // A refused certificate is one OnError with words; nothing else follows.
   void refusedHandshakeIsOneError() {
-    CertSpec spec;
-    spec.name = "self";
-    spec.dnsNames = {"localhost"};
-    spec.issuer = CertSpec::Issuer::SelfSigned;
-    const auto peer = peerWith(certs->issue(spec));
+    CertRequest request;
+    request.name = "self";
+    request.dnsNames = {"localhost"};
+    request.issuer = CertRequest::Issuer::SelfSigned;
+    const auto peer = peerWith(certs->issue(request));
     Client c;
     c.connectTo("tls://localhost", peer->port());
     QTRY_COMPARE(c.events.size(), 1);
@@ -184,10 +184,10 @@ private Q_SLOTS:
   // close; what was sent during the handshake never leaves, in the clear or
   // otherwise.
   void upgradeRefused() {
-    CertSpec spec;
-    spec.name = "other";
-    spec.dnsNames = {"other.example"};
-    const auto peer = peerWith(certs->issue(spec), true);
+    CertRequest request;
+    request.name = "other";
+    request.dnsNames = {"other.example"};
+    const auto peer = peerWith(certs->issue(request), true);
     peer->script({tlspeer::WaitText("STARTTLS\r\n"), tlspeer::Send("220 go\r\n"),
                   tlspeer::StopReading(), tlspeer::WaitRelease(), tlspeer::StartTls()});
     Client c;

@@ -21,10 +21,10 @@
 
 #include <algorithm>
 
-using tlstest::CertSpec;
+using tlstest::CertRequest;
 using Family = TlsPeer::Family;
 
-Q_DECLARE_METATYPE(CertSpec::Issuer)
+Q_DECLARE_METATYPE(CertRequest::Issuer)
 Q_DECLARE_METATYPE(TlsPeer::Family)
 
 namespace {
@@ -110,11 +110,11 @@ private Q_SLOTS:
     certs = std::make_unique<tlstest::CertFactory>();
     qputenv("SSL_CERT_FILE", QByteArray::fromStdString(certs->trustedCaFile()));
     qputenv("SSL_CERT_DIR", QByteArray::fromStdString(certs->directory()));
-    CertSpec spec;
-    spec.name = "good";
-    spec.dnsNames = {"localhost"};
-    spec.ipAddresses = {"127.0.0.1", "::1"};
-    good = certs->issue(spec);
+    CertRequest request;
+    request.name = "good";
+    request.dnsNames = {"localhost"};
+    request.ipAddresses = {"127.0.0.1", "::1"};
+    good = certs->issue(request);
   }
   void cleanupTestCase() { certs.reset(); }
 
@@ -134,7 +134,7 @@ private Q_SLOTS:
   // server was sent (none for an address).
   void connecting_data() {
     QTest::addColumn<QByteArray>("certName");
-    QTest::addColumn<CertSpec::Issuer>("issuer");
+    QTest::addColumn<CertRequest::Issuer>("issuer");
     QTest::addColumn<bool>("expired");
     QTest::addColumn<bool>("oldProtocolOnly");
     QTest::addColumn<Family>("family");
@@ -142,7 +142,7 @@ private Q_SLOTS:
     QTest::addColumn<QByteArray>("refusal"); // empty: the session opens
     QTest::addColumn<QByteArray>("sni");
 
-    using I = CertSpec::Issuer;
+    using I = CertRequest::Issuer;
     const auto v4 = Family::IPv4;
     QTest::newRow("good certificate")
         << QByteArray("localhost") << I::TrustedCa << false << false << v4
@@ -184,7 +184,7 @@ private Q_SLOTS:
   }
   void connecting() {
     QFETCH(QByteArray, certName);
-    QFETCH(CertSpec::Issuer, issuer);
+    QFETCH(CertRequest::Issuer, issuer);
     QFETCH(bool, expired);
     QFETCH(bool, oldProtocolOnly);
     QFETCH(Family, family);
@@ -192,20 +192,20 @@ private Q_SLOTS:
     QFETCH(QByteArray, refusal);
     QFETCH(QByteArray, sni);
 
-    CertSpec spec;
-    spec.name = QTest::currentDataTag();
-    spec.commonName = certName.toStdString();
+    CertRequest request;
+    request.name = QTest::currentDataTag();
+    request.commonName = certName.toStdString();
     if (certName.contains(':') || certName.startsWith("127."))
-      spec.ipAddresses = {spec.commonName};
+      request.ipAddresses = {request.commonName};
     else
-      spec.dnsNames = {spec.commonName};
-    spec.issuer = issuer;
-    spec.expired = expired;
+      request.dnsNames = {request.commonName};
+    request.issuer = issuer;
+    request.expired = expired;
     TlsPeer::Options options;
     options.family = family;
     if (oldProtocolOnly)
       options.minVersion = options.maxVersion = TLS1_VERSION;
-    const auto peer = peerWith(certs->issue(spec), options);
+    const auto peer = peerWith(certs->issue(request), options);
     peer->script({tlspeer::Send("hello\r\nworld\r\n")});
 
     typeLine(QStringLiteral("PORT %1").arg(peer->port()));
@@ -233,9 +233,9 @@ private Q_SLOTS:
     QCOMPARE(lines[1].color, clNotice);
     QVERIFY2(lines[1].text.starts_with(SessionStart), lines[1].text.c_str());
     const AnsiString certificate =
-        " \xAB CN=" + spec.commonName + ", O=Lantrel tests \xBB \xE9mis par \xAB CN=" +
-        (issuer == CertSpec::Issuer::SelfSigned
-             ? spec.commonName + ", O=Lantrel tests"
+        " \xAB CN=" + request.commonName + ", O=Lantrel tests \xBB \xE9mis par \xAB CN=" +
+        (issuer == CertRequest::Issuer::SelfSigned
+             ? request.commonName + ", O=Lantrel tests"
              : tlstest::CertFactory::trustedCaName() + ", O=Lantrel tests") +
         " \xBB";
     QVERIFY2(lines[1].text.find(certificate) != std::string::npos, lines[1].text.c_str());
@@ -378,13 +378,13 @@ private Q_SLOTS:
   // An upgrade the certificate refuses: the reason, then the connection is
   // closed, and what was typed after the key never left.
   void startTlsRefused() {
-    CertSpec spec;
-    spec.name = "upgrade-expired";
-    spec.dnsNames = {"localhost"};
-    spec.expired = true;
+    CertRequest request;
+    request.name = "upgrade-expired";
+    request.dnsNames = {"localhost"};
+    request.expired = true;
     TlsPeer::Options options;
     options.startTls = true;
-    const auto peer = peerWith(certs->issue(spec), options);
+    const auto peer = peerWith(certs->issue(request), options);
     peer->script({tlspeer::WaitText("STARTTLS\r\n"), tlspeer::Send("220 go ahead\r\n"),
                   tlspeer::StartTls()});
     typeLine(QStringLiteral("PORT %1").arg(peer->port()));

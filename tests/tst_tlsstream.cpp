@@ -18,9 +18,9 @@
 
 using namespace stream;
 using namespace std::chrono_literals;
-using tlstest::CertSpec;
+using tlstest::CertRequest;
 
-Q_DECLARE_METATYPE(CertSpec::Issuer)
+Q_DECLARE_METATYPE(CertRequest::Issuer)
 Q_DECLARE_METATYPE(TlsPeer::Family)
 Q_DECLARE_METATYPE(stream::Status)
 Q_DECLARE_METATYPE(stream::End)
@@ -127,11 +127,11 @@ private Q_SLOTS:
     // Only the test's own authority is trusted.
     qputenv("SSL_CERT_FILE", QByteArray::fromStdString(certs->trustedCaFile()));
     qputenv("SSL_CERT_DIR", QByteArray::fromStdString(certs->directory()));
-    CertSpec spec;
-    spec.name = "good";
-    spec.dnsNames = {"localhost"};
-    spec.ipAddresses = {"127.0.0.1", "::1"};
-    good = certs->issue(spec);
+    CertRequest request;
+    request.name = "good";
+    request.dnsNames = {"localhost"};
+    request.ipAddresses = {"127.0.0.1", "::1"};
+    good = certs->issue(request);
   }
   void cleanupTestCase() { certs.reset(); }
 
@@ -139,7 +139,7 @@ private Q_SLOTS:
   // and the server name the peer was sent.
   void verification_data() {
     QTest::addColumn<QByteArray>("certName");
-    QTest::addColumn<CertSpec::Issuer>("issuer");
+    QTest::addColumn<CertRequest::Issuer>("issuer");
     QTest::addColumn<bool>("expired");
     QTest::addColumn<TlsPeer::Family>("family");
     QTest::addColumn<QByteArray>("host");
@@ -149,7 +149,7 @@ private Q_SLOTS:
     QTest::addColumn<QByteArray>("reason");
     QTest::addColumn<QByteArray>("sni"); // what the peer saw; "-" when it saw no handshake end
 
-    using I = CertSpec::Issuer;
+    using I = CertRequest::Issuer;
     const auto v4 = TlsPeer::Family::IPv4;
     const auto v6 = TlsPeer::Family::IPv6;
     QTest::newRow("good certificate, by name")
@@ -207,7 +207,7 @@ private Q_SLOTS:
   }
   void verification() {
     QFETCH(QByteArray, certName);
-    QFETCH(CertSpec::Issuer, issuer);
+    QFETCH(CertRequest::Issuer, issuer);
     QFETCH(bool, expired);
     QFETCH(TlsPeer::Family, family);
     QFETCH(QByteArray, host);
@@ -218,20 +218,20 @@ private Q_SLOTS:
     QFETCH(QByteArray, sni);
 
     const std::string name = certName.toStdString();
-    CertSpec spec;
-    spec.name = QTest::currentDataTag();
-    spec.commonName = name;
-    spec.issuer = issuer;
-    spec.expired = expired;
+    CertRequest request;
+    request.name = QTest::currentDataTag();
+    request.commonName = name;
+    request.issuer = issuer;
+    request.expired = expired;
     if (name.find_first_not_of("0123456789.:") == std::string::npos)
-      spec.ipAddresses = {name};
+      request.ipAddresses = {name};
     else
-      spec.dnsNames = {name};
+      request.dnsNames = {name};
     TlsPeer::Options options;
     options.family = family;
     if (oldProtocolOnly)
       options.minVersion = options.maxVersion = TLS1_VERSION;
-    const auto peer = peerWith(certs->issue(spec), options);
+    const auto peer = peerWith(certs->issue(request), options);
     peer->script({tlspeer::Send("welcome\r\n")});
 
     TlsStream s(std::make_unique<PosixStream>(), {host.toStdString(), verify});
@@ -336,10 +336,10 @@ private Q_SLOTS:
   // A name from the server is shown as plain text: bytes beyond ASCII and
   // control bytes come out escaped.
   void namesAreEscaped() {
-    CertSpec spec;
-    spec.name = "odd";
-    spec.commonName = "caf\xC3\xA9\n<b>";
-    const auto id = certs->issue(spec);
+    CertRequest request;
+    request.name = "odd";
+    request.commonName = "caf\xC3\xA9\n<b>";
+    const auto id = certs->issue(request);
     const auto peer = peerWith(id);
     TlsStream s(std::make_unique<PosixStream>(), {"localhost", false});
     QVERIFY(connectTo(s, Address::LoopbackV4(static_cast<std::uint16_t>(peer->port()))).IsDone());
