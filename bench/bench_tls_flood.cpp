@@ -82,8 +82,7 @@ double referenceSeconds(const tlstest::Identity& id, const std::string& data) {
 
 int main(int argc, char** argv) {
   tlstest::CertFactory certs;
-  ::setenv("SSL_CERT_FILE", certs.trustedCaFile().c_str(), 1);
-  ::setenv("SSL_CERT_DIR", certs.directory().c_str(), 1);
+  certs.trustOnlyOwnAuthority();
   tlstest::CertRequest request;
   request.name = "flood";
   request.dnsNames = {"localhost"};

@@ -137,6 +137,11 @@ CertFactory::~CertFactory() {
   std::filesystem::remove_all(FDirectory, ignored);
 }
 
+void CertFactory::trustOnlyOwnAuthority() const {
+  ::setenv("SSL_CERT_FILE", FTrustedCaFile.c_str(), 1);
+  ::setenv("SSL_CERT_DIR", FDirectory.c_str(), 1);
+}
+
 Identity CertFactory::issue(const CertRequest& request) {
   const Key key = newKey();
   Authority* issuer = nullptr;

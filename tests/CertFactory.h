@@ -6,7 +6,7 @@
 // kept between runs, so nothing can expire in the repository.
 //
 //   CertFactory certs;
-//   ::setenv("SSL_CERT_FILE", certs.trustedCaFile().c_str(), 1); // the client trusts it
+//   certs.trustOnlyOwnAuthority(); // the client trusts it, and nothing else
 //   const auto id = certs.issue({.name = "good", .dnsNames = {"localhost"}});
 //   TlsPeer peer({.certificate = id});
 //
@@ -48,6 +48,9 @@ public:
   // The trusted authority's certificate, for SSL_CERT_FILE.
   const std::string& trustedCaFile() const { return FTrustedCaFile; }
   const std::string& directory() const { return FDirectory; }
+  // Points OpenSSL's default trust store at the trusted authority alone, so
+  // that a client in this process trusts it and nothing else.
+  void trustOnlyOwnAuthority() const;
   // The subject line the trusted authority's certificates show as issuer.
   static std::string trustedCaName();
 

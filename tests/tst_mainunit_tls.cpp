@@ -108,8 +108,7 @@ class TestMainUnitTls final : public QObject {
 private Q_SLOTS:
   void initTestCase() {
     certs = std::make_unique<tlstest::CertFactory>();
-    qputenv("SSL_CERT_FILE", QByteArray::fromStdString(certs->trustedCaFile()));
-    qputenv("SSL_CERT_DIR", QByteArray::fromStdString(certs->directory()));
+    certs->trustOnlyOwnAuthority();
     CertRequest request;
     request.name = "good";
     request.dnsNames = {"localhost"};

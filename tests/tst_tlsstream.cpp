@@ -124,9 +124,7 @@ class TestTlsStream final : public QObject {
 private Q_SLOTS:
   void initTestCase() {
     certs = std::make_unique<tlstest::CertFactory>();
-    // Only the test's own authority is trusted.
-    qputenv("SSL_CERT_FILE", QByteArray::fromStdString(certs->trustedCaFile()));
-    qputenv("SSL_CERT_DIR", QByteArray::fromStdString(certs->directory()));
+    certs->trustOnlyOwnAuthority();
     CertRequest request;
     request.name = "good";
     request.dnsNames = {"localhost"};
