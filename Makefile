@@ -1,6 +1,6 @@
 # Thin wrapper around the CMake presets. `make run` and `make test` set up
 # everything a fresh Debian or Ubuntu machine lacks first.
-.PHONY: all deps build run test test-asan bench fuzz package clean
+.PHONY: all deps build run test test-core test-asan bench fuzz package clean
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # Seconds each fuzz target runs in `make fuzz`.
@@ -23,6 +23,11 @@ run: deps
 
 test: build
 	ctest --preset dev -j $(JOBS)
+
+# Only the layers without Qt and their tests; needs neither Qt nor a display.
+test-core:
+	@sh scripts/install-deps.sh core
+	cmake --workflow --preset core
 
 test-asan: deps
 	cmake --preset asan

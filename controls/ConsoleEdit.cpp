@@ -1,6 +1,6 @@
 #include "ConsoleEdit.h"
 
-TConsoleEdit::TConsoleEdit(QWidget* owner) : TEdit(owner) {}
+TConsoleEdit::TConsoleEdit(TOwner* owner) : TEdit(owner) {}
 
 TConsoleEdit::~TConsoleEdit() = default;
 

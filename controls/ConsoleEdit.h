@@ -25,9 +25,9 @@ public:
 
 class TConsoleEdit final : public TEdit {
 public:
-  explicit TConsoleEdit(QWidget* owner);
+  explicit TConsoleEdit(TOwner* owner);
   ~TConsoleEdit() override;
-  Q_DISABLE_COPY_MOVE(TConsoleEdit)
+  LANTREL_NO_COPY(TConsoleEdit);
 
   const TTextSentEvent& OnTextSent() const { return FOnTextSent; }
   void SetOnTextSent(TTextSentEvent handler) { FOnTextSent = std::move(handler); }

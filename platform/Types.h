@@ -7,10 +7,14 @@
 #include <cstdint>
 
 class QObject;
+class QWidget;
 
 // Components and senders are Qt objects underneath; code above the layer only
 // passes them around.
 using TObject = QObject;
+// What owns a visible component (its window or the control it sits in), and
+// destroys it with itself.
+using TOwner = QWidget;
 
 using Word = std::uint16_t;
 

@@ -1,16 +1,24 @@
 #!/bin/sh
 # Installs what building and testing Lantrel needs and this machine lacks.
-# With the argument "fuzz", also what the fuzz targets need (Clang and its
-# sanitizer runtimes), which the plain build and tests do without.
+#   install-deps.sh        the program and all its tests
+#   install-deps.sh fuzz   that, and what the fuzz targets need (Clang and its
+#                          sanitizer runtimes)
+#   install-deps.sh core   only what the layers without Qt and their tests need
 set -eu
 
-packages="cmake ninja-build g++ make qt6-base-dev qt6-translations-l10n libgl-dev fonts-dejavu-core fontconfig libssl-dev"
-if [ "${1:-}" = "fuzz" ]; then
-  packages="$packages clang-14 libclang-rt-14-dev"
-fi
-# The icons rendered from their SVG, the package built and the checkers of the
-# installed tree (desktop entry, AppStream metadata, the package itself).
-packages="$packages librsvg2-bin gzip file dpkg-dev desktop-file-utils appstream lintian"
+core="cmake ninja-build g++ make libssl-dev doctest-dev"
+case "${1:-}" in
+core) packages="$core" ;;
+*)
+  packages="$core qt6-base-dev qt6-translations-l10n libgl-dev fonts-dejavu-core fontconfig"
+  if [ "${1:-}" = "fuzz" ]; then
+    packages="$packages clang-14 libclang-rt-14-dev"
+  fi
+  # The icons rendered from their SVG, the package built and the checkers of
+  # the installed tree (desktop entry, AppStream metadata, the package itself).
+  packages="$packages librsvg2-bin gzip file dpkg-dev desktop-file-utils appstream lintian"
+  ;;
+esac
 
 missing=""
 for p in $packages; do
@@ -28,6 +36,9 @@ if ! command -v apt-get >/dev/null 2>&1; then
 fi
 
 if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+# Another program may be using the package manager (an update running in the
+# background): wait for it a few minutes rather than fail at once.
+lock="-o DPkg::Lock::Timeout=300"
 echo "Installing:$missing"
-$sudo apt-get update
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends $missing
+$sudo apt-get $lock update
+DEBIAN_FRONTEND=noninteractive $sudo apt-get $lock install -y --no-install-recommends $missing

@@ -14,7 +14,7 @@ bool AddCRLF = false;
 
 namespace {
 
-const AnsiString EmptyLine = "-- ligne vide --";
+const AnsiString EmptyLine(EmptyLineText);
 const AnsiString NotSent = "Non connect\xE9 : rien n'a \xE9t\xE9 envoy\xE9.";
 const AnsiString TranscriptFull = "Transcription pleine : plus rien ne sera lu.";
 const AnsiString HelpText =
@@ -33,18 +33,9 @@ const AnsiString HelpText =
 constexpr unsigned LinesBetweenClocks = 64;
 constexpr std::size_t LongLine = 4096;
 
-// Puts the separator back to a space however the splitting of a read ends.
-class SeparatorScope final {
-public:
-  explicit SeparatorScope(char separator) { Separator = separator; }
-  ~SeparatorScope() { Separator = ' '; }
-  SeparatorScope(const SeparatorScope&) = delete;
-  SeparatorScope& operator=(const SeparatorScope&) = delete;
-};
-
 } // namespace
 
-TMain::TMain(QWidget* parent) : TForm(parent) {
+TMain::TMain(TOwner* parent) : TForm(parent) {
   LoadMainForm(*this);
 }
 
@@ -71,8 +62,8 @@ void TMain::FormClose(TObject*, TCloseAction&) {
 void TMain::WriteLine(std::string_view Text, TColor Color) {
   if (Text.empty())
     return;
-  if (Writing() && !FSlicing) {
-    FLater.push_back({AnsiString(Text), Color});
+  if (FReceived.Writing() && !FReceived.Slicing()) {
+    FReceived.Defer(Text, Color);
     return;
   }
   const int count = Sort->Lines().Count();
@@ -261,71 +252,29 @@ void TMain::ClientRead(TObject*, TCustomWinSocket* Socket) {
     }
     return;
   }
-  FRead = Socket->ReceiveText();
-  FReadNext = 0;
+  FReceived.Take(Socket->ReceiveText());
   WriteReceived(std::chrono::steady_clock::now() + FSliceTime);
 }
 
+// Shows the waiting lines, as many as fit the slice.
 void TMain::WriteReceived(std::chrono::steady_clock::time_point deadline) {
-  try {
-    WriteSlice(deadline);
-  } catch (...) {
-    // A line the view refused ends the read, as it ends the handler; lines
-    // waiting behind it are still written.
-    FRead.clear();
-    FReadNext = 0;
-    ContinueLater();
-    throw;
-  }
-  ContinueLater();
-}
-
-// Splits the read at CRs, drops the LFs and writes each piece in blue (an
-// empty one as "-- ligne vide --"), as many as fit the slice. The pieces are
-// views into the read: the end of the read ends its last piece as the CR
-// the rule adds would, and a piece is copied only when an LF sits inside it.
-void TMain::WriteSlice(std::chrono::steady_clock::time_point deadline) {
   auto sliceOver = [&deadline, lines = 0u](std::size_t length) mutable {
     if (++lines < LinesBetweenClocks && length < LongLine)
       return false;
     lines = 0;
     return std::chrono::steady_clock::now() >= deadline;
   };
-  FSlicing = true;
-  struct SlicingScope {
-    bool& flag;
-    ~SlicingScope() { flag = false; }
-  } slicing{FSlicing};
-
-  {
-    const SeparatorScope scope('\r');
-    for (;;) {
-      std::string_view line = NextWord(FRead, FReadNext);
-      if (line.empty())
-        break;
-      const std::size_t length = line.size();
-      while (!line.empty() && line.front() == '\n')
-        line.remove_prefix(1);
-      if (std::memchr(line.data(), '\n', line.size()) != nullptr) {
-        FWithoutLF.assign(line);
-        std::erase(FWithoutLF, '\n');
-        line = FWithoutLF;
-      }
-      WriteLine(line.empty() ? std::string_view(EmptyLine) : line, clReceived);
-      if (sliceOver(length))
-        return;
-    }
+  try {
+    FReceived.ShowSome([this](std::string_view line, TColor color) { WriteLine(line, color); },
+                       sliceOver, clReceived);
+  } catch (...) {
+    // A line the view refused ends the read, as it ends the handler; lines
+    // waiting behind it are still written.
+    FReceived.DropRead();
+    ContinueLater();
+    throw;
   }
-  // Every line of the read is shown: its memory goes back at once.
-  AnsiString().swap(FRead);
-  FReadNext = 0;
-  while (!FLater.empty()) {
-    const TLaterLine later = std::move(FLater.front());
-    FLater.pop_front();
-    WriteLine(later.Text, later.Color);
-    if (sliceOver(later.Text.size()))
-      return;
-  }
+  ContinueLater();
 }
 
 // Queues the next slice while lines wait, or the next read once they are

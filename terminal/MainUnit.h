@@ -25,18 +25,18 @@
 #include "FindBar.h"
 #include "Form.h"
 #include "Panel.h"
+#include "ReceivedLines.h"
 #include "RichEdit.h"
 
 #include <chrono>
 #include <cstddef>
-#include <deque>
 #include <string_view>
 
 class TMain final : public TForm {
 public:
-  explicit TMain(QWidget* parent = nullptr);
+  explicit TMain(TOwner* parent = nullptr);
   ~TMain() override;
-  Q_DISABLE_COPY_MOVE(TMain)
+  LANTREL_NO_COPY(TMain);
 
   // The components, owned by the window.
   TPanel* PanelBottom = nullptr;
@@ -78,22 +78,13 @@ private:
   void SetEncoding(TTextEncoding Encoding);
 
   // The receive path's slices.
-  bool Writing() const { return FReadNext < FRead.size() || !FLater.empty(); }
+  bool Writing() const { return FReceived.Writing(); }
   void WriteReceived(std::chrono::steady_clock::time_point deadline);
-  void WriteSlice(std::chrono::steady_clock::time_point deadline);
   void ContinueLater();
   void ShowWaitingLines();
 
-  struct TLaterLine {
-    AnsiString Text;
-    TColor Color;
-  };
-  AnsiString FRead;              // the read whose lines are being written
-  std::size_t FReadNext = 0;     // where its next line is looked for
-  std::deque<TLaterLine> FLater; // lines written while those of the read wait
-  AnsiString FWithoutLF;         // a received line with LFs inside, without them
-  bool FSlicing = false;         // a slice is writing: its lines go straight in
-  bool FReadWaits = false;       // the socket offered more before the read was shown
+  TReceivedLines FReceived; // the read being shown, and what waits behind it
+  bool FReadWaits = false;  // the socket offered more before the read was shown
   bool FContinueQueued = false;
   // How long a slice writes before the loop gets its turn: keys and painting
   // wait at most about this long. Tests shorten it so that every read of

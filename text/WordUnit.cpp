@@ -74,7 +74,10 @@ std::vector<std::string> Words(const std::string& S) {
 }
 
 std::string_view NextWord(std::string_view S, std::size_t& Pos) {
-  const char sep = Separator;
+  return NextWord(S, Pos, Separator);
+}
+
+std::string_view NextWord(std::string_view S, std::size_t& Pos, const char sep) {
   const char* const data = S.data();
   const std::size_t size = S.size();
   std::size_t begin = std::min(Pos, size);

@@ -28,6 +28,9 @@ std::vector<std::string> Words(const std::string& S);
 // past it; empty, with Pos at the end, when no word is left. The views walked
 // from 0 are exactly Words(S).
 std::string_view NextWord(std::string_view S, std::size_t& Pos);
+// The same with the separator given, whatever the current one is: for a
+// caller that splits at another character without changing Separator.
+std::string_view NextWord(std::string_view S, std::size_t& Pos, char Sep);
 
 // S with every occurrence of Find replaced by Repl, rescanning from the start
 // after each replacement, so occurrences that a replacement forms are replaced

@@ -7,6 +7,14 @@
 #include <stdexcept>
 #include <string>
 
+// Forbids copying and moving a class whose identity matters (a component, a
+// window): the same on every system, without any toolkit's macro.
+#define LANTREL_NO_COPY(Class)                                                                     \
+  Class(const Class&) = delete;                                                                    \
+  Class& operator=(const Class&) = delete;                                                         \
+  Class(Class&&) = delete;                                                                         \
+  Class& operator=(Class&&) = delete
+
 // Windows-1252 bytes, length-counted; every byte value is data.
 using AnsiString = std::string;
 
