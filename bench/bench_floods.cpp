@@ -289,13 +289,17 @@ void typeLine(QWidget* edit, const QString& text) {
 }
 
 // Whether the newest notice, behind any typed lines echoed after it, is
-// the disconnection.
+// the disconnection. A key typed after the close echoes its line and the
+// not-connected notice below it: both are passed over.
 bool disconnectedShown(TRichEdit& view) {
   static const AnsiString disconnected = "D\xE9"
                                          "connect\xE9.";
+  static const AnsiString notSent = "Non connect\xE9 : rien n'a \xE9t\xE9 envoy\xE9.";
   for (int i = view.StoredLineCount() - 1; i >= 0; --i) {
-    if (view.StoredLineColor(i) != clSent)
-      return view.StoredLineColor(i) == clNotice && view.StoredLine(i) == disconnected;
+    if (view.StoredLineColor(i) == clSent ||
+        (view.StoredLineColor(i) == clNotice && view.StoredLine(i) == notSent))
+      continue;
+    return view.StoredLineColor(i) == clNotice && view.StoredLine(i) == disconnected;
   }
   return false;
 }
