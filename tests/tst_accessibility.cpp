@@ -111,6 +111,9 @@ class TestAccessibility final : public QObject {
   }
   QAccessibleTextInterface* text() const { return transcript()->textInterface(); }
   void write(const AnsiString& line, TColor color) { TMainProbe::WriteLine(*form, line, color); }
+  // The window's transcript is read-only; edits are those of the view as it
+  // is by default, editable.
+  void makeEditable() { form->Sort->SetReadOnly(false); }
 
   // 0-20 "Port modifié en 6379", 21-26 "+PONG", 27-32 "a␁b<tab>c", 33-45 "GET greeting".
   void writeSample() {
@@ -130,6 +133,14 @@ private Q_SLOTS:
   void cleanup() {
     form.reset();
     Main = nullptr;
+  }
+
+  // The transcript is a record: screen readers are told they cannot edit it.
+  void theTranscriptReadsAsReadOnly() {
+    const QAccessible::State state = transcript()->state();
+    QVERIFY(state.readOnly);
+    QVERIFY(!state.editable);
+    QVERIFY(state.selectableText);
   }
 
   void partsHaveFrenchNames_data() {
@@ -448,6 +459,7 @@ private Q_SLOTS:
   // Erasing and typing after a character of several bytes is announced at
   // its offset as shown, and erases it whole.
   void editsAreAnnouncedAsShown() {
+    makeEditable();
     form->Sort->SetEncoding(teUtf8);
     write("caf\xC3\xA9!", clReceived);
     form->Sort->setFocus();
@@ -518,6 +530,7 @@ private Q_SLOTS:
   // With no recorder, announcements go to Qt's accessibility (which drops
   // them here, with no screen reader attached) and the view carries on.
   void announcementsReachQt() {
+    makeEditable();
     writeSample();
     form->Sort->setFocus();
     QTRY_VERIFY(form->Sort->hasFocus());
@@ -535,6 +548,7 @@ private Q_SLOTS:
 
   // Typing into the transcript and erasing are announced where they happen.
   void editsAreAnnounced() {
+    makeEditable();
     writeSample();
     form->Sort->setFocus();
     QTRY_VERIFY(form->Sort->hasFocus());

@@ -16,6 +16,7 @@
 #include <QContextMenuEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QInputMethodEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QRegularExpression>
@@ -559,6 +560,135 @@ private Q_SLOTS:
     for (qsizetype i = 0; i + 1 < lines.size(); ++i)
       accepted += lines[i].trimmed().isEmpty() ? 0 : 1;
     QCOMPARE(form->ToSend->HistoryCount(), history + accepted);
+  }
+
+  // ---- the transcript is a record
+
+  // Whatever would change the transcript's text goes to the input line, as
+  // if typed there, and the focus with it; the transcript stays as written.
+  void typingInTheTranscriptGoesToTheInputLine_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("left");    // in the input line, which held "ab", caret after "a"
+    QTest::addColumn<QString>("entered"); // the line that went out as a typed line does
+    QTest::newRow("a character") << "x"
+                                 << "axb"
+                                 << "";
+    QTest::newRow("a character beyond ASCII") << "\u00e9"
+                                              << "a\u00e9b"
+                                              << "";
+    QTest::newRow("Backspace") << "Backspace"
+                               << "b"
+                               << "";
+    QTest::newRow("Delete") << "Delete"
+                            << "a"
+                            << "";
+    QTest::newRow("Ctrl+V") << "Ctrl+V"
+                            << "aPb"
+                            << "";
+    QTest::newRow("Shift+Insert") << "Shift+Insert"
+                                  << "aPb"
+                                  << "";
+    QTest::newRow("the menu's paste") << "menu"
+                                      << "aPb"
+                                      << "";
+    QTest::newRow("a drop") << "drop"
+                            << "aDb"
+                            << "";
+    QTest::newRow("an input method") << "input method"
+                                     << "a\u00fcb"
+                                     << "";
+    QTest::newRow("Enter") << "Enter"
+                           << ""
+                           << "ab";
+    QTest::newRow("a pasted line break") << "Ctrl+V break"
+                                         << "Qb"
+                                         << "aa";
+  }
+  void typingInTheTranscriptGoesToTheInputLine() {
+    QFETCH(QString, how);
+    QFETCH(QString, left);
+    QFETCH(QString, entered);
+    write("Connect\xE9.", clNotice);
+    write("hop", clReceived);
+    const std::vector<Line> before = transcript();
+    form->ToSend->SetText("ab");
+    form->ToSend->setCursorPosition(1);
+    QApplication::setActiveWindow(form.get());
+    form->Sort->setFocus();
+    QTRY_COMPARE(focused(), static_cast<QWidget*>(form->Sort));
+    form->Sort->SetSelStart(2); // a caret inside "Connecté."
+    QGuiApplication::clipboard()->setText(
+        how == QStringLiteral("Ctrl+V break") ? QStringLiteral("a\nQ") : QStringLiteral("P"));
+    if (how == QStringLiteral("Backspace")) {
+      QTest::keyClick(form->Sort, Qt::Key_Backspace);
+    } else if (how == QStringLiteral("Delete")) {
+      QTest::keyClick(form->Sort, Qt::Key_Delete);
+    } else if (how == QStringLiteral("Enter")) {
+      QTest::keyClick(form->Sort, Qt::Key_Return);
+    } else if (how.startsWith(QStringLiteral("Ctrl+V"))) {
+      QTest::keyClick(form->Sort, Qt::Key_V, Qt::ControlModifier);
+    } else if (how == QStringLiteral("Shift+Insert")) {
+      QTest::keyClick(form->Sort, Qt::Key_Insert, Qt::ShiftModifier);
+    } else if (how == QStringLiteral("menu")) {
+      QMenu* menu = transcriptMenu();
+      QAction* paste = entry(menu, QStringLiteral("Coller"));
+      QVERIFY(paste && paste->isEnabled());
+      QVERIFY(!entry(menu, QStringLiteral("Couper"))->isEnabled());
+      QVERIFY(!entry(menu, QStringLiteral("Supprimer"))->isEnabled());
+      paste->trigger();
+      menu->close();
+    } else if (how == QStringLiteral("drop")) {
+      QMimeData mime;
+      mime.setText(QStringLiteral("D"));
+      QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, {});
+      QCoreApplication::sendEvent(form->Sort->viewport(), &enter);
+      QVERIFY(enter.isAccepted());
+      QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, {});
+      QCoreApplication::sendEvent(form->Sort->viewport(), &drop);
+      QVERIFY(drop.isAccepted());
+    } else if (how == QStringLiteral("input method")) {
+      QInputMethodEvent event;
+      event.setCommitString(QStringLiteral("\u00fc"));
+      QCoreApplication::sendEvent(form->Sort, &event);
+    } else {
+      testing::typeText(form->Sort, how);
+    }
+    QCOMPARE(focused(), static_cast<QWidget*>(form->ToSend));
+    QCOMPARE(form->ToSend->Text(), ansi::FromQString(left));
+    std::vector<Line> expected = before;
+    if (!entered.isEmpty()) {
+      expected.push_back({ansi::FromQString(entered), clSent});
+      expected.push_back({NotSent, clNotice});
+    }
+    QCOMPARE(transcript(), expected);
+    QCOMPARE(form->ToSend->HistoryCount(), entered.isEmpty() ? 0 : 1);
+  }
+
+  // Reading keys stay the transcript's: selecting, copying, scrolling.
+  void readingTheTranscriptStaysInIt() {
+    fill(page() * 3);
+    QApplication::setActiveWindow(form.get());
+    form->Sort->setFocus();
+    QTRY_COMPARE(focused(), static_cast<QWidget*>(form->Sort));
+    form->Sort->SetSelStart(0);
+    QTest::keyClick(form->Sort, Qt::Key_Right, Qt::ShiftModifier | Qt::ControlModifier);
+    QCOMPARE(form->Sort->SelText(), AnsiString("line "));
+    QTest::keyClick(form->Sort, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("line "));
+    QTest::keyClick(form->Sort, Qt::Key_Home, Qt::ControlModifier);
+    QCOMPARE(first(), 0);
+    QTest::keyClick(form->Sort, Qt::Key_PageDown);
+    QVERIFY(first() > 0);
+    AnsiString all;
+    for (int i = 0; i < form->Sort->StoredLineCount(); ++i)
+      all += (i ? "\n" : "") + form->Sort->StoredLine(i);
+    QTest::keyClick(form->Sort, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(form->Sort->SelText(), all);
+    QTest::keyClick(form->Sort, Qt::Key_X, Qt::ControlModifier); // the cuts take nothing
+    QTest::keyClick(form->Sort, Qt::Key_Delete, Qt::ShiftModifier);
+    QCOMPARE(focused(), static_cast<QWidget*>(form->Sort));
+    QCOMPARE(form->Sort->StoredLineCount(), page() * 3);
+    QCOMPARE(form->ToSend->Text(), AnsiString());
   }
 
   // ---- reading back from the keyboard

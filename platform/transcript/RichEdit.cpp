@@ -2,17 +2,20 @@
 
 #include "Ansi.h"
 #include "Application.h"
+#include "Edit.h"
 #include "EditModel.h"
 #include "EncodingMenu.h"
 #include "RichEditAccessible.h"
 #include "RichEditClipboard.h"
 #include "RichEditPainter.h"
+#include "RichEditTyping.h"
 #include "SaveFile.h"
 #include "TextFind.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -20,7 +23,9 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QPainter>
+#include <QPointer>
 #include <QSettings>
 #include <QShortcut>
 #include <QStyleHints>
@@ -95,6 +100,8 @@ struct TRichEdit::Impl {
   std::size_t memoryLimit;
   richedit::Announcer announcer{q};
   bool readOnly = false;
+  QPointer<TEdit> typingTarget; // where a read-only view's typing goes
+  TEdit* typingTo() const { return readOnly ? typingTarget.data() : nullptr; }
   bool updatePending = false;
   TTextEncoding encoding = teWindows1252;
   richedit::Decoding decoding() const {
@@ -278,7 +285,12 @@ struct TRichEdit::Impl {
     copy();
     replaceSelection({std::string()});
   }
-  void paste() { replaceSelection(richedit::PastedPieces(encoding)); }
+  void paste() {
+    if (TEdit* edit = typingTo())
+      richedit::PasteInto(*edit);
+    else
+      replaceSelection(richedit::PastedPieces(encoding));
+  }
 
   // The keyboard: a table from keys to actions, tried in order; the first
   // rule that matches acts. A standard key sequence matches as the platform
@@ -302,6 +314,10 @@ struct TRichEdit::Impl {
   static const std::vector<KeyRule>& keyRules();
 
   bool dispatchKey(QKeyEvent* event) {
+    if (TEdit* edit = typingTo(); edit && richedit::ChangesText(*event)) {
+      richedit::TypeInto(*edit, *event);
+      return true;
+    }
     setRows();
     const Qt::KeyboardModifiers mods = event->modifiers();
     const Keys keys{(mods & Qt::ShiftModifier) != 0, (mods & Qt::ControlModifier) != 0};
@@ -345,7 +361,7 @@ struct TRichEdit::Impl {
                                          model.SelStart(),
                                          model.SelEnd(),
                                          model.Caret(),
-                                         q.hasFocus() && !readOnly && caretOn,
+                                         q.hasFocus() && (!readOnly || typingTarget) && caretOn,
                                          marking ? &marks : nullptr,
                                          marking ? matchFrom : -1};
     painter.Paint(p, area, store, frame);
@@ -590,6 +606,12 @@ bool TRichEdit::ReadOnly() const {
 void TRichEdit::SetReadOnly(bool readOnly) {
   d->readOnly = readOnly;
   d->requestPaint();
+}
+
+void TRichEdit::SetTypingTarget(TEdit* edit) {
+  d->typingTarget = edit;
+  setAcceptDrops(edit != nullptr);
+  viewport()->setAcceptDrops(edit != nullptr);
 }
 
 int TRichEdit::StoredLineCount() const {
@@ -856,7 +878,7 @@ void TRichEdit::contextMenuEvent(QContextMenuEvent* event) {
   copy->setEnabled(selected);
   connect(copy, &QAction::triggered, this, [this] { d->copy(); });
   QAction* paste = menu->addAction(QStringLiteral("Coller"));
-  paste->setEnabled(!s.readOnly && richedit::ClipboardHasText());
+  paste->setEnabled((!s.readOnly || s.typingTo()) && richedit::ClipboardHasText());
   connect(paste, &QAction::triggered, this, [this] { d->paste(); });
   QAction* erase = menu->addAction(QStringLiteral("Supprimer"));
   erase->setEnabled(selected && !s.readOnly);
@@ -906,8 +928,34 @@ void TRichEdit::focusOutEvent(QFocusEvent* event) {
 }
 
 void TRichEdit::inputMethodEvent(QInputMethodEvent* event) {
-  if (!event->commitString().isEmpty())
+  if (TEdit* edit = d->typingTo(); edit && !event->commitString().isEmpty())
+    richedit::InsertInto(*edit, event->commitString());
+  else if (!event->commitString().isEmpty())
     d->replaceSelection(
         richedit::SplitLines(ansi::FromQString(event->commitString(), d->encoding)));
   event->accept();
+}
+
+void TRichEdit::dragEnterEvent(QDragEnterEvent* event) {
+  if (d->typingTo() && richedit::CanDrop(event->mimeData()))
+    event->acceptProposedAction();
+  else
+    event->ignore();
+}
+
+void TRichEdit::dragMoveEvent(QDragMoveEvent* event) {
+  if (d->typingTo() && richedit::CanDrop(event->mimeData()))
+    event->acceptProposedAction();
+  else
+    event->ignore();
+}
+
+void TRichEdit::dropEvent(QDropEvent* event) {
+  TEdit* edit = d->typingTo();
+  if (!edit || !richedit::CanDrop(event->mimeData())) {
+    event->ignore();
+    return;
+  }
+  event->acceptProposedAction();
+  TApplication::Guard([edit, &event] { richedit::InsertInto(*edit, event->mimeData()->text()); });
 }

@@ -35,6 +35,7 @@
 inline constexpr unsigned EM_LINESCROLL = 0xB6;
 inline constexpr unsigned EM_GETFIRSTVISIBLELINE = 0xCE;
 
+class TEdit;
 class TRichEdit;
 
 namespace richedit {
@@ -98,6 +99,12 @@ public:
 
   bool ReadOnly() const;
   void SetReadOnly(bool readOnly);
+  // Where a read-only view sends what is typed into it: every key that would
+  // change the text (a character, Enter, Backspace, Delete, Ctrl+V,
+  // Shift+Insert), the menu's paste, a drop and an input method's text go to
+  // that edit as if typed there, and the focus with them; the view's text
+  // stays as it is (see RichEditTyping.h). None: such keys do nothing.
+  void SetTypingTarget(TEdit* edit);
 
   // The store, line by line, exactly as given.
   int StoredLineCount() const;
@@ -191,6 +198,9 @@ protected:
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   void inputMethodEvent(QInputMethodEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
   void changeEvent(QEvent* event) override;
 
 private:
