@@ -7,6 +7,7 @@
 #include "WordUnit.h"
 
 #include "Ansi.h"
+#include "Graphics.h"
 #include "Queue.h"
 
 #include <QDir>
@@ -689,6 +690,53 @@ private Q_SLOTS:
     QCOMPARE(focused(), static_cast<QWidget*>(form->Sort));
     QCOMPARE(form->Sort->StoredLineCount(), page() * 3);
     QCOMPARE(form->ToSend->Text(), AnsiString());
+  }
+
+  // ---- any theme
+
+  // Under a dark theme, chosen before the window opens or while it is open,
+  // the input line and the find bar read as the theme's own widgets do, and
+  // the transcript paints on the theme's background.
+  void aDarkThemeReads_data() {
+    QTest::addColumn<bool>("whileOpen");
+    QTest::newRow("chosen before the window opens") << false;
+    QTest::newRow("chosen while it is open") << true;
+  }
+  void aDarkThemeReads() {
+    QFETCH(bool, whileOpen);
+    const QPalette light = QApplication::palette();
+    struct Restore {
+      QPalette palette;
+      ~Restore() { QApplication::setPalette(palette); }
+    } restore{light};
+    // A dark palette as a dark Fusion theme gives it.
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    dark.setColor(QPalette::Base, QColor(0x2A, 0x2A, 0x2A));
+    dark.setColor(QPalette::AlternateBase, QColor(0x42, 0x42, 0x42));
+    dark.setColor(QPalette::Text, Qt::white);
+    dark.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::ButtonText, Qt::white);
+    dark.setColor(QPalette::Highlight, QColor(0x2A, 0x82, 0xDA));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    if (!whileOpen) {
+      form.reset();
+      QApplication::setPalette(dark);
+      makeForm();
+    } else {
+      QApplication::setPalette(dark);
+    }
+    QTest::keyClick(form->ToSend, Qt::Key_F, Qt::ControlModifier);
+    QTRY_VERIFY(form->FindBar->isVisible());
+    auto contrast = [](QWidget* w, QPalette::ColorRole text, QPalette::ColorRole back) {
+      return graphics::Contrast(w->palette().color(text), w->palette().color(back));
+    };
+    QVERIFY(contrast(form->ToSend, QPalette::Text, QPalette::Base) >= 4.5);
+    QTRY_COMPARE(form->Sort->palette().color(QPalette::Base), dark.color(QPalette::Base));
+    QVERIFY(contrast(form->FindBar, QPalette::WindowText, form->FindBar->backgroundRole()) >= 4.5);
+    for (auto* edit : form->FindBar->findChildren<QLineEdit*>())
+      QVERIFY(contrast(edit, QPalette::Text, QPalette::Base) >= 4.5);
   }
 
   // ---- reading back from the keyboard
