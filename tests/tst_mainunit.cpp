@@ -739,6 +739,53 @@ private Q_SLOTS:
       QVERIFY(contrast(edit, QPalette::Text, QPalette::Base) >= 4.5);
   }
 
+  // Shift+F10 opens the context menu of the part that has the focus, as the
+  // Menu key does.
+  void shiftF10OpensTheFocusedPartsMenu_data() {
+    QTest::addColumn<QString>("part");
+    QTest::addColumn<QString>("entry"); // one entry that menu has
+    QTest::newRow("the transcript") << "Sort"
+                                    << "Enregistrer la transcription\u2026";
+    QTest::newRow("the input line") << "ToSend"
+                                    << "S\u00e9curiser la connexion (STARTTLS)";
+    QTest::newRow("the find bar's text") << "FindBar"
+                                         << "Encodage";
+  }
+  void shiftF10OpensTheFocusedPartsMenu() {
+    QFETCH(QString, part);
+    QFETCH(QString, entry);
+    write("a line");
+    QApplication::setActiveWindow(form.get());
+    QWidget* target = form->Sort;
+    if (part == QStringLiteral("ToSend")) {
+      target = form->ToSend;
+    } else if (part == QStringLiteral("FindBar")) {
+      QTest::keyClick(form->ToSend, Qt::Key_F, Qt::ControlModifier);
+      target = focused();
+      QVERIFY(target && form->FindBar->isAncestorOf(target));
+    }
+    target->setFocus();
+    QTRY_COMPARE(focused(), target);
+    // The menu may run its own loop (the edits') or stay open (the
+    // transcript's): whichever, it is read and closed from the loop.
+    QStringList entries;
+    QTimer poll;
+    poll.setInterval(5);
+    connect(&poll, &QTimer::timeout, this, [&entries, &poll] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (!menu)
+        return;
+      for (QAction* a : menu->actions())
+        entries << a->text().section(QLatin1Char('\t'), 0, 0);
+      menu->close();
+      poll.stop();
+    });
+    poll.start();
+    QTest::keyClick(target, Qt::Key_F10, Qt::ShiftModifier);
+    QTRY_VERIFY(!entries.isEmpty());
+    QVERIFY2(entries.contains(entry), qPrintable(entries.join(u',')));
+  }
+
   // ---- reading back from the keyboard
 
   void inputLineKeysScrollTheTranscript() {

@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QSignalSpy>
+#include <QStyleHints>
 #include <QTest>
 
 #include <map>
@@ -340,6 +341,33 @@ private Q_SLOTS:
     QTest::keyClick(view.get(), Qt::Key_Left);
     QCOMPARE(view->SelLength(), 0);
     QCOMPARE(view->SelStart(), 0);
+  }
+
+  // A selection made with the mouse (drag, double and triple click) is the
+  // primary selection too; a plain click leaves it as it was.
+  void mouseSelectionIsThePrimarySelection() {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard->supportsSelection())
+      QSKIP("this platform has no primary selection (run under X11 to check it)");
+    auto view = shownView();
+    QVERIFY(view);
+    writeLine(*view, "first line here", clRed);
+    writeLine(*view, "second words", 0x00B000);
+    writeLine(*view, "third", 0xB00000);
+    QWidget* vp = view->viewport();
+    QTest::mousePress(vp, Qt::LeftButton, {}, cellCentre(*view, 6) - QPoint(3, 0));
+    QTest::mouseMove(vp, cellCentre(*view, 16 + 3) - QPoint(3, 0));
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, cellCentre(*view, 16 + 3) - QPoint(3, 0));
+    QTRY_COMPARE(clipboard->text(QClipboard::Selection), QStringLiteral("line here\nsec"));
+    QCOMPARE(clipboard->text(QClipboard::Clipboard), QString()); // a copy is asked for
+    QTest::mouseDClick(vp, Qt::LeftButton, {}, cellCentre(*view, 16 + 8));
+    QTRY_COMPARE(clipboard->text(QClipboard::Selection), QStringLiteral("words"));
+    QTest::mouseClick(vp, Qt::LeftButton, {}, cellCentre(*view, 16 + 8));
+    QTRY_COMPARE(clipboard->text(QClipboard::Selection), QStringLiteral("second words\n"));
+    QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50);
+    QTest::mouseClick(vp, Qt::LeftButton, {}, cellCentre(*view, 2));
+    QCOMPARE(view->SelLength(), 0);
+    QCOMPARE(clipboard->text(QClipboard::Selection), QStringLiteral("second words\n"));
   }
 
   void contextMenuCopies() {

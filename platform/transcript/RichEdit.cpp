@@ -279,6 +279,17 @@ struct TRichEdit::Impl {
     return richedit::AccessibleText(store, painter.Cells(), from, to);
   }
   void copy() { richedit::CopySelection(model, painter.Cells()); }
+  void setPrimary() { richedit::SetPrimarySelection(model, painter.Cells()); }
+  // The context menu asked for from the keyboard (Shift+F10), at the caret.
+  void keyboardMenu() {
+    const QRect caret =
+        q.CharRect(static_cast<int>(std::min<std::int64_t>(model.Caret(), INT_MAX)));
+    QPoint at = caret.bottomLeft();
+    if (!q.viewport()->rect().contains(at))
+      at = QPoint(Margin, 0);
+    QContextMenuEvent event(QContextMenuEvent::Keyboard, at, q.viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(q.viewport(), &event);
+  }
   void cut() {
     if (readOnly)
       return;
@@ -452,6 +463,7 @@ const std::vector<TRichEdit::Impl::KeyRule>& TRichEdit::Impl::keyRules() {
   constexpr auto none = Std::UnknownKey;
   constexpr Qt::KeyboardModifiers any{};
   static const std::vector<KeyRule> rules = {
+      {none, Qt::Key_F10, Qt::ShiftModifier, true, [](Impl& s, Keys) { s.keyboardMenu(); }},
       {Std::SelectAll, 0, any, true, [](Impl& s, Keys) { s.model.SelectAll(); }},
       {Std::Copy, 0, any, true, [](Impl& s, Keys) { s.copy(); }},
       {none, Qt::Key_Insert, Qt::ControlModifier, true, [](Impl& s, Keys) { s.copy(); }},
@@ -815,6 +827,7 @@ void TRichEdit::mousePressEvent(QMouseEvent* event) {
   if (triple) {
     s.model.SelectLineAt(pos);
     s.sync();
+    s.setPrimary();
     return;
   }
   s.model.Select(event->modifiers() & Qt::ShiftModifier ? s.model.Anchor() : pos, pos);
@@ -837,8 +850,10 @@ void TRichEdit::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void TRichEdit::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton)
-    d->dragging = false;
+  if (event->button() != Qt::LeftButton || !d->dragging)
+    return;
+  d->dragging = false;
+  d->setPrimary();
 }
 
 void TRichEdit::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -848,6 +863,7 @@ void TRichEdit::mouseDoubleClickEvent(QMouseEvent* event) {
   const QPoint p = event->position().toPoint();
   s.model.SelectWordAt(s.positionAt(p));
   s.sync();
+  s.setPrimary();
   s.dragging = false;
   s.sinceDoubleClick.start();
   s.doubleClickPos = p;

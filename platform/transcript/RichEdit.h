@@ -8,7 +8,9 @@
 // never parsed as markup: a control byte shows as one cell holding its
 // control picture, a tab reaches the next multiple of 8 cells. Placing the
 // selection never scrolls the view; scrolling is done by the wheel, the
-// keyboard and EM_LINESCROLL.
+// keyboard and EM_LINESCROLL. A selection made with the mouse is also the
+// primary selection (what a middle click pastes elsewhere on X11); Shift+F10
+// opens the context menu at the caret, as the Menu key does.
 //
 // How far down it scrolls: the top row goes down to Count - Page + 1 (Page
 // being Height div 15), the last row then one above the bottom. That is the
