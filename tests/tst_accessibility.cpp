@@ -11,6 +11,8 @@
 
 #include <QAccessible>
 
+#include <cmath>
+
 struct TMainProbe {
   static void WriteLine(TMain& m, const AnsiString& text, TColor color) {
     m.WriteLine(text, color);
@@ -129,6 +131,7 @@ class TestAccessibility final : public QObject {
   }
 
 private Q_SLOTS:
+  void initTestCase() { testing::CheckTestFont(); }
   void init() { driver.open(); }
   void cleanup() {
     form.reset();
@@ -443,7 +446,9 @@ private Q_SLOTS:
     QVERIFY(r.width() > 0);
     QCOMPARE(text()->offsetAtPoint(r.center()), offset);
     if (character == QStringLiteral("\u4e2d"))
-      QCOMPARE(r.width(), 2 * text()->characterRect(offset + 2).width());
+      // Two cells, as wide as the font makes them, which need not be whole pixels.
+      QVERIFY2(std::abs(r.width() - 2 * testing::CellWidth(*form->Sort)) < 1,
+               qPrintable(QString::number(r.width())));
   }
 
   // New lines are announced where they stand and as they show in UTF-8.

@@ -86,6 +86,7 @@ class TestRichEdit final : public QObject {
 
 private Q_SLOTS:
   void initTestCase() {
+    testing::CheckTestFont();
     FWriter = std::make_unique<TMain>();
     Writer = FWriter.get();
   }
