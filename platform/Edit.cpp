@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMenu>
@@ -108,6 +109,13 @@ void TEdit::keyPressEvent(QKeyEvent* event) {
 
 void TEdit::Dispatch(QKeyEvent* event) {
   event->accept();
+  if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
+    // The context menu from the keyboard, at the caret, as the Menu key gives it.
+    const QPoint at = cursorRect().bottomLeft();
+    QContextMenuEvent menu(QContextMenuEvent::Keyboard, at, mapToGlobal(at));
+    QCoreApplication::sendEvent(this, &menu);
+    return;
+  }
   Word key = VirtualKeyOf(event);
   if (ShortCut(key, ShiftOf(event)))
     return;

@@ -16,6 +16,8 @@
 // if it had been typed and Enter pressed, and the text after the last break
 // stays in the edit. An edit never holds a line break of the user's making.
 //
+// Shift+F10 opens the context menu at the caret, as the Menu key does.
+//
 // The program may add entries of its own to the edit's context menu, each
 // with a key that does the same from the edit (Ctrl+T, say); such a key is
 // taken before the key handlers see it.

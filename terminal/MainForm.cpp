@@ -43,6 +43,9 @@ void LoadMainForm(TMain& form) {
   form.Sort->SetAlign(alClient);
   form.Sort->SetFont({"Fixedsys", -12, ANSI_CHARSET, clWindowText});
   form.Sort->SetTabOrder(1);
+  // A record of the session: what is typed into it goes to the input line.
+  form.Sort->SetReadOnly(true);
+  form.Sort->SetTypingTarget(form.ToSend);
   form.Sort->SetAccessibleName("Transcription de la session");
 
   // Events

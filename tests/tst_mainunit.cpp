@@ -7,6 +7,7 @@
 #include "WordUnit.h"
 
 #include "Ansi.h"
+#include "Graphics.h"
 #include "Queue.h"
 
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <QContextMenuEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QInputMethodEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QRegularExpression>
@@ -559,6 +561,229 @@ private Q_SLOTS:
     for (qsizetype i = 0; i + 1 < lines.size(); ++i)
       accepted += lines[i].trimmed().isEmpty() ? 0 : 1;
     QCOMPARE(form->ToSend->HistoryCount(), history + accepted);
+  }
+
+  // ---- the transcript is a record
+
+  // Whatever would change the transcript's text goes to the input line, as
+  // if typed there, and the focus with it; the transcript stays as written.
+  void typingInTheTranscriptGoesToTheInputLine_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("left");    // in the input line, which held "ab", caret after "a"
+    QTest::addColumn<QString>("entered"); // the line that went out as a typed line does
+    QTest::newRow("a character") << "x"
+                                 << "axb"
+                                 << "";
+    QTest::newRow("a character beyond ASCII") << "\u00e9"
+                                              << "a\u00e9b"
+                                              << "";
+    QTest::newRow("Backspace") << "Backspace"
+                               << "b"
+                               << "";
+    QTest::newRow("Delete") << "Delete"
+                            << "a"
+                            << "";
+    QTest::newRow("Ctrl+V") << "Ctrl+V"
+                            << "aPb"
+                            << "";
+    QTest::newRow("Shift+Insert") << "Shift+Insert"
+                                  << "aPb"
+                                  << "";
+    QTest::newRow("the menu's paste") << "menu"
+                                      << "aPb"
+                                      << "";
+    QTest::newRow("a drop") << "drop"
+                            << "aDb"
+                            << "";
+    QTest::newRow("an input method") << "input method"
+                                     << "a\u00fcb"
+                                     << "";
+    QTest::newRow("Enter") << "Enter"
+                           << ""
+                           << "ab";
+    QTest::newRow("a pasted line break") << "Ctrl+V break"
+                                         << "Qb"
+                                         << "aa";
+  }
+  void typingInTheTranscriptGoesToTheInputLine() {
+    QFETCH(QString, how);
+    QFETCH(QString, left);
+    QFETCH(QString, entered);
+    write("Connect\xE9.", clNotice);
+    write("hop", clReceived);
+    const std::vector<Line> before = transcript();
+    form->ToSend->SetText("ab");
+    form->ToSend->setCursorPosition(1);
+    QApplication::setActiveWindow(form.get());
+    form->Sort->setFocus();
+    QTRY_COMPARE(focused(), static_cast<QWidget*>(form->Sort));
+    form->Sort->SetSelStart(2); // a caret inside "Connecté."
+    QGuiApplication::clipboard()->setText(
+        how == QStringLiteral("Ctrl+V break") ? QStringLiteral("a\nQ") : QStringLiteral("P"));
+    if (how == QStringLiteral("Backspace")) {
+      QTest::keyClick(form->Sort, Qt::Key_Backspace);
+    } else if (how == QStringLiteral("Delete")) {
+      QTest::keyClick(form->Sort, Qt::Key_Delete);
+    } else if (how == QStringLiteral("Enter")) {
+      QTest::keyClick(form->Sort, Qt::Key_Return);
+    } else if (how.startsWith(QStringLiteral("Ctrl+V"))) {
+      QTest::keyClick(form->Sort, Qt::Key_V, Qt::ControlModifier);
+    } else if (how == QStringLiteral("Shift+Insert")) {
+      QTest::keyClick(form->Sort, Qt::Key_Insert, Qt::ShiftModifier);
+    } else if (how == QStringLiteral("menu")) {
+      QMenu* menu = transcriptMenu();
+      QAction* paste = entry(menu, QStringLiteral("Coller"));
+      QVERIFY(paste && paste->isEnabled());
+      QVERIFY(!entry(menu, QStringLiteral("Couper"))->isEnabled());
+      QVERIFY(!entry(menu, QStringLiteral("Supprimer"))->isEnabled());
+      paste->trigger();
+      menu->close();
+    } else if (how == QStringLiteral("drop")) {
+      QMimeData mime;
+      mime.setText(QStringLiteral("D"));
+      QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, {});
+      QCoreApplication::sendEvent(form->Sort->viewport(), &enter);
+      QVERIFY(enter.isAccepted());
+      QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, {});
+      QCoreApplication::sendEvent(form->Sort->viewport(), &drop);
+      QVERIFY(drop.isAccepted());
+    } else if (how == QStringLiteral("input method")) {
+      QInputMethodEvent event;
+      event.setCommitString(QStringLiteral("\u00fc"));
+      QCoreApplication::sendEvent(form->Sort, &event);
+    } else {
+      testing::typeText(form->Sort, how);
+    }
+    QCOMPARE(focused(), static_cast<QWidget*>(form->ToSend));
+    QCOMPARE(form->ToSend->Text(), ansi::FromQString(left));
+    std::vector<Line> expected = before;
+    if (!entered.isEmpty()) {
+      expected.push_back({ansi::FromQString(entered), clSent});
+      expected.push_back({NotSent, clNotice});
+    }
+    QCOMPARE(transcript(), expected);
+    QCOMPARE(form->ToSend->HistoryCount(), entered.isEmpty() ? 0 : 1);
+  }
+
+  // Reading keys stay the transcript's: selecting, copying, scrolling.
+  void readingTheTranscriptStaysInIt() {
+    fill(page() * 3);
+    QApplication::setActiveWindow(form.get());
+    form->Sort->setFocus();
+    QTRY_COMPARE(focused(), static_cast<QWidget*>(form->Sort));
+    form->Sort->SetSelStart(0);
+    QTest::keyClick(form->Sort, Qt::Key_Right, Qt::ShiftModifier | Qt::ControlModifier);
+    QCOMPARE(form->Sort->SelText(), AnsiString("line "));
+    QTest::keyClick(form->Sort, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("line "));
+    QTest::keyClick(form->Sort, Qt::Key_Home, Qt::ControlModifier);
+    QCOMPARE(first(), 0);
+    QTest::keyClick(form->Sort, Qt::Key_PageDown);
+    QVERIFY(first() > 0);
+    AnsiString all;
+    for (int i = 0; i < form->Sort->StoredLineCount(); ++i)
+      all += (i ? "\n" : "") + form->Sort->StoredLine(i);
+    QTest::keyClick(form->Sort, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(form->Sort->SelText(), all);
+    QTest::keyClick(form->Sort, Qt::Key_X, Qt::ControlModifier); // the cuts take nothing
+    QTest::keyClick(form->Sort, Qt::Key_Delete, Qt::ShiftModifier);
+    QCOMPARE(focused(), static_cast<QWidget*>(form->Sort));
+    QCOMPARE(form->Sort->StoredLineCount(), page() * 3);
+    QCOMPARE(form->ToSend->Text(), AnsiString());
+  }
+
+  // ---- any theme
+
+  // Under a dark theme, chosen before the window opens or while it is open,
+  // the input line and the find bar read as the theme's own widgets do, and
+  // the transcript paints on the theme's background.
+  void aDarkThemeReads_data() {
+    QTest::addColumn<bool>("whileOpen");
+    QTest::newRow("chosen before the window opens") << false;
+    QTest::newRow("chosen while it is open") << true;
+  }
+  void aDarkThemeReads() {
+    QFETCH(bool, whileOpen);
+    const QPalette light = QApplication::palette();
+    struct Restore {
+      QPalette palette;
+      ~Restore() { QApplication::setPalette(palette); }
+    } restore{light};
+    // A dark palette as a dark Fusion theme gives it.
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    dark.setColor(QPalette::Base, QColor(0x2A, 0x2A, 0x2A));
+    dark.setColor(QPalette::AlternateBase, QColor(0x42, 0x42, 0x42));
+    dark.setColor(QPalette::Text, Qt::white);
+    dark.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::ButtonText, Qt::white);
+    dark.setColor(QPalette::Highlight, QColor(0x2A, 0x82, 0xDA));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    if (!whileOpen) {
+      form.reset();
+      QApplication::setPalette(dark);
+      makeForm();
+    } else {
+      QApplication::setPalette(dark);
+    }
+    QTest::keyClick(form->ToSend, Qt::Key_F, Qt::ControlModifier);
+    QTRY_VERIFY(form->FindBar->isVisible());
+    auto contrast = [](QWidget* w, QPalette::ColorRole text, QPalette::ColorRole back) {
+      return graphics::Contrast(w->palette().color(text), w->palette().color(back));
+    };
+    QVERIFY(contrast(form->ToSend, QPalette::Text, QPalette::Base) >= 4.5);
+    QTRY_COMPARE(form->Sort->palette().color(QPalette::Base), dark.color(QPalette::Base));
+    QVERIFY(contrast(form->FindBar, QPalette::WindowText, form->FindBar->backgroundRole()) >= 4.5);
+    for (auto* edit : form->FindBar->findChildren<QLineEdit*>())
+      QVERIFY(contrast(edit, QPalette::Text, QPalette::Base) >= 4.5);
+  }
+
+  // Shift+F10 opens the context menu of the part that has the focus, as the
+  // Menu key does.
+  void shiftF10OpensTheFocusedPartsMenu_data() {
+    QTest::addColumn<QString>("part");
+    QTest::addColumn<QString>("entry"); // one entry that menu has
+    QTest::newRow("the transcript") << "Sort"
+                                    << "Enregistrer la transcription\u2026";
+    QTest::newRow("the input line") << "ToSend"
+                                    << "S\u00e9curiser la connexion (STARTTLS)";
+    QTest::newRow("the find bar's text") << "FindBar"
+                                         << "Encodage";
+  }
+  void shiftF10OpensTheFocusedPartsMenu() {
+    QFETCH(QString, part);
+    QFETCH(QString, entry);
+    write("a line");
+    QApplication::setActiveWindow(form.get());
+    QWidget* target = form->Sort;
+    if (part == QStringLiteral("ToSend")) {
+      target = form->ToSend;
+    } else if (part == QStringLiteral("FindBar")) {
+      QTest::keyClick(form->ToSend, Qt::Key_F, Qt::ControlModifier);
+      target = focused();
+      QVERIFY(target && form->FindBar->isAncestorOf(target));
+    }
+    target->setFocus();
+    QTRY_COMPARE(focused(), target);
+    // The menu may run its own loop (the edits') or stay open (the
+    // transcript's): whichever, it is read and closed from the loop.
+    QStringList entries;
+    QTimer poll;
+    poll.setInterval(5);
+    connect(&poll, &QTimer::timeout, this, [&entries, &poll] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (!menu)
+        return;
+      for (QAction* a : menu->actions())
+        entries << a->text().section(QLatin1Char('\t'), 0, 0);
+      menu->close();
+      poll.stop();
+    });
+    poll.start();
+    QTest::keyClick(target, Qt::Key_F10, Qt::ShiftModifier);
+    QTRY_VERIFY(!entries.isEmpty());
+    QVERIFY2(entries.contains(entry), qPrintable(entries.join(u',')));
   }
 
   // ---- reading back from the keyboard

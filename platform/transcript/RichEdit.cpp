@@ -2,17 +2,20 @@
 
 #include "Ansi.h"
 #include "Application.h"
+#include "Edit.h"
 #include "EditModel.h"
 #include "EncodingMenu.h"
 #include "RichEditAccessible.h"
 #include "RichEditClipboard.h"
 #include "RichEditPainter.h"
+#include "RichEditTyping.h"
 #include "SaveFile.h"
 #include "TextFind.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -20,7 +23,9 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QPainter>
+#include <QPointer>
 #include <QSettings>
 #include <QShortcut>
 #include <QStyleHints>
@@ -95,6 +100,8 @@ struct TRichEdit::Impl {
   std::size_t memoryLimit;
   richedit::Announcer announcer{q};
   bool readOnly = false;
+  QPointer<TEdit> typingTarget; // where a read-only view's typing goes
+  TEdit* typingTo() const { return readOnly ? typingTarget.data() : nullptr; }
   bool updatePending = false;
   TTextEncoding encoding = teWindows1252;
   richedit::Decoding decoding() const {
@@ -272,13 +279,29 @@ struct TRichEdit::Impl {
     return richedit::AccessibleText(store, painter.Cells(), from, to);
   }
   void copy() { richedit::CopySelection(model, painter.Cells()); }
+  void setPrimary() { richedit::SetPrimarySelection(model, painter.Cells()); }
+  // The context menu asked for from the keyboard (Shift+F10), at the caret.
+  void keyboardMenu() {
+    const QRect caret =
+        q.CharRect(static_cast<int>(std::min<std::int64_t>(model.Caret(), INT_MAX)));
+    QPoint at = caret.bottomLeft();
+    if (!q.viewport()->rect().contains(at))
+      at = QPoint(Margin, 0);
+    QContextMenuEvent event(QContextMenuEvent::Keyboard, at, q.viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(q.viewport(), &event);
+  }
   void cut() {
     if (readOnly)
       return;
     copy();
     replaceSelection({std::string()});
   }
-  void paste() { replaceSelection(richedit::PastedPieces(encoding)); }
+  void paste() {
+    if (TEdit* edit = typingTo())
+      richedit::PasteInto(*edit);
+    else
+      replaceSelection(richedit::PastedPieces(encoding));
+  }
 
   // The keyboard: a table from keys to actions, tried in order; the first
   // rule that matches acts. A standard key sequence matches as the platform
@@ -302,6 +325,10 @@ struct TRichEdit::Impl {
   static const std::vector<KeyRule>& keyRules();
 
   bool dispatchKey(QKeyEvent* event) {
+    if (TEdit* edit = typingTo(); edit && richedit::ChangesText(*event)) {
+      richedit::TypeInto(*edit, *event);
+      return true;
+    }
     setRows();
     const Qt::KeyboardModifiers mods = event->modifiers();
     const Keys keys{(mods & Qt::ShiftModifier) != 0, (mods & Qt::ControlModifier) != 0};
@@ -345,7 +372,7 @@ struct TRichEdit::Impl {
                                          model.SelStart(),
                                          model.SelEnd(),
                                          model.Caret(),
-                                         q.hasFocus() && !readOnly && caretOn,
+                                         q.hasFocus() && (!readOnly || typingTarget) && caretOn,
                                          marking ? &marks : nullptr,
                                          marking ? matchFrom : -1};
     painter.Paint(p, area, store, frame);
@@ -436,6 +463,7 @@ const std::vector<TRichEdit::Impl::KeyRule>& TRichEdit::Impl::keyRules() {
   constexpr auto none = Std::UnknownKey;
   constexpr Qt::KeyboardModifiers any{};
   static const std::vector<KeyRule> rules = {
+      {none, Qt::Key_F10, Qt::ShiftModifier, true, [](Impl& s, Keys) { s.keyboardMenu(); }},
       {Std::SelectAll, 0, any, true, [](Impl& s, Keys) { s.model.SelectAll(); }},
       {Std::Copy, 0, any, true, [](Impl& s, Keys) { s.copy(); }},
       {none, Qt::Key_Insert, Qt::ControlModifier, true, [](Impl& s, Keys) { s.copy(); }},
@@ -590,6 +618,12 @@ bool TRichEdit::ReadOnly() const {
 void TRichEdit::SetReadOnly(bool readOnly) {
   d->readOnly = readOnly;
   d->requestPaint();
+}
+
+void TRichEdit::SetTypingTarget(TEdit* edit) {
+  d->typingTarget = edit;
+  setAcceptDrops(edit != nullptr);
+  viewport()->setAcceptDrops(edit != nullptr);
 }
 
 int TRichEdit::StoredLineCount() const {
@@ -793,6 +827,7 @@ void TRichEdit::mousePressEvent(QMouseEvent* event) {
   if (triple) {
     s.model.SelectLineAt(pos);
     s.sync();
+    s.setPrimary();
     return;
   }
   s.model.Select(event->modifiers() & Qt::ShiftModifier ? s.model.Anchor() : pos, pos);
@@ -815,8 +850,10 @@ void TRichEdit::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void TRichEdit::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton)
-    d->dragging = false;
+  if (event->button() != Qt::LeftButton || !d->dragging)
+    return;
+  d->dragging = false;
+  d->setPrimary();
 }
 
 void TRichEdit::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -826,6 +863,7 @@ void TRichEdit::mouseDoubleClickEvent(QMouseEvent* event) {
   const QPoint p = event->position().toPoint();
   s.model.SelectWordAt(s.positionAt(p));
   s.sync();
+  s.setPrimary();
   s.dragging = false;
   s.sinceDoubleClick.start();
   s.doubleClickPos = p;
@@ -856,7 +894,7 @@ void TRichEdit::contextMenuEvent(QContextMenuEvent* event) {
   copy->setEnabled(selected);
   connect(copy, &QAction::triggered, this, [this] { d->copy(); });
   QAction* paste = menu->addAction(QStringLiteral("Coller"));
-  paste->setEnabled(!s.readOnly && richedit::ClipboardHasText());
+  paste->setEnabled((!s.readOnly || s.typingTo()) && richedit::ClipboardHasText());
   connect(paste, &QAction::triggered, this, [this] { d->paste(); });
   QAction* erase = menu->addAction(QStringLiteral("Supprimer"));
   erase->setEnabled(selected && !s.readOnly);
@@ -906,8 +944,34 @@ void TRichEdit::focusOutEvent(QFocusEvent* event) {
 }
 
 void TRichEdit::inputMethodEvent(QInputMethodEvent* event) {
-  if (!event->commitString().isEmpty())
+  if (TEdit* edit = d->typingTo(); edit && !event->commitString().isEmpty())
+    richedit::InsertInto(*edit, event->commitString());
+  else if (!event->commitString().isEmpty())
     d->replaceSelection(
         richedit::SplitLines(ansi::FromQString(event->commitString(), d->encoding)));
   event->accept();
+}
+
+void TRichEdit::dragEnterEvent(QDragEnterEvent* event) {
+  if (d->typingTo() && richedit::CanDrop(event->mimeData()))
+    event->acceptProposedAction();
+  else
+    event->ignore();
+}
+
+void TRichEdit::dragMoveEvent(QDragMoveEvent* event) {
+  if (d->typingTo() && richedit::CanDrop(event->mimeData()))
+    event->acceptProposedAction();
+  else
+    event->ignore();
+}
+
+void TRichEdit::dropEvent(QDropEvent* event) {
+  TEdit* edit = d->typingTo();
+  if (!edit || !richedit::CanDrop(event->mimeData())) {
+    event->ignore();
+    return;
+  }
+  event->acceptProposedAction();
+  TApplication::Guard([edit, &event] { richedit::InsertInto(*edit, event->mimeData()->text()); });
 }

@@ -8,7 +8,9 @@
 // never parsed as markup: a control byte shows as one cell holding its
 // control picture, a tab reaches the next multiple of 8 cells. Placing the
 // selection never scrolls the view; scrolling is done by the wheel, the
-// keyboard and EM_LINESCROLL.
+// keyboard and EM_LINESCROLL. A selection made with the mouse is also the
+// primary selection (what a middle click pastes elsewhere on X11); Shift+F10
+// opens the context menu at the caret, as the Menu key does.
 //
 // How far down it scrolls: the top row goes down to Count - Page + 1 (Page
 // being Height div 15), the last row then one above the bottom. That is the
@@ -35,6 +37,7 @@
 inline constexpr unsigned EM_LINESCROLL = 0xB6;
 inline constexpr unsigned EM_GETFIRSTVISIBLELINE = 0xCE;
 
+class TEdit;
 class TRichEdit;
 
 namespace richedit {
@@ -98,6 +101,12 @@ public:
 
   bool ReadOnly() const;
   void SetReadOnly(bool readOnly);
+  // Where a read-only view sends what is typed into it: every key that would
+  // change the text (a character, Enter, Backspace, Delete, Ctrl+V,
+  // Shift+Insert), the menu's paste, a drop and an input method's text go to
+  // that edit as if typed there, and the focus with them; the view's text
+  // stays as it is (see RichEditTyping.h). None: such keys do nothing.
+  void SetTypingTarget(TEdit* edit);
 
   // The store, line by line, exactly as given.
   int StoredLineCount() const;
@@ -191,6 +200,9 @@ protected:
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   void inputMethodEvent(QInputMethodEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
   void changeEvent(QEvent* event) override;
 
 private:
