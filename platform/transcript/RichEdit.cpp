@@ -491,19 +491,36 @@ int TRichEditLines::Count() const {
 }
 
 void TRichEditLines::Add(std::string_view text) {
+  Add(std::span<const std::string_view>(&text, 1));
+}
+
+void TRichEditLines::Add(std::span<const std::string_view> texts) {
   auto& d = *FOwner.d;
+  if (texts.empty())
+    return;
   d.setRows();
-  const std::int64_t rowsBefore = d.store.RowCount();
-  d.store.Append(text, d.model.Color());
-  if (rowsBefore <= d.store.Top() + d.model.VisibleRows())
-    d.requestPaint();
-  if (richedit::Listening()) {
-    // Counted back from the end, so that a flood pays for its own line only.
-    const std::size_t shown = d.store.GetDecoding() == richedit::Decoding::Utf8
-                                  ? richedit::Utf8Chars(text, text.size())
-                                  : text.size();
-    const std::int64_t start = d.store.ShownLength() - static_cast<std::int64_t>(shown);
-    d.announcer.Appended(start, d.store.LineCount() == 1, text, d.painter.Cells());
+  // Painted when the first new row lands on screen (every later one comes
+  // below it), also when a later line is refused.
+  struct PaintIfShown {
+    TRichEdit::Impl& d;
+    std::int64_t rowsBefore = d.store.RowCount();
+    ~PaintIfShown() {
+      if (rowsBefore <= d.store.Top() + d.model.VisibleRows())
+        d.requestPaint();
+    }
+  } paint{d};
+  const TColor color = d.model.Color();
+  const bool listening = richedit::Listening();
+  for (const std::string_view text : texts) {
+    d.store.Append(text, color);
+    if (listening) {
+      // Counted back from the end, so that a flood pays for its own line only.
+      const std::size_t shown = d.store.GetDecoding() == richedit::Decoding::Utf8
+                                    ? richedit::Utf8Chars(text, text.size())
+                                    : text.size();
+      const std::int64_t start = d.store.ShownLength() - static_cast<std::int64_t>(shown);
+      d.announcer.Appended(start, d.store.LineCount() == 1, text, d.painter.Cells());
+    }
   }
 }
 

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string_view>
 
 // Messages the view answers through Perform.
@@ -52,6 +53,9 @@ public:
   int Count() const;
   // Appends text as a new last line, in the colour of the selection's attributes.
   void Add(std::string_view text);
+  // Appends each of texts as a new last line in turn, as Add does, at the
+  // cost of one call: a line the store refuses leaves those before it added.
+  void Add(std::span<const std::string_view> texts);
 
 private:
   TRichEdit& FOwner;
