@@ -241,6 +241,7 @@ struct TRichEdit::Impl {
     if (readOnly || pieces.empty())
       return;
     setRows();
+    store.SetNow(richedit::Store::WallClock::now()); // for the lines of an empty transcript
     const std::int64_t from = model.SelStart();
     const QString removed = accessibleText(from, model.SelEnd());
     model.ReplaceSelection(pieces);
@@ -509,6 +510,8 @@ void TRichEditLines::Add(std::span<const std::string_view> texts) {
         d.requestPaint();
     }
   } paint{d};
+  // One time for the whole batch: they are written in the same instant.
+  d.store.SetNow(richedit::Store::WallClock::now());
   const TColor color = d.model.Color();
   const bool listening = richedit::Listening();
   for (const std::string_view text : texts) {
@@ -623,6 +626,12 @@ TColor TRichEdit::StoredLineColor(int index) const {
   if (index < 0 || index >= d->store.LineCount())
     return d->model.Color();
   return d->store.Color(index);
+}
+
+std::chrono::system_clock::time_point TRichEdit::StoredLineTime(int index) const {
+  if (index < 0 || index >= d->store.LineCount())
+    return {};
+  return d->store.LineTime(index);
 }
 
 AnsiString TRichEdit::Text() const {

@@ -26,6 +26,7 @@
 
 #include <QAbstractScrollArea>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -107,6 +108,10 @@ public:
   int StoredLineCount() const;
   AnsiString StoredLine(int index) const;
   TColor StoredLineColor(int index) const;
+  // When a stored line was written, to the millisecond (see
+  // RichEditStore.h); a line typed into the transcript keeps the time of the
+  // line it was typed into. The epoch for an index that names no line.
+  std::chrono::system_clock::time_point StoredLineTime(int index) const;
   // The whole text, lines joined by CR LF.
   AnsiString Text() const;
   // What a copy of the selection puts on the clipboard.
