@@ -903,6 +903,25 @@ private Q_SLOTS:
     m->close();
   }
 
+  // What a flood took comes back when the transcript is cleared: the memory
+  // held afterwards is close to what it was before the lines came.
+  void clearingGivesTheMemoryBack() {
+    const AnsiString text(78, 'x');
+    std::vector<std::string_view> batch(1000, text);
+    const std::size_t before = testing::MemoryHeld();
+    for (int i = 0; i < 800; ++i)
+      TMainProbe::WriteLines(*form, batch, clReceived);
+    const std::size_t full = testing::MemoryHeld();
+    QVERIFY2(full > before + 60'000'000, qPrintable(QString::number(full - before)));
+    form->Sort->Clear();
+    const std::size_t after = testing::MemoryHeld();
+    QVERIFY2(after < before + 20'000'000,
+             qPrintable(QStringLiteral("%1 MB held before, %2 MB full, %3 MB after clearing")
+                            .arg(before / 1e6)
+                            .arg(full / 1e6)
+                            .arg(after / 1e6)));
+  }
+
   void clearingAFullTranscriptReadsOn() {
     // A transcript that holds all it may stops reading; clearing it from its
     // menu makes room, and what the server sent meanwhile is read from where
