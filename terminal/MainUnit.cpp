@@ -97,15 +97,17 @@ void TMain::WriteLine(std::string_view Text, TColor Color) {
 // it, so the scrolling can be done once: the view follows when it was at the
 // end before the first line (with rows growing by every line, "at the end"
 // then holds before each of them), and lands where the last line's scroll
-// would have put it. One by one, each line's append leaves the selection at
-// the end of the text before it, so the last line is appended apart.
+// would have put it, in one step however many rows the lines took (a line of
+// a megabyte takes thousands). One by one, each line's append leaves the
+// selection at the end of the text before it, so the last line is appended
+// apart.
 void TMain::WriteLines(std::span<const std::string_view> Lines, TColor Color) {
   const int page = Sort->Height() / TRichEdit::RowHeight;
   // A view lower than a row follows nothing for long; and empty texts are
   // skipped one by one.
   const bool anyEmpty =
       std::any_of(Lines.begin(), Lines.end(), [](std::string_view l) { return l.empty(); });
-  if (Lines.size() < 2 || page < 1 || anyEmpty || (FReceived.Writing() && !FReceived.Slicing())) {
+  if (Lines.empty() || page < 1 || anyEmpty || (FReceived.Writing() && !FReceived.Slicing())) {
     for (const std::string_view line : Lines)
       WriteLine(line, Color);
     return;
