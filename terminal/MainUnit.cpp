@@ -29,10 +29,6 @@ const AnsiString HelpText =
     "ou UTF-8). Des lignes coll\xE9"
     "es partent une \xE0 une.";
 
-// The clock is asked after this many lines, or after any line this long.
-constexpr unsigned LinesBetweenClocks = 64;
-constexpr std::size_t LongLine = 4096;
-
 } // namespace
 
 TMain::TMain(TOwner* parent) : TForm(parent) {
@@ -93,6 +89,57 @@ void TMain::WriteLine(std::string_view Text, TColor Color) {
     if (Sort->Perform(EM_GETFIRSTVISIBLELINE, 0, 0) == top)
       break;
   }
+}
+
+// The same lines, in one colour, as WriteLine would leave them written one
+// after another: the transcript, its colours, the selection, the first
+// visible row. A stream of lines in a view that shows the end keeps showing
+// it, so the scrolling can be done once: the view follows when it was at the
+// end before the first line (with rows growing by every line, "at the end"
+// then holds before each of them), and lands where the last line's scroll
+// would have put it, in one step however many rows the lines took (a line of
+// a megabyte takes thousands). One by one, each line's append leaves the
+// selection at the end of the text before it, so the last line is appended
+// apart.
+void TMain::WriteLines(std::span<const std::string_view> Lines, TColor Color) {
+  const int page = Sort->Height() / TRichEdit::RowHeight;
+  // A view lower than a row follows nothing for long; and empty texts are
+  // skipped one by one.
+  const bool anyEmpty =
+      std::any_of(Lines.begin(), Lines.end(), [](std::string_view l) { return l.empty(); });
+  if (Lines.empty() || page < 1 || anyEmpty || (FReceived.Writing() && !FReceived.Slicing())) {
+    for (const std::string_view line : Lines)
+      WriteLine(line, Color);
+    return;
+  }
+  const int count = Sort->Lines().Count();
+  const auto first = static_cast<int>(Sort->Perform(EM_GETFIRSTVISIBLELINE, 0, 0));
+  const bool atEnd = first >= count - page + 1;
+
+  // Scrolls as the last appended line's pass would have.
+  auto follow = [this, atEnd, page] {
+    if (!atEnd)
+      return;
+    const int rows = Sort->Lines().Count();
+    const auto top = static_cast<int>(Sort->Perform(EM_GETFIRSTVISIBLELINE, 0, 0));
+    if (rows >= page && rows - page >= top)
+      Sort->Perform(EM_LINESCROLL, 1, rows - page + 1 - top);
+  };
+  Sort->SetSelLength(0);
+  Sort->SetSelStart(TRichEdit::EndOfText);
+  Sort->SelAttributes().SetColor(Color);
+  try {
+    Sort->Lines().Add(Lines.first(Lines.size() - 1));
+    Sort->SetSelStart(TRichEdit::EndOfText);
+    Sort->Lines().Add(Lines.back());
+  } catch (...) {
+    // The refused line found the selection at the end, after the lines
+    // before it had scrolled the view.
+    Sort->SetSelStart(TRichEdit::EndOfText);
+    follow();
+    throw;
+  }
+  follow();
 }
 
 void TMain::ToSendTextSent(TObject*, AnsiString& TheText, bool& CanHist) {
@@ -258,15 +305,13 @@ void TMain::ClientRead(TObject*, TCustomWinSocket* Socket) {
 
 // Shows the waiting lines, as many as fit the slice.
 void TMain::WriteReceived(std::chrono::steady_clock::time_point deadline) {
-  auto sliceOver = [&deadline, lines = 0u](std::size_t length) mutable {
-    if (++lines < LinesBetweenClocks && length < LongLine)
-      return false;
-    lines = 0;
+  auto sliceOver = [&deadline](std::size_t) {
     return std::chrono::steady_clock::now() >= deadline;
   };
   try {
-    FReceived.ShowSome([this](std::string_view line, TColor color) { WriteLine(line, color); },
-                       sliceOver, clReceived);
+    FReceived.ShowSome(
+        [this](std::span<const std::string_view> lines, TColor color) { WriteLines(lines, color); },
+        sliceOver, clReceived);
   } catch (...) {
     // A line the view refused ends the read, as it ends the handler; lines
     // waiting behind it are still written.

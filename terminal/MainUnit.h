@@ -30,6 +30,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <span>
 #include <string_view>
 
 class TMain final : public TForm {
@@ -72,6 +73,8 @@ public:
 private:
   friend struct TMainProbe; // tests and benchmarks reach the private writer
   void WriteLine(std::string_view Text, TColor Color);
+  // Lines in one colour, left exactly as WriteLine leaves them one by one.
+  void WriteLines(std::span<const std::string_view> Lines, TColor Color);
   void ProcessLine(const AnsiString& Line);
   void SendArgument(const AnsiString& Arg);
   void ChangePort(const AnsiString& Arg);

@@ -27,6 +27,8 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <random>
+#include <span>
 #include <thread>
 
 struct TMainProbe {
@@ -36,7 +38,19 @@ struct TMainProbe {
   // Whether lines of a read (or lines behind them) are still to be shown.
   static bool Writing(const TMain& m) { return m.Writing(); }
   // Every slice ends after the first few lines, whatever the machine's speed.
-  static void ShortSlices(TMain& m) { m.FSliceTime = {}; }
+  static void WriteLines(TMain& m, std::span<const std::string_view> lines, TColor color) {
+    m.WriteLines(lines, color);
+  }
+  // One read taken and shown whole, in batches of at most batch lines.
+  static void ShowRead(TMain& m, const AnsiString& read, std::size_t batch) {
+    m.FReceived.SetBatchLines(batch);
+    m.FReceived.Take(read);
+    m.ShowWaitingLines();
+  }
+  static void ShortSlices(TMain& m) {
+    m.FSliceTime = {};
+    m.FReceived.SetBatchLines(64);
+  }
 };
 
 using namespace std::chrono_literals;
@@ -1114,6 +1128,25 @@ private Q_SLOTS:
     m->close();
   }
 
+  // What a flood took comes back when the transcript is cleared: the memory
+  // held afterwards is close to what it was before the lines came.
+  void clearingGivesTheMemoryBack() {
+    const AnsiString text(78, 'x');
+    std::vector<std::string_view> batch(1000, text);
+    const std::size_t before = testing::MemoryHeld();
+    for (int i = 0; i < 800; ++i)
+      TMainProbe::WriteLines(*form, batch, clReceived);
+    const std::size_t full = testing::MemoryHeld();
+    QVERIFY2(full > before + 60'000'000, qPrintable(QString::number(full - before)));
+    form->Sort->Clear();
+    const std::size_t after = testing::MemoryHeld();
+    QVERIFY2(after < before + 20'000'000,
+             qPrintable(QStringLiteral("%1 MB held before, %2 MB full, %3 MB after clearing")
+                            .arg(before / 1e6)
+                            .arg(full / 1e6)
+                            .arg(after / 1e6)));
+  }
+
   void clearingAFullTranscriptReadsOn() {
     // A transcript that holds all it may stops reading; clearing it from its
     // menu makes room, and what the server sent meanwhile is read from where
@@ -1658,6 +1691,135 @@ private Q_SLOTS:
       if (rows() >= page())
         QCOMPARE(first(), rows() - page() + 1);
     }
+  }
+
+  // Lines written a slice at a time leave the view exactly as WriteLine
+  // leaves them one by one. Two windows take the same random steps: one
+  // writes every line through WriteLine, the other whole runs of lines at
+  // once and whole reads through the receive path's batches. Between the
+  // runs the view is resized, scrolled, given a selection, typed into.
+  void slicesLeaveTheViewAsLineByLine_data() {
+    QTest::addColumn<unsigned>("seed");
+    for (const unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u})
+      QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << seed;
+  }
+
+  void slicesLeaveTheViewAsLineByLine() {
+    QFETCH(unsigned, seed);
+    std::mt19937 random(seed);
+    auto below = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    testing::Window twin;
+    twin.open();
+    TMain& one = *form; // line by line
+    TMain& slice = *twin.form;
+    for (TMain* m : {&one, &slice})
+      m->showNormal();
+
+    const TColor colours[] = {clNotice, clSent, clReceived, clHelp};
+    // Lines of every shape a read or a command makes: short, a row long,
+    // several rows, tabs, bytes past ASCII, nothing but spaces.
+    auto makeLine = [&]() {
+      static const char alphabet[] = "abc de\tf\xE9\xC3\xA9 ";
+      const int kind = below(6);
+      const int length = kind == 0   ? 1 + below(4)
+                         : kind == 1 ? 60 + below(30)
+                         : kind == 2 ? 100 + below(900)
+                         : kind == 3 ? 1 + below(3000)
+                                     : 1 + below(40);
+      AnsiString line;
+      for (int i = 0; i < length; ++i)
+        line += kind == 5 ? ' ' : alphabet[below(static_cast<int>(sizeof alphabet) - 1)];
+      return line;
+    };
+    auto makeRead = [&]() {
+      static const char alphabet[] = "ab \r\r\n\n\t\xE9";
+      AnsiString read;
+      const int length = below(4) == 0 ? below(20000) : below(600);
+      for (int i = 0; i < length; ++i)
+        read += alphabet[below(static_cast<int>(sizeof alphabet) - 1)];
+      return read;
+    };
+    auto state = [](TMain& m) {
+      return QStringLiteral("rows %1 first %2 sel %3+%4 colour %5 lines %6 height %7 width %8")
+          .arg(m.Sort->Lines().Count())
+          .arg(m.Sort->Perform(EM_GETFIRSTVISIBLELINE, 0, 0))
+          .arg(m.Sort->SelStart())
+          .arg(m.Sort->SelLength())
+          .arg(m.Sort->SelAttributes().Color(), 6, 16, QLatin1Char('0'))
+          .arg(m.Sort->StoredLineCount())
+          .arg(m.Sort->Height())
+          .arg(m.Sort->Width());
+    };
+
+    for (int step = 0; step < 120; ++step) {
+      const int op = below(12);
+      std::string what;
+      if (op < 4) {
+        std::vector<AnsiString> texts(
+            static_cast<std::size_t>(1 + below(below(3) == 0 ? 400 : 40)));
+        for (AnsiString& t : texts)
+          t = makeLine();
+        const TColor colour = colours[below(4)];
+        std::vector<std::string_view> views(texts.begin(), texts.end());
+        for (const std::string_view t : views)
+          TMainProbe::WriteLine(one, AnsiString(t), colour);
+        TMainProbe::WriteLines(slice, views, colour);
+        what = std::to_string(views.size()) + " lines";
+      } else if (op < 7) {
+        const AnsiString read = makeRead();
+        for (const Line& l : testing::ShownForRead(read))
+          TMainProbe::WriteLine(one, l.text, l.color);
+        TMainProbe::ShowRead(slice, read, static_cast<std::size_t>(1 + below(80)));
+        what = "a read of " + std::to_string(read.size()) + " bytes";
+      } else if (op == 7) {
+        // Tall, short, lower than a row, narrow.
+        const QSize size(120 + below(900), below(4) == 0 ? 25 + below(35) : 60 + below(700));
+        for (TMain* m : {&one, &slice})
+          m->resize(size);
+        QTRY_COMPARE(one.Sort->Height(), slice.Sort->Height());
+        QTRY_COMPARE(one.Sort->Width(), slice.Sort->Width());
+        QTRY_VERIFY(!one.Sort->WrapPending() && !slice.Sort->WrapPending());
+        what = "a resize";
+      } else if (op == 8) {
+        const int by = below(3) == 0 ? 1000000 : below(81) - 40;
+        for (TMain* m : {&one, &slice})
+          m->Sort->Perform(EM_LINESCROLL, 0, by);
+        what = "a scroll by " + std::to_string(by);
+      } else if (op == 9) {
+        one.Sort->SetSelStart(TRichEdit::EndOfText);
+        const int length = one.Sort->SelStart();
+        const int from = below(length + 1);
+        const int to = below(length + 1);
+        for (TMain* m : {&one, &slice}) {
+          m->Sort->SetSelStart(from);
+          m->Sort->SetSelLength(to - from);
+        }
+        what = "a selection";
+      } else if (op == 10) {
+        // Typed at the end of the transcript: a final empty line, or text.
+        const bool enter = below(2) == 0;
+        for (TMain* m : {&one, &slice}) {
+          m->Sort->SetSelStart(TRichEdit::EndOfText);
+          if (enter)
+            QTest::keyClick(m->Sort, Qt::Key_Return);
+          else
+            QTest::keyClicks(m->Sort, QStringLiteral("xy"));
+        }
+        what = "typing";
+      } else {
+        // Back to where new lines are followed.
+        for (TMain* m : {&one, &slice})
+          m->Sort->Perform(EM_LINESCROLL, 0, m->Sort->Lines().Count());
+        what = "to the end";
+      }
+      if (state(one) != state(slice))
+        QFAIL(qPrintable(QStringLiteral("step %1 (%2): one by one %3, in slices %4")
+                             .arg(step)
+                             .arg(QString::fromStdString(what))
+                             .arg(state(one))
+                             .arg(state(slice))));
+    }
+    QCOMPARE(testing::LinesOf(slice), testing::LinesOf(one));
   }
 };
 

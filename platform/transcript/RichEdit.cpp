@@ -38,6 +38,9 @@
 #include <cstdint>
 #include <fstream>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -248,6 +251,7 @@ struct TRichEdit::Impl {
     if (readOnly || pieces.empty())
       return;
     setRows();
+    store.SetNow(richedit::Store::WallClock::now()); // for the lines of an empty transcript
     const std::int64_t from = model.SelStart();
     const QString removed = accessibleText(from, model.SelEnd());
     model.ReplaceSelection(pieces);
@@ -519,19 +523,38 @@ int TRichEditLines::Count() const {
 }
 
 void TRichEditLines::Add(std::string_view text) {
+  Add(std::span<const std::string_view>(&text, 1));
+}
+
+void TRichEditLines::Add(std::span<const std::string_view> texts) {
   auto& d = *FOwner.d;
+  if (texts.empty())
+    return;
   d.setRows();
-  const std::int64_t rowsBefore = d.store.RowCount();
-  d.store.Append(text, d.model.Color());
-  if (rowsBefore <= d.store.Top() + d.model.VisibleRows())
-    d.requestPaint();
-  if (richedit::Listening()) {
-    // Counted back from the end, so that a flood pays for its own line only.
-    const std::size_t shown = d.store.GetDecoding() == richedit::Decoding::Utf8
-                                  ? richedit::Utf8Chars(text, text.size())
-                                  : text.size();
-    const std::int64_t start = d.store.ShownLength() - static_cast<std::int64_t>(shown);
-    d.announcer.Appended(start, d.store.LineCount() == 1, text, d.painter.Cells());
+  // Painted when the first new row lands on screen (every later one comes
+  // below it), also when a later line is refused.
+  struct PaintIfShown {
+    TRichEdit::Impl& d;
+    std::int64_t rowsBefore = d.store.RowCount();
+    ~PaintIfShown() {
+      if (rowsBefore <= d.store.Top() + d.model.VisibleRows())
+        d.requestPaint();
+    }
+  } paint{d};
+  // One time for the whole batch: they are written in the same instant.
+  d.store.SetNow(richedit::Store::WallClock::now());
+  const TColor color = d.model.Color();
+  const bool listening = richedit::Listening();
+  for (const std::string_view text : texts) {
+    d.store.Append(text, color);
+    if (listening) {
+      // Counted back from the end, so that a flood pays for its own line only.
+      const std::size_t shown = d.store.GetDecoding() == richedit::Decoding::Utf8
+                                    ? richedit::Utf8Chars(text, text.size())
+                                    : text.size();
+      const std::int64_t start = d.store.ShownLength() - static_cast<std::int64_t>(shown);
+      d.announcer.Appended(start, d.store.LineCount() == 1, text, d.painter.Cells());
+    }
   }
 }
 
@@ -642,6 +665,12 @@ TColor TRichEdit::StoredLineColor(int index) const {
   return d->store.Color(index);
 }
 
+std::chrono::system_clock::time_point TRichEdit::StoredLineTime(int index) const {
+  if (index < 0 || index >= d->store.LineCount())
+    return {};
+  return d->store.LineTime(index);
+}
+
 AnsiString TRichEdit::Text() const {
   return d->model.TextOf(0, d->store.Length(), "\r\n");
 }
@@ -663,6 +692,11 @@ void TRichEdit::Clear() {
   d->model.Clear();
   d->recountTimer->stop();
   d->sync();
+#if defined(__GLIBC__)
+  // The store's chunks and records went back to the allocator, which keeps
+  // most of them for later unless asked to hand the free pages back.
+  ::malloc_trim(0);
+#endif
 }
 
 void TRichEdit::Find(const AnsiString& pattern, bool matchCase, TFindDirection direction) {

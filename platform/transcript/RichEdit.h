@@ -28,9 +28,11 @@
 
 #include <QAbstractScrollArea>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string_view>
 
 // Messages the view answers through Perform.
@@ -55,6 +57,9 @@ public:
   int Count() const;
   // Appends text as a new last line, in the colour of the selection's attributes.
   void Add(std::string_view text);
+  // Appends each of texts as a new last line in turn, as Add does, at the
+  // cost of one call: a line the store refuses leaves those before it added.
+  void Add(std::span<const std::string_view> texts);
 
 private:
   TRichEdit& FOwner;
@@ -112,6 +117,10 @@ public:
   int StoredLineCount() const;
   AnsiString StoredLine(int index) const;
   TColor StoredLineColor(int index) const;
+  // When a stored line was written, to the millisecond (see
+  // RichEditStore.h); a line typed into the transcript keeps the time of the
+  // line it was typed into. The epoch for an index that names no line.
+  std::chrono::system_clock::time_point StoredLineTime(int index) const;
   // The whole text, lines joined by CR LF.
   AnsiString Text() const;
   // What a copy of the selection puts on the clipboard.
