@@ -79,4 +79,7 @@ void LoadMainForm(TMain& form) {
   form.ToSend->AddMenuItem({"S\xE9"
                             "curiser la connexion (STARTTLS)",
                             'T', ssCtrl, [&form](TObject* s) { form.MenuStartTLSClick(s); }});
+  // ToSend's menu entry MenuReconnect, and its key
+  form.ToSend->AddMenuItem(
+      {"Se reconnecter", 'R', ssCtrl, [&form](TObject* s) { form.MenuReconnectClick(s); }});
 }

@@ -17,6 +17,9 @@ namespace {
 const AnsiString EmptyLine(EmptyLineText);
 const AnsiString NotSent = "Non connect\xE9 : rien n'a \xE9t\xE9 envoy\xE9.";
 const AnsiString TranscriptFull = "Transcription pleine : plus rien ne sera lu.";
+const AnsiString PlainCaption = "Lantrel v.1.0.0";
+const AnsiString NothingToReconnect =
+    "Aucune connexion \xE0 r\xE9tablir : tapez d'abord CONNECT <IP>.";
 const AnsiString HelpText =
     "Entrez PORT <PORT> pour changer le port, puis CONNECT <IP> pour vous connecter. "
     "Puis parlez. En vert vos paroles, en bleu celles du serveur distant. "
@@ -46,7 +49,7 @@ TMain::~TMain() {
 
 void TMain::FormCreate(TObject*) {
   ToSend->SetWidth(PanelBottom->Width());
-  SetCaption("Lantrel v.1.0.0");
+  SetCaption(PlainCaption);
   AddCRLF = true;
 }
 
@@ -182,10 +185,7 @@ void TMain::ProcessLine(const AnsiString& Line) {
   }
 
   if (cmd == "CONNECT") {
-    ShowWaitingLines();
-    Client->SetActive(false);
-    Client->SetHost(arg);
-    Client->SetActive(true);
+    Connect(arg);
   } else if (cmd == "EOLYES") {
     WriteLine("Ajout de CRLF: Oui", clNotice);
     AddCRLF = true;
@@ -204,6 +204,16 @@ void TMain::ProcessLine(const AnsiString& Line) {
   } else {
     ProcessLine("SEND " + Line);
   }
+}
+
+void TMain::Connect(const AnsiString& Host) {
+  FConnectTyped = true;
+  FLastHost = Host;
+  FLastPort = Client->Port();
+  ShowWaitingLines();
+  Client->SetActive(false);
+  Client->SetHost(Host);
+  Client->SetActive(true);
 }
 
 void TMain::ChangePort(const AnsiString& Arg) {
@@ -306,16 +316,33 @@ void TMain::ShowWaitingLines() {
 
 void TMain::ClientConnect(TObject*, TCustomWinSocket*) {
   FFullNoticed = false;
+  ShowConnectionInCaption();
   WriteLine("Connect\xE9.", clNotice);
 }
 
 void TMain::ClientDisconnect(TObject*, TCustomWinSocket*) {
+  ShowConnectionInCaption();
   WriteLine("D\xE9"
             "connect\xE9.",
             clNotice);
 }
 
+// "Lantrel v.1.0.0 - host:port (TLS)" while a connection is open, the
+// address in brackets when it holds colons; the plain caption otherwise.
+void TMain::ShowConnectionInCaption() {
+  if (!Client->Active()) {
+    SetCaption(PlainCaption);
+    return;
+  }
+  AnsiString host = Client->HostName();
+  if (host.find(':') != AnsiString::npos && !host.empty() && host.front() != '[')
+    host = "[" + host + "]";
+  SetCaption(PlainCaption + " \x97 " + host + ":" + std::to_string(Client->Port()) +
+             (Client->Secure() ? " (TLS)" : ""));
+}
+
 void TMain::ClientError(TObject*, TCustomWinSocket* Socket, TErrorEvent, int& ErrorCode) {
+  ShowConnectionInCaption();
   // The component's own words where it has them (a refused certificate),
   // the system's error number otherwise.
   const AnsiString reason = Socket->ErrorText();
@@ -324,7 +351,22 @@ void TMain::ClientError(TObject*, TCustomWinSocket* Socket, TErrorEvent, int& Er
 }
 
 void TMain::ClientNotice(TObject*, TCustomWinSocket*, const AnsiString& Text) {
+  // A session agreed on an open connection (STARTTLS) makes it secure.
+  ShowConnectionInCaption();
   WriteLine(Text, clNotice);
+}
+
+void TMain::MenuReconnectClick(TObject*) {
+  if (!FConnectTyped) {
+    WriteLine(NothingToReconnect, clNotice);
+    return;
+  }
+  // Quietly back to that connection's port (a PORT typed since is for the
+  // next CONNECT typed).
+  ShowWaitingLines();
+  Client->SetActive(false);
+  Client->SetPort(FLastPort);
+  Connect(FLastHost);
 }
 
 void TMain::MenuStartTLSClick(TObject*) {

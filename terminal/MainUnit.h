@@ -5,7 +5,9 @@
 // the server arrive through ClientRead, are split at carriage returns and
 // written in blue; connection events become red notices, and so does what
 // Client tells of a secure connection. The input line's menu entry (and its
-// key, Ctrl+T) secures an open connection in place. Every line shown goes
+// key, Ctrl+T) secures an open connection in place, and another (Ctrl+R)
+// connects again to where the last CONNECT went. While a connection is open
+// the caption names its host and port. Every line shown goes
 // through WriteLine into the transcript Sort. The transcript is read back
 // from the input line's keys: Page Up and Page Down a page at a time, Ctrl+Home
 // and Ctrl+End to its top and its end. The find bar (Ctrl+F) asks for text to
@@ -57,6 +59,7 @@ public:
                    int& ErrorCode);
   void ClientNotice(TObject* Sender, TCustomWinSocket* Socket, const AnsiString& Text);
   void MenuStartTLSClick(TObject* Sender);
+  void MenuReconnectClick(TObject* Sender);
   void FormClose(TObject* Sender, TCloseAction& Action);
   void FindBarFind(TObject* Sender, TFindDirection Direction);
   void FindBarClose(TObject* Sender);
@@ -73,9 +76,11 @@ private:
   friend struct TMainProbe; // tests and benchmarks reach the private writer
   void WriteLine(std::string_view Text, TColor Color);
   void ProcessLine(const AnsiString& Line);
+  void Connect(const AnsiString& Host);
   void SendArgument(const AnsiString& Arg);
   void ChangePort(const AnsiString& Arg);
   void SetEncoding(TTextEncoding Encoding);
+  void ShowConnectionInCaption();
 
   // The receive path's slices.
   bool Writing() const { return FReceived.Writing(); }
@@ -93,6 +98,12 @@ private:
 
   // Whether this connection was told that the full transcript reads no more.
   bool FFullNoticed = false;
+
+  // Where the last CONNECT went, for a reconnection: its host as typed
+  // (with any "tls://") and the port it used.
+  bool FConnectTyped = false;
+  AnsiString FLastHost;
+  int FLastPort = 0;
 };
 
 // The one main window.
