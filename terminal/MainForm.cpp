@@ -45,6 +45,9 @@ void LoadMainForm(TMain& form) {
   form.Sort->SetTabOrder(1);
   form.Sort->SetAccessibleName("Transcription de la session");
 
+  // Log, the running record of the session; none until asked for
+  form.Log = new TSessionLog(&form);
+
   // Events
   form.OnClose = [&form](TObject* s, TCloseAction& a) { form.FormClose(s, a); };
   form.OnCreate = [&form](TObject* s) { form.FormCreate(s); };
@@ -64,6 +67,7 @@ void LoadMainForm(TMain& form) {
     form.SortEncodingChange(s, e);
   };
   form.Sort->OnCleared = [&form](TObject* s) { form.SortCleared(s); };
+  form.Log->OnFailed = [&form](TObject* s, const AnsiString& r) { form.LogFailed(s, r); };
   form.Client->OnConnect = [&form](TObject* s, TCustomWinSocket* k) { form.ClientConnect(s, k); };
   form.Client->OnDisconnect = [&form](TObject* s, TCustomWinSocket* k) {
     form.ClientDisconnect(s, k);
@@ -82,4 +86,7 @@ void LoadMainForm(TMain& form) {
   // ToSend's menu entry MenuReconnect, and its key
   form.ToSend->AddMenuItem(
       {"Se reconnecter", 'R', ssCtrl, [&form](TObject* s) { form.MenuReconnectClick(s); }});
+  // Sort's menu entry MenuLog, ticked while a log is kept
+  form.Sort->AddMenuItem({"Journal de session\x85", [&form] { return form.Log->Active(); },
+                          [&form](TObject* s) { form.SortLogClick(s); }});
 }

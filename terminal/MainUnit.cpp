@@ -36,6 +36,20 @@ const AnsiString HelpText =
 constexpr unsigned LinesBetweenClocks = 64;
 constexpr std::size_t LongLine = 4096;
 
+// Who wrote a line, as the running log marks it.
+char LogMark(TColor color) {
+  switch (color) {
+  case clSent:
+    return '>';
+  case clReceived:
+    return '<';
+  case clHelp:
+    return '?';
+  default:
+    return '!';
+  }
+}
+
 } // namespace
 
 TMain::TMain(TOwner* parent) : TForm(parent) {
@@ -60,6 +74,7 @@ void TMain::FormResize(TObject*) {
 void TMain::FormClose(TObject*, TCloseAction&) {
   ShowWaitingLines();
   Client->SetActive(false);
+  Log->Close();
 }
 
 void TMain::WriteLine(std::string_view Text, TColor Color) {
@@ -83,6 +98,8 @@ void TMain::WriteLine(std::string_view Text, TColor Color) {
   Sort->SetSelStart(TRichEdit::EndOfText);
   Sort->SelAttributes().SetColor(Color);
   Sort->Lines().Add(Text);
+  if (Log->Active())
+    Log->Add(TSessionLog::Clock::now(), LogMark(Color), Text);
 
   if (!atEnd || Sort->Lines().Count() < Sort->Height() / TRichEdit::RowHeight)
     return;
@@ -155,6 +172,28 @@ void TMain::SortCleared(TObject*) {
   FFullNoticed = false;
   if (Client->Active())
     ClientRead(Client, Client->Socket());
+}
+
+void TMain::SortLogClick(TObject*) {
+  if (Log->Active()) {
+    Log->Close();
+    return;
+  }
+  const std::string fileName = Log->AskFileName();
+  if (!fileName.empty())
+    StartLog(fileName);
+}
+
+void TMain::LogFailed(TObject*, const AnsiString& Reason) {
+  WriteLine(Reason, clNotice);
+}
+
+void TMain::StartLog(const std::string& FileName) {
+  try {
+    Log->Open(FileName);
+  } catch (const Exception& e) {
+    WriteLine(e.Message(), clNotice);
+  }
 }
 
 void TMain::SetEncoding(TTextEncoding Encoding) {
@@ -325,6 +364,8 @@ void TMain::ClientDisconnect(TObject*, TCustomWinSocket*) {
   WriteLine("D\xE9"
             "connect\xE9.",
             clNotice);
+  // The end of a connection is where a record is read first.
+  Log->Flush();
 }
 
 // "Lantrel v.1.0.0 - host:port (TLS)" while a connection is open, the

@@ -8,7 +8,8 @@
 // key, Ctrl+T) secures an open connection in place, and another (Ctrl+R)
 // connects again to where the last CONNECT went. While a connection is open
 // the caption names its host and port. Every line shown goes
-// through WriteLine into the transcript Sort. The transcript is read back
+// through WriteLine into the transcript Sort, and into the running log
+// (Log) while the user keeps one. The transcript is read back
 // from the input line's keys: Page Up and Page Down a page at a time, Ctrl+Home
 // and Ctrl+End to its top and its end. The find bar (Ctrl+F) asks for text to
 // be looked for in the transcript, which shows the match and tells the bar
@@ -29,6 +30,7 @@
 #include "Panel.h"
 #include "ReceivedLines.h"
 #include "RichEdit.h"
+#include "SessionLog.h"
 
 #include <chrono>
 #include <cstddef>
@@ -46,6 +48,7 @@ public:
   TClientSocket* Client = nullptr;
   TRichEdit* Sort = nullptr;
   TFindBar* FindBar = nullptr;
+  TSessionLog* Log = nullptr;
 
   // The handlers, wired to the components by the form description.
   void FormResize(TObject* Sender);
@@ -67,10 +70,15 @@ public:
   void ToSendEncodingChange(TObject* Sender, TTextEncoding Encoding);
   void SortEncodingChange(TObject* Sender, TTextEncoding Encoding);
   void SortCleared(TObject* Sender);
+  void SortLogClick(TObject* Sender);
+  void LogFailed(TObject* Sender, const AnsiString& Reason);
 
   // Carries out a line as if it had been typed into ToSend and entered (it
   // does not join the history): how the command line's host and port arrive.
   void EnterLine(const AnsiString& Line);
+  // Starts the running log in FileName (the system's encoding), or says in
+  // the transcript why it cannot: how the command line's log arrives.
+  void StartLog(const std::string& FileName);
 
 private:
   friend struct TMainProbe; // tests and benchmarks reach the private writer

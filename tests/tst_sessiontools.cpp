@@ -1,5 +1,6 @@
 // What the window offers around a session, against scripted loopback peers:
-// the caption naming the connection, reconnecting by key and menu.
+// the caption naming the connection, reconnecting by key and menu, the
+// running log (into real files, a full device among them).
 #include "MainUnit.h"
 #include "ScriptedPeer.h"
 #include "TestMain.h"
@@ -10,10 +11,16 @@
 #include <QAccessible>
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QFile>
+#include <QFileDialog>
 #include <QMenu>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 
 using testing::Line;
 using Family = ScriptedPeer::Family;
@@ -26,6 +33,46 @@ const AnsiString SeedCaption = "Lantrel v.1.0.0";
 const AnsiString NothingToReconnect =
     "Aucune connexion \xE0 r\xE9tablir : tapez d'abord CONNECT <IP>.";
 const QString ReconnectEntry = QStringLiteral("Se reconnecter");
+const QString LogEntry = QString::fromUtf8("Journal de session\u2026");
+
+std::string fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+// The lines of a log after its first skip bytes, each checked for its time
+// and read back as the transcript line it records (mark turned into colour).
+struct LogLines {
+  testing::Lines lines;
+  bool wellFormed = true;
+};
+LogLines logLines(const std::string& bytes, std::size_t skip = 0) {
+  static const QRegularExpression stamp(QStringLiteral("^[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9]{3} $"));
+  LogLines out;
+  std::size_t at = skip;
+  while (at < bytes.size()) {
+    const std::size_t end = bytes.find("\r\n", at);
+    if (end == std::string::npos || end - at < 15) {
+      out.wellFormed = false;
+      break;
+    }
+    const std::string line = bytes.substr(at, end - at);
+    at = end + 2;
+    if (!stamp.match(QString::fromLatin1(line.substr(0, 13))).hasMatch() || line[14] != ' ')
+      out.wellFormed = false;
+    const char mark = line[13];
+    const TColor color = mark == '>'   ? clSent
+                         : mark == '<' ? clReceived
+                         : mark == '?' ? clHelp
+                                       : clNotice;
+    if (std::string("><?!").find(mark) == std::string::npos)
+      out.wellFormed = false;
+    out.lines.push_back({line.substr(15), color});
+  }
+  return out;
+}
 
 } // namespace
 
@@ -65,6 +112,61 @@ class TestSessionTools final : public QObject {
                             form->ToSend->mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(form->ToSend, &event);
     QTRY_VERIFY(picked);
+  }
+
+  QMenu* transcriptMenu() {
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
+                            form->Sort->mapToGlobal(QPoint(5, 5)));
+    QCoreApplication::sendEvent(form->Sort->viewport(), &event);
+    for (QMenu* menu : form->Sort->findChildren<QMenu*>())
+      if (menu->isVisible())
+        return menu;
+    return nullptr;
+  }
+  static QAction* entry(QMenu* menu, const QString& text) {
+    for (QAction* a : menu ? menu->actions() : QList<QAction*>())
+      if (a->text().section(QLatin1Char('\t'), 0, 0) == text)
+        return a;
+    return nullptr;
+  }
+  // Whether the transcript's log entry shows ticked.
+  bool logEntryTicked() {
+    QMenu* m = transcriptMenu();
+    QAction* log = entry(m, LogEntry);
+    const bool ticked = log && log->isCheckable() && log->isChecked();
+    if (m)
+      m->close();
+    return ticked;
+  }
+  // Picks the log entry; when it asks for a file, path is chosen (or the
+  // dialog cancelled when path is empty). Answers whether a dialog asked.
+  bool pickLogEntry(const QString& path) {
+    bool asked = false;
+    // Gone with the call, so that it cannot answer a later dialog when this
+    // call brought none.
+    QTimer answer;
+    answer.setSingleShot(true);
+    connect(&answer, &QTimer::timeout, this, [&asked, path] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!dialog)
+        return;
+      asked = dialog->acceptMode() == QFileDialog::AcceptSave;
+      if (path.isEmpty()) {
+        QMetaObject::invokeMethod(dialog, "reject");
+        return;
+      }
+      dialog->selectFile(path);
+      QMetaObject::invokeMethod(dialog, "accept");
+    });
+    answer.start(0);
+    QApplication::setActiveWindow(form.get());
+    QMenu* m = transcriptMenu();
+    QAction* log = entry(m, LogEntry);
+    if (!log)
+      return false;
+    log->trigger();
+    m->close();
+    return asked;
   }
 
   void reconnect(bool byMenu) {
@@ -196,6 +298,138 @@ private Q_SLOTS:
                                                          {testing::Connected, clNotice}}));
     QTRY_COMPARE(peer.closedByClient(), 1);
     QVERIFY(form->Client->Active());
+  }
+
+  // What was there stays; every line written from then on follows, with
+  // its time and who wrote it, its bytes exactly as shown; DISC hands them
+  // to the file without waiting for the writer's round.
+  void logAppendsEveryLineAsWritten() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string path = dir.filePath(QStringLiteral("session.log")).toStdString();
+    std::ofstream(path, std::ios::binary) << "earlier\r\n";
+    typeLine(QStringLiteral("before the log"));
+    QVERIFY(!logEntryTicked());
+    QVERIFY(pickLogEntry(QString::fromStdString(path)));
+    QVERIFY(form->Log->Active());
+    QVERIFY(logEntryTicked());
+    const std::size_t from = driver.size();
+
+    ScriptedPeer peer;
+    peer.script({peer::Send("220 caf\xE9\x01\t ok\r\n"), peer::WaitReceived(9),
+                 peer::Send("250 done\r\n")});
+    driver.connectTo(peer);
+    QTRY_VERIFY(driver.hasLine({"220 caf\xE9\x01\t ok", clReceived}));
+    typeLine(QStringLiteral("EHLO me"));
+    QTRY_VERIFY(driver.hasLine({"250 done", clReceived}));
+    typeLine(QStringLiteral("AIDE"));
+    typeLine(QStringLiteral("DISC"));
+    const testing::Lines written = driver.linesFrom(from);
+    QVERIFY(written.size() >= 8);
+
+    QTRY_COMPARE(logLines(fileBytes(path), 9).lines, written);
+    const std::string bytes = fileBytes(path);
+    QVERIFY(bytes.starts_with("earlier\r\n"));
+    QVERIFY(logLines(bytes, 9).wellFormed);
+    QVERIFY(bytes.find(" < 220 caf\xE9\x01\t ok\r\n") != std::string::npos);
+    QVERIFY(bytes.find(" > EHLO me\r\n") != std::string::npos);
+    QVERIFY(bytes.find(" ? Entrez PORT") != std::string::npos);
+  }
+
+  // Without DISC the writer still takes what waits, on its own round.
+  void logReachesTheFileWhileTheSessionGoesOn() {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath(QStringLiteral("a.log")).toStdString();
+    form->StartLog(path);
+    typeLine(QStringLiteral("one"));
+    typeLine(QStringLiteral("two"));
+    const testing::Lines written = driver.transcript();
+    QTRY_COMPARE(logLines(fileBytes(path)).lines, written);
+  }
+
+  // The ticked entry stops the log; the file keeps what it had, and a log
+  // started again appends to it.
+  void tickedEntryStopsTheLog() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("b.log"));
+    QVERIFY(pickLogEntry(path));
+    typeLine(QStringLiteral("kept"));
+    QVERIFY(!pickLogEntry(path)); // no dialog: it stops
+    QVERIFY(!form->Log->Active());
+    QVERIFY(!logEntryTicked());
+    typeLine(QStringLiteral("not kept"));
+    QVERIFY(pickLogEntry(QString())); // a dialog, cancelled: still no log
+    QVERIFY(!form->Log->Active());
+    QVERIFY(pickLogEntry(path));
+    typeLine(QStringLiteral("kept again"));
+    form->Log->Close();
+    const LogLines log = logLines(fileBytes(path.toStdString()));
+    QVERIFY(log.wellFormed);
+    const testing::Lines all = driver.transcript();
+    const Line notSent = all[1];
+    QCOMPARE(log.lines, (testing::Lines{{"kept", clSent}, notSent, {"kept again", clSent},
+                                        notSent}));
+  }
+
+  // A file that cannot be opened, or a device that takes nothing: one red
+  // notice naming the file and why, then no log and nothing else changed.
+  // (The name comes as the command line gives it: the dialog itself refuses
+  // a missing folder.)
+  void aLogThatFailsSaysSoOnceAndStops_data() {
+    QTest::addColumn<QString>("path"); // "@" stands for the test's own folder
+    QTest::addColumn<QString>("notice");
+    QTest::newRow("full device")
+        << "/dev/full"
+        << QString::fromUtf8("Journal de session arr\u00eat\u00e9 : impossible d'\u00e9crire dans "
+                             "\u00ab /dev/full \u00bb : plus de place sur le p\u00e9riph\u00e9rique.");
+    QTest::newRow("missing folder")
+        << "@/missing/x.log"
+        << QString::fromUtf8("Impossible d'ouvrir le journal de session \u00ab @/missing/x.log "
+                             "\u00bb : le dossier n'existe pas.");
+    QTest::newRow("a folder")
+        << "@" << QString::fromUtf8("Impossible d'ouvrir le journal de session \u00ab @ \u00bb : "
+                                    "c'est un dossier.");
+  }
+  void aLogThatFailsSaysSoOnceAndStops() {
+    QFETCH(QString, path);
+    QFETCH(QString, notice);
+    QTemporaryDir dir;
+    path.replace(QLatin1Char('@'), dir.path());
+    notice.replace(QLatin1Char('@'), dir.path());
+    const AnsiString expected = ansi::FromQString(notice);
+    form->StartLog(path.toStdString());
+    for (int i = 0; i < 5; ++i) {
+      typeLine(QStringLiteral("line %1").arg(i));
+      QCoreApplication::processEvents();
+    }
+    QTRY_VERIFY(driver.hasLine({expected, clNotice}));
+    QVERIFY(!form->Log->Active());
+    // Lines go on being shown, and the notice is not said again.
+    typeLine(QStringLiteral("after"));
+    QTest::qWait(300);
+    QCOMPARE(countOf({expected, clNotice}), 1);
+    QCOMPARE(driver.last(), (Line{"Non connect\xE9 : rien n'a \xE9t\xE9 envoy\xE9.", clNotice}));
+    QVERIFY(!logEntryTicked());
+  }
+
+  // Closing the window writes everything still waiting before it goes:
+  // nothing is left to the writer's next round.
+  void closingTheWindowWritesEverything() {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath(QStringLiteral("c.log")).toStdString();
+    ScriptedPeer peer;
+    std::string flood;
+    for (int i = 0; i < 20000; ++i)
+      flood += "line " + std::to_string(i) + "\r";
+    peer.script({peer::Send(flood)});
+    form->StartLog(path);
+    driver.connectTo(peer);
+    QTRY_VERIFY(driver.hasLine({"line 19999", clReceived}));
+    const testing::Lines before = driver.transcript();
+    form->close();
+    testing::Lines expected = before;
+    expected.push_back({testing::Disconnected, clNotice});
+    QCOMPARE(logLines(fileBytes(path)).lines, expected);
   }
 };
 

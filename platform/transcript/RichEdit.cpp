@@ -96,6 +96,7 @@ struct TRichEdit::Impl {
   richedit::Announcer announcer{q};
   bool readOnly = false;
   bool updatePending = false;
+  std::vector<TRichEditMenuItem> menuItems;
   TTextEncoding encoding = teWindows1252;
   richedit::Decoding decoding() const {
     return encoding == teUtf8 ? richedit::Decoding::Utf8 : richedit::Decoding::Windows1252;
@@ -625,6 +626,10 @@ std::size_t TRichEdit::StoreBytes() const {
   return d->store.MemoryBytes();
 }
 
+void TRichEdit::AddMenuItem(TRichEditMenuItem item) {
+  d->menuItems.push_back(std::move(item));
+}
+
 void TRichEdit::Clear() {
   d->model.Clear();
   d->recountTimer->stop();
@@ -888,6 +893,17 @@ void TRichEdit::contextMenuEvent(QContextMenuEvent* event) {
     if (const auto handler = OnEncodingChange)
       handler(this, chosen);
   });
+  if (!s.menuItems.empty())
+    menu->addSeparator();
+  for (const TRichEditMenuItem& item : s.menuItems) {
+    QAction* action = menu->addAction(ansi::ToQString(item.Caption));
+    action->setCheckable(static_cast<bool>(item.Checked));
+    action->setChecked(item.Checked && item.Checked());
+    connect(action, &QAction::triggered, this, [this, handler = item.OnClick] {
+      if (handler)
+        TApplication::Guard([this, &handler] { handler(this); });
+    });
+  }
   menu->popup(event->globalPos());
 }
 

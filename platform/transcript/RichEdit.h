@@ -69,6 +69,15 @@ private:
   TRichEdit& FOwner;
 };
 
+// An entry of the owner's in the view's context menu, below the view's own.
+struct TRichEditMenuItem {
+  AnsiString Caption; // Windows-1252
+  // Whether the entry shows ticked, asked each time the menu opens; unset
+  // for an entry that is no tick box.
+  std::function<bool()> Checked;
+  std::function<void(TObject* Sender)> OnClick;
+};
+
 class TRichEdit final : public TWinControl<QAbstractScrollArea> {
 public:
   static constexpr int RowHeight = 15;
@@ -127,6 +136,8 @@ public:
   TTextEncoding Encoding() const;
   void SetEncoding(TTextEncoding encoding);
   std::function<void(TObject* Sender, TTextEncoding Encoding)> OnEncodingChange;
+
+  void AddMenuItem(TRichEditMenuItem item);
 
   // Empties the transcript (the context menu's "Effacer la transcription").
   void Clear();
