@@ -60,6 +60,9 @@ void LoadMainForm(TMain& form) {
   form.FindBar->OnFind = [&form](TObject* s, TFindDirection d) { form.FindBarFind(s, d); };
   form.FindBar->OnClose = [&form](TObject* s) { form.FindBarClose(s); };
   form.Sort->OnFindDone = [&form](TObject* s, TFindOutcome o) { form.SortFindDone(s, o); };
+  form.Sort->OnFindCount = [&form](TObject* s, std::int64_t i, std::int64_t t) {
+    form.SortFindCount(s, i, t);
+  };
   form.ToSend->OnEncodingChange = [&form](TObject* s, TTextEncoding e) {
     form.ToSendEncodingChange(s, e);
   };

@@ -156,6 +156,10 @@ void TMain::SortFindDone(TObject*, TFindOutcome Outcome) {
   FindBar->ShowOutcome(Outcome);
 }
 
+void TMain::SortFindCount(TObject*, std::int64_t Index, std::int64_t Total) {
+  FindBar->ShowCount(Index, Total);
+}
+
 void TMain::ToSendEncodingChange(TObject*, TTextEncoding Encoding) {
   SetEncoding(Encoding);
 }

@@ -34,6 +34,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 class TMain final : public TForm {
@@ -67,6 +68,7 @@ public:
   void FindBarFind(TObject* Sender, TFindDirection Direction);
   void FindBarClose(TObject* Sender);
   void SortFindDone(TObject* Sender, TFindOutcome Outcome);
+  void SortFindCount(TObject* Sender, std::int64_t Index, std::int64_t Total);
   void ToSendEncodingChange(TObject* Sender, TTextEncoding Encoding);
   void SortEncodingChange(TObject* Sender, TTextEncoding Encoding);
   void SortCleared(TObject* Sender);

@@ -1,6 +1,7 @@
 // What the window offers around a session, against scripted loopback peers:
 // the caption naming the connection, reconnecting by key and menu, the
-// running log (into real files, a full device among them).
+// running log (into real files, a full device among them), the find bar's
+// count of matches.
 #include "MainUnit.h"
 #include "ScriptedPeer.h"
 #include "TestMain.h"
@@ -10,6 +11,7 @@
 
 #include <QAccessible>
 #include <QAction>
+#include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QFile>
 #include <QFileDialog>
@@ -430,6 +432,72 @@ private Q_SLOTS:
     testing::Lines expected = before;
     expected.push_back({testing::Disconnected, clNotice});
     QCOMPARE(logLines(fileBytes(path)).lines, expected);
+  }
+
+  // The bar says which match of how many is shown, as the search moves and
+  // goes round, and says nothing of a count when nothing is found.
+  void findCountsTheMatches() {
+    QApplication::setActiveWindow(form.get());
+    form->ToSend->setFocus();
+    for (const char* line : {"a needle", "none", "needle needle", "NEEDLE", "end"})
+      typeLine(QString::fromLatin1(line)); // each echoed, then "not sent"
+    QTest::keyClick(form->ToSend, Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(form->ToSend, Qt::Key_F, Qt::ControlModifier);
+    QWidget* field = QApplication::focusWidget();
+    QVERIFY(field && form->FindBar->isAncestorOf(field));
+    testing::typeText(field, QStringLiteral("needle"));
+    QTRY_COMPARE(form->FindBar->CountText(), AnsiString("1 sur 4"));
+    struct Step {
+      Qt::KeyboardModifiers mods;
+      const char* count;
+      const char* outcome;
+    };
+    const std::vector<Step> steps = {
+        {Qt::NoModifier, "2 sur 4", ""},
+        {Qt::NoModifier, "3 sur 4", ""},
+        {Qt::NoModifier, "4 sur 4", ""},
+        {Qt::NoModifier, "1 sur 4", "Reprise au d\xE9"
+                                    "but"},
+        {Qt::ShiftModifier, "4 sur 4", "Reprise \xE0 la fin"},
+    };
+    for (const Step& step : steps) {
+      QTest::keyClick(field, Qt::Key_Return, step.mods);
+      QTRY_COMPARE(form->FindBar->CountText(), AnsiString(step.count));
+      QCOMPARE(form->FindBar->OutcomeText(), AnsiString(step.outcome));
+    }
+    // Keeping the case leaves the capitals out: from them the search goes
+    // round to the first.
+    auto* matchCase = form->FindBar->findChild<QCheckBox*>();
+    QVERIFY(matchCase);
+    matchCase->click();
+    QTRY_COMPARE(form->FindBar->CountText(), AnsiString("1 sur 3"));
+    testing::typeText(field, QStringLiteral("x"));
+    QTRY_COMPARE(form->FindBar->OutcomeText(), AnsiString("Introuvable"));
+    QCOMPARE(form->FindBar->CountText(), AnsiString());
+    QTest::keyClick(field, Qt::Key_Escape);
+    QVERIFY(!form->FindBar->IsOpen());
+    QCOMPARE(form->FindBar->CountText(), AnsiString());
+  }
+
+  // On a long transcript the count comes from the loop, after the match,
+  // and is the whole count.
+  void findCountOfALongTranscript() {
+    ScriptedPeer peer;
+    std::string flood;
+    const int lines = 300000;
+    for (int i = 0; i < lines; ++i)
+      flood += (i % 1000 == 999 ? "a needle " : "a line ") + std::to_string(i) + "\r";
+    peer.script({peer::Send(flood)});
+    driver.connectTo(peer);
+    QTRY_VERIFY_WITH_TIMEOUT(driver.hasLine({"a needle 299999", clReceived}), 60000);
+    QApplication::setActiveWindow(form.get());
+    QTest::keyClick(form->ToSend, Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(form->ToSend, Qt::Key_F, Qt::ControlModifier);
+    QWidget* field = QApplication::focusWidget();
+    QVERIFY(field && form->FindBar->isAncestorOf(field));
+    testing::typeText(field, QStringLiteral("needle"));
+    QCOMPARE(form->Sort->SelLength(), 6);
+    QTRY_COMPARE(form->FindBar->CountText(), AnsiString("1 sur 300"));
   }
 };
 

@@ -299,6 +299,61 @@ private Q_SLOTS:
     }
     QVERIFY(!search.Found());
   }
+
+  void matchCount_data() {
+    // Lines: "one two two", "", "twotwo", "aaaa", "Two"; line starts are
+    // 0, 12, 13, 20, 25.
+    QTest::addColumn<QByteArray>("pattern");
+    QTest::addColumn<bool>("matchCase");
+    QTest::addColumn<int>("match");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("total");
+    QTest::newRow("first of all") << QByteArray("two") << false << 4 << 1 << 5;
+    QTest::newRow("second in the same line") << QByteArray("two") << false << 8 << 2 << 5;
+    QTest::newRow("back to back in a later line") << QByteArray("two") << false << 16 << 4 << 5;
+    QTest::newRow("the last, in another case") << QByteArray("two") << false << 25 << 5 << 5;
+    QTest::newRow("case kept leaves it out") << QByteArray("two") << true << 16 << 4 << 4;
+    QTest::newRow("overlapping ones count") << QByteArray("aa") << false << 21 << 2 << 3;
+    QTest::newRow("a place that is no match") << QByteArray("two") << false << 5 << 0 << 5;
+    QTest::newRow("none at all") << QByteArray("five") << false << 0 << 0 << 0;
+  }
+  void matchCount() {
+    QFETCH(QByteArray, pattern);
+    QFETCH(bool, matchCase);
+    QFETCH(int, match);
+    QFETCH(int, index);
+    QFETCH(int, total);
+    richedit::Store store(80);
+    for (const char* line : {"one two two", "", "twotwo", "aaaa", "Two"})
+      store.Append(line, 0);
+    richedit::MatchCount count;
+    count.Start(store, {bytes(pattern), matchCase, Decoding::Windows1252}, match);
+    QVERIFY(count.Step(store, richedit::MatchCount::Clock::now() + std::chrono::hours(1)));
+    QVERIFY(!count.Running());
+    QCOMPARE(count.Index(), index);
+    QCOMPARE(count.Total(), total);
+  }
+
+  void aLongCountGoesInSlices() {
+    // Four megabytes, a match every tenth line: with a deadline that has
+    // passed every step gives the loop back, and the count is the one made
+    // in one go; lines appended meanwhile are not counted.
+    richedit::Store store(80);
+    const std::string filler(100, 'x');
+    const int lines = 40000;
+    for (int i = 0; i < lines; ++i)
+      store.Append(i % 10 == 0 ? filler + "needle" : filler, 0);
+    richedit::MatchCount count;
+    count.Start(store, {"NEEDLE", false, Decoding::Windows1252}, store.LineStart(30) + 100);
+    int steps = 0;
+    while (!count.Step(store, richedit::MatchCount::Clock::now() - std::chrono::seconds(1))) {
+      if (steps++ == 0)
+        store.Append("needle", 0);
+    }
+    QVERIFY(steps >= 4);
+    QCOMPARE(count.Total(), lines / 10);
+    QCOMPARE(count.Index(), 4);
+  }
 };
 
 QTEST_APPLESS_MAIN(TestTextFind)

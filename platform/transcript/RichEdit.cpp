@@ -107,6 +107,8 @@ struct TRichEdit::Impl {
   richedit::FindPattern marks;
   bool marking = false;
   QTimer* findTimer = nullptr;
+  richedit::MatchCount count;
+  QTimer* countTimer = nullptr;
   // The match last found, where the next search goes on from: the writer
   // collapses the selection with every line it appends, so the selection
   // alone would lose the place during a flood. -1: none (or an edit moved it).
@@ -158,6 +160,7 @@ struct TRichEdit::Impl {
     // An edit moves the positions a search has reached; appends do not.
     if (changes.text) {
       matchFrom = -1;
+      stopCount();
       if (search.Running())
         endSearch(foNotFound);
     }
@@ -371,6 +374,7 @@ struct TRichEdit::Impl {
   void find(richedit::FindPattern pattern, TFindDirection direction) {
     findTimer->stop();
     search.Cancel();
+    stopCount();
     marking = !pattern.Empty();
     marks = std::move(pattern);
     requestPaint();
@@ -406,10 +410,29 @@ struct TRichEdit::Impl {
     sync();
     requestPaint();
     report(!search.Wrapped() ? foFound : search.Forward() ? foWrappedToTop : foWrappedToBottom);
+    if (!search.Running() && matchFrom >= 0) {
+      count.Start(store, search.Pattern(), matchFrom);
+      countSlice();
+    }
+  }
+
+  void countSlice() {
+    if (!count.Step(store, richedit::MatchCount::Clock::now() + FindSlice)) {
+      countTimer->start();
+      return;
+    }
+    countTimer->stop();
+    if (const auto handler = q.OnFindCount)
+      handler(&q, count.Index(), count.Total());
+  }
+  void stopCount() {
+    countTimer->stop();
+    count.Cancel();
   }
 
   void endSearch(TFindOutcome outcome) {
     findTimer->stop();
+    stopCount();
     search.Cancel();
     report(outcome);
   }
@@ -535,6 +558,10 @@ TRichEdit::TRichEdit(QWidget* parent)
   d->findTimer->setInterval(0);
   connect(d->findTimer, &QTimer::timeout, this,
           [this] { TApplication::Guard([this] { d->findSlice(); }); });
+  d->countTimer = new QTimer(this);
+  d->countTimer->setInterval(0);
+  connect(d->countTimer, &QTimer::timeout, this,
+          [this] { TApplication::Guard([this] { d->countSlice(); }); });
   // Ctrl+S saves from anywhere in the window, the input line included.
   auto* save = new QShortcut(QKeySequence::Save, this);
   save->setContext(Qt::WindowShortcut);
@@ -666,6 +693,7 @@ void TRichEdit::SetEncoding(TTextEncoding encoding) {
 
 void TRichEdit::EndFind() {
   d->findTimer->stop();
+  d->stopCount();
   d->search.Cancel();
   d->marking = false;
   d->requestPaint();

@@ -155,6 +155,10 @@ public:
   void EndFind();
   bool Finding() const;
   std::function<void(TObject* Sender, TFindOutcome Outcome)> OnFindDone;
+  // After a match is found, the matches are counted in slices from the loop;
+  // OnFindCount then tells which of them (1 for the first) of how many is
+  // the one shown. A new search, EndFind or an edit drops a count under way.
+  std::function<void(TObject* Sender, std::int64_t Index, std::int64_t Total)> OnFindCount;
 
   // Saving the transcript: as plain text, the stored bytes exactly with CR LF
   // between lines, or as HTML, each line in its colour as a copy makes it.
