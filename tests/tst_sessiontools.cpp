@@ -1,7 +1,8 @@
 // What the window offers around a session, against scripted loopback peers:
 // the caption naming the connection, reconnecting by key and menu, the
 // running log (into real files, a full device among them), the find bar's
-// count of matches.
+// count of matches, the marker of lines that came below a view scrolled
+// back.
 #include "MainUnit.h"
 #include "ScriptedPeer.h"
 #include "TestMain.h"
@@ -19,6 +20,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolButton>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <fstream>
@@ -498,6 +501,85 @@ private Q_SLOTS:
     testing::typeText(field, QStringLiteral("needle"));
     QCOMPARE(form->Sort->SelLength(), 6);
     QTRY_COMPARE(form->FindBar->CountText(), AnsiString("1 sur 300"));
+  }
+
+  QToolButton* newLinesMarker() const { return form->Sort->findChild<QToolButton*>(); }
+  bool markerShown() const {
+    QToolButton* m = newLinesMarker();
+    return m && m->isVisible();
+  }
+  // Lines from the peer, each its own read, seen in the transcript.
+  void receive(ScriptedPeer& peer, const std::vector<std::string>& lines) {
+    std::string bytes;
+    for (const std::string& line : lines)
+      bytes += line + "\r";
+    peer.perform({peer::Send(bytes)});
+    QTRY_VERIFY(driver.hasLine({lines.back(), clReceived}));
+  }
+
+  // Lines that come below a view scrolled back are counted at its foot,
+  // within its bottom row, until the end is in view again: by a click on
+  // the marker, by Ctrl+End in the input line, or by scrolling down to it.
+  void newLinesBelowAreCountedUntilTheEndIsShown() {
+    ScriptedPeer peer;
+    driver.connectTo(peer);
+    std::vector<std::string> fill;
+    for (int i = 0; i < driver.page() * 3; ++i)
+      fill.push_back("fill " + std::to_string(i));
+    receive(peer, fill);
+    QVERIFY(driver.showsEnd());
+    QVERIFY(!markerShown());
+
+    const auto scrollBack = [this] {
+      QTest::keyClick(form->ToSend, Qt::Key_PageUp);
+      QVERIFY(!driver.showsEnd());
+    };
+    const QString one = QString::fromUtf8("1 nouvelle ligne \u25bc");
+    const QString three = QString::fromUtf8("3 nouvelles lignes \u25bc");
+    struct Way {
+      const char* name;
+      std::function<void()> toTheEnd;
+    };
+    const std::vector<Way> ways = {
+        {"click", [this] { QTest::mouseClick(newLinesMarker(), Qt::LeftButton); }},
+        {"Ctrl+End", [this] { QTest::keyClick(form->ToSend, Qt::Key_End, Qt::ControlModifier); }},
+        {"wheel down",
+         [this] {
+           for (int i = 0; i < 100 && !driver.showsEnd(); ++i) {
+             QWheelEvent wheel(QPointF(5, 5), form->Sort->mapToGlobal(QPointF(5, 5)), QPoint(),
+                               QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                               Qt::NoScrollPhase, false);
+             QApplication::sendEvent(form->Sort->viewport(), &wheel);
+           }
+         }},
+    };
+    int n = 0;
+    for (const Way& way : ways) {
+      scrollBack();
+      receive(peer, {"new " + std::to_string(n++)});
+      QTRY_VERIFY2(markerShown(), way.name);
+      QTRY_COMPARE(newLinesMarker()->text(), one);
+      receive(peer, {"new " + std::to_string(n++), "new " + std::to_string(n++)});
+      QTRY_COMPARE(newLinesMarker()->text(), three);
+      QCOMPARE(newLinesMarker()->accessibleName(), three);
+      // It keeps to the bottom row, which the end leaves empty.
+      const QRect at = newLinesMarker()->geometry();
+      const int viewHeight = form->Sort->viewport()->height();
+      QCOMPARE(at.bottom(), viewHeight - 1);
+      QVERIFY(at.top() >= viewHeight - TRichEdit::RowHeight);
+      QVERIFY(!driver.showsEnd());
+
+      way.toTheEnd();
+      QVERIFY2(driver.showsEnd(), way.name);
+      QVERIFY2(!markerShown(), way.name);
+      // The view follows again, and the marker stays away.
+      receive(peer, {"new " + std::to_string(n++)});
+      QVERIFY(driver.showsEnd());
+      QVERIFY(!markerShown());
+    }
+    // The transcript's last row shows above the marker's row at the end.
+    const QRect last = form->Sort->CharRect(form->Sort->SelStart());
+    QVERIFY(last.bottom() < form->Sort->viewport()->height() - TRichEdit::RowHeight + 1);
   }
 };
 

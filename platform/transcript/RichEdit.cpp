@@ -4,6 +4,7 @@
 #include "Application.h"
 #include "EditModel.h"
 #include "EncodingMenu.h"
+#include "NewLinesMarker.h"
 #include "RichEditAccessible.h"
 #include "RichEditClipboard.h"
 #include "RichEditPainter.h"
@@ -109,6 +110,7 @@ struct TRichEdit::Impl {
   QTimer* findTimer = nullptr;
   richedit::MatchCount count;
   QTimer* countTimer = nullptr;
+  richedit::NewLinesMarker* marker = nullptr;
   // The match last found, where the next search goes on from: the writer
   // collapses the selection with every line it appends, so the selection
   // alone would lose the place during a flood. -1: none (or an edit moved it).
@@ -171,6 +173,12 @@ struct TRichEdit::Impl {
       restartBlink();
     if (changes.text || changes.top || (changes.selection && (changes.selectionShown || focused)))
       requestPaint();
+    if (changes.text || changes.top)
+      seeIfFollowed();
+  }
+  void seeIfFollowed() {
+    if (marker->Unseen() > 0 && store.Top() >= model.MaxTop())
+      marker->Followed();
   }
 
   // Read afresh before anything that scrolls: a hidden widget is resized
@@ -207,12 +215,16 @@ struct TRichEdit::Impl {
         store.SetTop(model.MaxTop());
         requestPaint();
       }
+      marker->Place();
+      seeIfFollowed();
       return;
     }
+    marker->Place();
     store.SetWidth(columns);
     ensureScreen();
     if (atEnd)
       store.SetTop(model.MaxTop());
+    seeIfFollowed();
     if (!store.RecountSome(richedit::Store::Clock::now() + RecountAtOnce))
       recountTimer->start();
     requestPaint();
@@ -518,7 +530,12 @@ void TRichEditLines::Add(std::string_view text) {
   auto& d = *FOwner.d;
   d.setRows();
   const std::int64_t rowsBefore = d.store.RowCount();
+  // Lines that come below a view that does not show the end are counted for
+  // the reader who scrolled away.
+  const bool followed = d.store.Top() >= d.model.MaxTop();
   d.store.Append(text, d.model.Color());
+  if (!followed)
+    d.marker->Arrived(1);
   if (rowsBefore <= d.store.Top() + d.model.VisibleRows())
     d.requestPaint();
   if (richedit::Listening()) {
@@ -558,6 +575,11 @@ TRichEdit::TRichEdit(QWidget* parent)
   d->findTimer->setInterval(0);
   connect(d->findTimer, &QTimer::timeout, this,
           [this] { TApplication::Guard([this] { d->findSlice(); }); });
+  d->marker = new richedit::NewLinesMarker(viewport(), RowHeight, [this] {
+    d->setRows();
+    d->model.SetTop(d->model.MaxTop());
+    d->sync();
+  });
   d->countTimer = new QTimer(this);
   d->countTimer->setInterval(0);
   connect(d->countTimer, &QTimer::timeout, this,
