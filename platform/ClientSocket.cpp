@@ -79,6 +79,9 @@ AnsiString TClientSocket::Host() const {
 void TClientSocket::SetHost(const AnsiString& host) {
   d->host = host;
 }
+AnsiString TClientSocket::HostName() const {
+  return targetOf(d->host).name;
+}
 int TClientSocket::Port() const {
   return d->port;
 }

@@ -91,6 +91,9 @@ public:
   void SetActive(bool active);
   AnsiString Host() const;
   void SetHost(const AnsiString& host);
+  // The name or address Host reaches, without its "tls://" or
+  // "tls-insecure://".
+  AnsiString HostName() const;
   int Port() const;
   // Any 32-bit value; an attempt with a port outside 0 to 65535 fails with
   // OnError(eeConnect, EINVAL).

@@ -17,6 +17,9 @@ namespace {
 const AnsiString EmptyLine(EmptyLineText);
 const AnsiString NotSent = "Non connect\xE9 : rien n'a \xE9t\xE9 envoy\xE9.";
 const AnsiString TranscriptFull = "Transcription pleine : plus rien ne sera lu.";
+const AnsiString PlainCaption = "Lantrel v.1.0.0";
+const AnsiString NothingToReconnect =
+    "Aucune connexion \xE0 r\xE9tablir : tapez d'abord CONNECT <IP>.";
 const AnsiString HelpText =
     "Entrez PORT <PORT> pour changer le port, puis CONNECT <IP> pour vous connecter. "
     "Puis parlez. En vert vos paroles, en bleu celles du serveur distant. "
@@ -28,6 +31,20 @@ const AnsiString HelpText =
     "but, Ctrl+Fin : la parcourir. Clic droit : l'effacer, choisir l'encodage (Windows-1252 "
     "ou UTF-8). Des lignes coll\xE9"
     "es partent une \xE0 une.";
+
+// Who wrote a line, as the running log marks it.
+char LogMark(TColor color) {
+  switch (color) {
+  case clSent:
+    return '>';
+  case clReceived:
+    return '<';
+  case clHelp:
+    return '?';
+  default:
+    return '!';
+  }
+}
 
 } // namespace
 
@@ -42,7 +59,7 @@ TMain::~TMain() {
 
 void TMain::FormCreate(TObject*) {
   ToSend->SetWidth(PanelBottom->Width());
-  SetCaption("Lantrel v.1.0.0");
+  SetCaption(PlainCaption);
   AddCRLF = true;
 }
 
@@ -53,6 +70,7 @@ void TMain::FormResize(TObject*) {
 void TMain::FormClose(TObject*, TCloseAction&) {
   ShowWaitingLines();
   Client->SetActive(false);
+  Log->Close();
 }
 
 void TMain::WriteLine(std::string_view Text, TColor Color) {
@@ -76,6 +94,8 @@ void TMain::WriteLine(std::string_view Text, TColor Color) {
   Sort->SetSelStart(TRichEdit::EndOfText);
   Sort->SelAttributes().SetColor(Color);
   Sort->Lines().Add(Text);
+  if (Log->Active())
+    Log->Add(TSessionLog::Clock::now(), LogMark(Color), Text);
 
   if (!atEnd || Sort->Lines().Count() < Sort->Height() / TRichEdit::RowHeight)
     return;
@@ -128,10 +148,20 @@ void TMain::WriteLines(std::span<const std::string_view> Lines, TColor Color) {
   Sort->SetSelLength(0);
   Sort->SetSelStart(TRichEdit::EndOfText);
   Sort->SelAttributes().SetColor(Color);
+  // The running log takes what the transcript took, in the same order.
+  auto log = [this, Color](std::span<const std::string_view> written) {
+    if (!Log->Active())
+      return;
+    const auto now = TSessionLog::Clock::now();
+    for (const std::string_view line : written)
+      Log->Add(now, LogMark(Color), line);
+  };
   try {
     Sort->Lines().Add(Lines.first(Lines.size() - 1));
+    log(Lines.first(Lines.size() - 1));
     Sort->SetSelStart(TRichEdit::EndOfText);
     Sort->Lines().Add(Lines.back());
+    log(Lines.last(1));
   } catch (...) {
     // The refused line found the selection at the end, after the lines
     // before it had scrolled the view.
@@ -183,6 +213,10 @@ void TMain::SortFindDone(TObject*, TFindOutcome Outcome) {
   FindBar->ShowOutcome(Outcome);
 }
 
+void TMain::SortFindCount(TObject*, std::int64_t Index, std::int64_t Total) {
+  FindBar->ShowCount(Index, Total);
+}
+
 void TMain::ToSendEncodingChange(TObject*, TTextEncoding Encoding) {
   SetEncoding(Encoding);
 }
@@ -199,6 +233,28 @@ void TMain::SortCleared(TObject*) {
   FFullNoticed = false;
   if (Client->Active())
     ClientRead(Client, Client->Socket());
+}
+
+void TMain::SortLogClick(TObject*) {
+  if (Log->Active()) {
+    Log->Close();
+    return;
+  }
+  const std::string fileName = Log->AskFileName();
+  if (!fileName.empty())
+    StartLog(fileName);
+}
+
+void TMain::LogFailed(TObject*, const AnsiString& Reason) {
+  WriteLine(Reason, clNotice);
+}
+
+void TMain::StartLog(const std::string& FileName) {
+  try {
+    Log->Open(FileName);
+  } catch (const Exception& e) {
+    WriteLine(e.Message(), clNotice);
+  }
 }
 
 void TMain::SetEncoding(TTextEncoding Encoding) {
@@ -229,10 +285,7 @@ void TMain::ProcessLine(const AnsiString& Line) {
   }
 
   if (cmd == "CONNECT") {
-    ShowWaitingLines();
-    Client->SetActive(false);
-    Client->SetHost(arg);
-    Client->SetActive(true);
+    Connect(arg);
   } else if (cmd == "EOLYES") {
     WriteLine("Ajout de CRLF: Oui", clNotice);
     AddCRLF = true;
@@ -251,6 +304,16 @@ void TMain::ProcessLine(const AnsiString& Line) {
   } else {
     ProcessLine("SEND " + Line);
   }
+}
+
+void TMain::Connect(const AnsiString& Host) {
+  FConnectTyped = true;
+  FLastHost = Host;
+  FLastPort = Client->Port();
+  ShowWaitingLines();
+  Client->SetActive(false);
+  Client->SetHost(Host);
+  Client->SetActive(true);
 }
 
 void TMain::ChangePort(const AnsiString& Arg) {
@@ -351,16 +414,35 @@ void TMain::ShowWaitingLines() {
 
 void TMain::ClientConnect(TObject*, TCustomWinSocket*) {
   FFullNoticed = false;
+  ShowConnectionInCaption();
   WriteLine("Connect\xE9.", clNotice);
 }
 
 void TMain::ClientDisconnect(TObject*, TCustomWinSocket*) {
+  ShowConnectionInCaption();
   WriteLine("D\xE9"
             "connect\xE9.",
             clNotice);
+  // The end of a connection is where a record is read first.
+  Log->Flush();
+}
+
+// "Lantrel v.1.0.0 - host:port (TLS)" while a connection is open, the
+// address in brackets when it holds colons; the plain caption otherwise.
+void TMain::ShowConnectionInCaption() {
+  if (!Client->Active()) {
+    SetCaption(PlainCaption);
+    return;
+  }
+  AnsiString host = Client->HostName();
+  if (host.find(':') != AnsiString::npos && !host.empty() && host.front() != '[')
+    host = "[" + host + "]";
+  SetCaption(PlainCaption + " \x97 " + host + ":" + std::to_string(Client->Port()) +
+             (Client->Secure() ? " (TLS)" : ""));
 }
 
 void TMain::ClientError(TObject*, TCustomWinSocket* Socket, TErrorEvent, int& ErrorCode) {
+  ShowConnectionInCaption();
   // The component's own words where it has them (a refused certificate),
   // the system's error number otherwise.
   const AnsiString reason = Socket->ErrorText();
@@ -369,7 +451,22 @@ void TMain::ClientError(TObject*, TCustomWinSocket* Socket, TErrorEvent, int& Er
 }
 
 void TMain::ClientNotice(TObject*, TCustomWinSocket*, const AnsiString& Text) {
+  // A session agreed on an open connection (STARTTLS) makes it secure.
+  ShowConnectionInCaption();
   WriteLine(Text, clNotice);
+}
+
+void TMain::MenuReconnectClick(TObject*) {
+  if (!FConnectTyped) {
+    WriteLine(NothingToReconnect, clNotice);
+    return;
+  }
+  // Quietly back to that connection's port (a PORT typed since is for the
+  // next CONNECT typed).
+  ShowWaitingLines();
+  Client->SetActive(false);
+  Client->SetPort(FLastPort);
+  Connect(FLastHost);
 }
 
 void TMain::MenuStartTLSClick(TObject*) {

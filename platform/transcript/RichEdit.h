@@ -77,6 +77,15 @@ private:
   TRichEdit& FOwner;
 };
 
+// An entry of the owner's in the view's context menu, below the view's own.
+struct TRichEditMenuItem {
+  AnsiString Caption; // Windows-1252
+  // Whether the entry shows ticked, asked each time the menu opens; unset
+  // for an entry that is no tick box.
+  std::function<bool()> Checked;
+  std::function<void(TObject* Sender)> OnClick;
+};
+
 class TRichEdit final : public TWinControl<QAbstractScrollArea> {
 public:
   static constexpr int RowHeight = 15;
@@ -146,6 +155,8 @@ public:
   void SetEncoding(TTextEncoding encoding);
   std::function<void(TObject* Sender, TTextEncoding Encoding)> OnEncodingChange;
 
+  void AddMenuItem(TRichEditMenuItem item);
+
   // Empties the transcript (the context menu's "Effacer la transcription").
   void Clear();
   // Fired after the user has cleared the transcript from its menu: a
@@ -162,6 +173,10 @@ public:
   void EndFind();
   bool Finding() const;
   std::function<void(TObject* Sender, TFindOutcome Outcome)> OnFindDone;
+  // After a match is found, the matches are counted in slices from the loop;
+  // OnFindCount then tells which of them (1 for the first) of how many is
+  // the one shown. A new search, EndFind or an edit drops a count under way.
+  std::function<void(TObject* Sender, std::int64_t Index, std::int64_t Total)> OnFindCount;
 
   // Saving the transcript: as plain text, the stored bytes exactly with CR LF
   // between lines, or as HTML, each line in its colour as a copy makes it.
