@@ -80,7 +80,7 @@ void TClientSocket::SetHost(const AnsiString& host) {
   d->host = host;
 }
 AnsiString TClientSocket::HostName() const {
-  return targetOf(d->host).name;
+  return client::RouteOf(d->host).name;
 }
 int TClientSocket::Port() const {
   return d->port;
