@@ -60,6 +60,7 @@ void LoadMainForm(TMain& form) {
   form.ToSend->OnKeyDown = [&form](TObject* s, Word& k, TShiftState h) {
     form.ToSendKeyDown(s, k, h);
   };
+  form.ToSend->OnPasteWait = [&form](TObject* s, bool& w) { form.ToSendPasteWait(s, w); };
   form.FindBar->OnFind = [&form](TObject* s, TFindDirection d) { form.FindBarFind(s, d); };
   form.FindBar->OnClose = [&form](TObject* s) { form.FindBarClose(s); };
   form.Sort->OnFindDone = [&form](TObject* s, TFindOutcome o) { form.SortFindDone(s, o); };

@@ -46,6 +46,9 @@ char LogMark(TColor color) {
   }
 }
 
+// How much sent text may wait for the connection before pasted lines wait too.
+constexpr std::size_t PasteSendAhead = std::size_t{1} << 20;
+
 } // namespace
 
 TMain::TMain(TOwner* parent) : TForm(parent) {
@@ -176,9 +179,22 @@ void TMain::ToSendTextSent(TObject*, AnsiString& TheText, bool& CanHist) {
   TheText = TrimSep(TheText);
   if (TheText.empty()) {
     CanHist = false;
+    // A blank line inside pasted text is part of it (the one that ends a
+    // mail's headers, or an HTTP request's): it goes out as SEND alone
+    // would send it. A blank Enter typed by hand does nothing.
+    if (ToSend->EnteringPaste()) {
+      ToSend->SetText({});
+      ProcessLine("SEND");
+    }
     return;
   }
   ProcessLine(TheText);
+}
+
+void TMain::ToSendPasteWait(TObject*, bool& Wait) {
+  // Pasted lines go no faster than the connection takes them, so that a
+  // paste of any size waits as its own bytes and not as a send queue.
+  Wait = Client->PendingSendBytes() >= PasteSendAhead;
 }
 
 void TMain::ToSendKeyDown(TObject*, Word& Key, TShiftState Shift) {

@@ -60,6 +60,7 @@ public:
   void ClientDisconnect(TObject* Sender, TCustomWinSocket* Socket);
   void ToSendTextSent(TObject* Sender, AnsiString& TheText, bool& CanHist);
   void ToSendKeyDown(TObject* Sender, Word& Key, TShiftState Shift);
+  void ToSendPasteWait(TObject* Sender, bool& Wait);
   void ClientError(TObject* Sender, TCustomWinSocket* Socket, TErrorEvent ErrorEvent,
                    int& ErrorCode);
   void ClientNotice(TObject* Sender, TCustomWinSocket* Socket, const AnsiString& Text);

@@ -466,6 +466,7 @@ private Q_SLOTS:
       form->ToSend->SetText({});
       typeLine(t);
     }
+    QTRY_VERIFY(!form->ToSend->Pasting());
     QTRY_COMPARE(QByteArray::fromStdString(peer.received()), sent);
     std::vector<Line> expected;
     for (const QString& e : echo) {
@@ -536,14 +537,27 @@ private Q_SLOTS:
         << L{"MAIL FROM:<a@example.org>", "RCPT TO:<b@example.org>", "DATA"} << "";
     QTest::newRow("CR LF breaks, the unfinished line stays")
         << "GET / HTTP/1.0\r\nHost: x\r\n\r\nUser-Agent"
-        << QByteArray("GET / HTTP/1.0\r\nHost: x\r\n") << L{"GET / HTTP/1.0", "Host: x"}
-        << "User-Agent";
+        << QByteArray("GET / HTTP/1.0\r\nHost: x\r\n\r\n")
+        << L{"GET / HTTP/1.0", "Host: x", "-- ligne vide --"} << "User-Agent";
     QTest::newRow("commands are carried out in turn")
         << "help\nEOLNO\nx\n   \nEOLYES\ny\n"
         << QByteArray("xy\r\n")
-        << L{"?" + QString::fromLatin1(HelpText), "!Ajout de CRLF: Non", "x", "!Ajout de CRLF: Oui",
-             "y"}
+        << L{"?" + QString::fromLatin1(HelpText), "!Ajout de CRLF: Non", "x", "-- ligne vide --",
+             "!Ajout de CRLF: Oui", "y"}
         << "";
+    // A blank line is part of what was pasted: it goes out as SEND alone.
+    QTest::newRow("a mail's blank line between headers and body")
+        << "Subject: essai\n\nbonjour\n.\n"
+        << QByteArray("Subject: essai\r\n\r\nbonjour\r\n.\r\n")
+        << L{"Subject: essai", "-- ligne vide --", "bonjour", "."} << "";
+    QTest::newRow("blank lines in a row, of spaces too, and at the start")
+        << "\r\na\r\n\r\n  \r\nb\r\n"
+        << QByteArray("\r\na\r\n\r\n\r\nb\r\n")
+        << L{"-- ligne vide --", "a", "-- ligne vide --", "-- ligne vide --", "b"} << "";
+    QTest::newRow("an HTTP request ends with its blank line")
+        << "HEAD / HTTP/1.1\r\nHost: x\r\n\r\n"
+        << QByteArray("HEAD / HTTP/1.1\r\nHost: x\r\n\r\n")
+        << L{"HEAD / HTTP/1.1", "Host: x", "-- ligne vide --"} << "";
   }
 
   void pastedLinesGoOutAsTypedLines() {
@@ -557,6 +571,7 @@ private Q_SLOTS:
     const int history = form->ToSend->HistoryCount();
     QGuiApplication::clipboard()->setText(pasted);
     QTest::keyClick(form->ToSend, Qt::Key_V, Qt::ControlModifier);
+    QTRY_VERIFY(!form->ToSend->Pasting());
     QTRY_COMPARE(QByteArray::fromStdString(peer.received()), sent);
     std::vector<Line> expected;
     for (const QString& e : echo) {
@@ -798,6 +813,85 @@ private Q_SLOTS:
     QTest::keyClick(target, Qt::Key_F10, Qt::ShiftModifier);
     QTRY_VERIFY(!entries.isEmpty());
     QVERIFY2(entries.contains(entry), qPrintable(entries.join(u',')));
+  void aFailedPastedLineIsReportedAndTheRestIsEntered_data() {
+    QTest::addColumn<QString>("failing");
+    QTest::newRow("CONNECT alone") << "CONNECT";
+    QTest::newRow("no host after tls://") << "CONNECT tls://";
+    QTest::newRow("no host after tls-insecure://") << "connect tls-insecure://";
+  }
+
+  void aFailedPastedLineIsReportedAndTheRestIsEntered() {
+    QFETCH(QString, failing);
+    ScriptedPeer peer;
+    connectTo(peer);
+    const std::size_t from = transcript().size();
+    QGuiApplication::clipboard()->setText(failing + "\nSEND after the dialog\nPORT 5\nrest");
+    QTest::keyClick(form->ToSend, Qt::Key_V, Qt::ControlModifier);
+    QTRY_VERIFY(!form->ToSend->Pasting());
+    QCOMPARE(reported, std::vector<AnsiString>{"Aucun h\xF4te indiqu\xE9."});
+    // The failure came after CONNECT closed the connection, so the next line
+    // is said not to be sent; nothing of the paste is dropped without a word.
+    QCOMPARE(linesFrom(from), (std::vector<Line>{{Disconnected, clNotice},
+                                                 {"after the dialog", clSent},
+                                                 {NotSent, clNotice},
+                                                 {testing::PortChanged(5), clNotice}}));
+    QCOMPARE(form->ToSend->Text(), AnsiString("rest"));
+    QCOMPARE(peer.received(), std::string());
+  }
+
+  void aLargePasteWaitsForTheConnectionAndGoesOutWhole() {
+    ScriptedPeer::Options options;
+    options.receiveBuffer = 64 * 1024;
+    ScriptedPeer peer(options);
+    peer.script({peer::StopReading()});
+    connectTo(peer);
+    const std::size_t from = transcript().size();
+    // Far more than the connection's buffers and the send queue hold before
+    // pasted lines wait, with blank lines among them.
+    QString pasted;
+    std::string wire;
+    std::vector<Line> echo;
+    for (int i = 0; i < 120000; ++i) {
+      const std::string line = i % 1000 == 999 ? std::string()
+                                                : std::to_string(i) + ' ' + std::string(90, 'p');
+      pasted += QString::fromStdString(line) + (i % 2 ? "\r\n" : "\n");
+      wire += line + "\r\n";
+      echo.push_back({line.empty() ? EmptyLine : line, clSent});
+    }
+    pasted += QStringLiteral("unfinished");
+    QGuiApplication::clipboard()->setText(pasted);
+    QTest::keyClick(form->ToSend, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(form->ToSend->Text(), AnsiString("unfinished"));
+    // The lines wait while the connection holds a backlog, and the window
+    // answers meanwhile.
+    QTRY_VERIFY(form->Client->PendingSendBytes() > 0);
+    QTRY_VERIFY([this] {
+      bool wait = false;
+      form->ToSendPasteWait(form->ToSend, wait);
+      return wait;
+    }());
+    QVERIFY(form->ToSend->Pasting());
+    QVERIFY(form->Client->PendingSendBytes() < wire.size() / 2);
+    form->ToSend->SetText({});
+    typeLine(QStringLiteral("typed meanwhile"));
+    QCOMPARE(driver.last(), (Line{"typed meanwhile", clSent}));
+    QVERIFY(form->ToSend->Pasting());
+    peer.perform({peer::StartReading()});
+    QTRY_VERIFY_WITH_TIMEOUT(!form->ToSend->Pasting(), 60000);
+    const std::string typed = "typed meanwhile\r\n";
+    QTRY_COMPARE_WITH_TIMEOUT(peer.receivedSize(), wire.size() + typed.size(), 60000);
+    // Every byte in order, the typed line where it was typed.
+    std::string got = peer.received();
+    const std::size_t at = got.find(typed);
+    QVERIFY(at != std::string::npos);
+    got.erase(at, typed.size());
+    QVERIFY(got == wire);
+    std::vector<Line> shown = linesFrom(from);
+    const auto typedLine = std::find(shown.begin(), shown.end(), Line{"typed meanwhile", clSent});
+    QVERIFY(typedLine != shown.end());
+    shown.erase(typedLine);
+    QCOMPARE(shown.size(), echo.size());
+    QVERIFY(shown == echo);
   }
 
   // ---- reading back from the keyboard
