@@ -684,6 +684,8 @@ private Q_SLOTS:
       testing::typeText(form->Sort, how);
     }
     QCOMPARE(focused(), static_cast<QWidget*>(form->ToSend));
+    // A pasted text with line breaks is entered from the loop.
+    QTRY_VERIFY(!form->ToSend->Pasting());
     QCOMPARE(form->ToSend->Text(), ansi::FromQString(left));
     std::vector<Line> expected = before;
     if (!entered.isEmpty()) {
@@ -813,6 +815,8 @@ private Q_SLOTS:
     QTest::keyClick(target, Qt::Key_F10, Qt::ShiftModifier);
     QTRY_VERIFY(!entries.isEmpty());
     QVERIFY2(entries.contains(entry), qPrintable(entries.join(u',')));
+  }
+
   void aFailedPastedLineIsReportedAndTheRestIsEntered_data() {
     QTest::addColumn<QString>("failing");
     QTest::newRow("CONNECT alone") << "CONNECT";
