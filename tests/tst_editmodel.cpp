@@ -73,7 +73,7 @@ TEST_CASE("word edges") {
       {"empty text", {}, 3, true, 0},
   };
   for (const Case& c : cases) {
-    CAPTURE(c.name);
+    INFO(std::string(c.name));
     Fixture f(c.text, 80);
     CHECK(f.model.WordEdge(c.pos, c.forward) == c.edge);
   }
@@ -97,7 +97,7 @@ TEST_CASE("the word and the line at a position") {
       {"one punctuation byte", {"a--b"}, 2, 2, 3, 0, 4},
   };
   for (const Case& c : cases) {
-    CAPTURE(c.name);
+    INFO(std::string(c.name));
     Fixture f(c.text, 80);
     const auto word = f.model.WordAt(c.pos);
     CHECK(word.from == c.wordFrom);
@@ -133,7 +133,7 @@ TEST_CASE("rows and columns") {
       {"end of the text", 14, 2, 9},
   };
   for (const Case& c : cases) {
-    CAPTURE(c.name);
+    INFO(std::string(c.name));
     Fixture f({"abc def ghi", "\tx"}, 10);
     const auto place = f.model.RowColOf(c.pos);
     CHECK(place.row == c.row);
@@ -161,7 +161,7 @@ TEST_CASE("the position at a cell") {
       {"above every row", -1, 3.0, 0},
   };
   for (const Case& c : cases) {
-    CAPTURE(c.name);
+    INFO(std::string(c.name));
     Fixture f({"abc def ghi", "\tx"}, 10);
     CHECK(f.model.PositionAt(c.row, c.cells) == c.pos);
   }
@@ -192,7 +192,7 @@ TEST_CASE("edits") {
       {"everything deleted", 0, 11, Backspace, {}, {}, 0},
   };
   for (const Case& c : cases) {
-    CAPTURE(c.name);
+    INFO(std::string(c.name));
     Fixture f({"alpha", "bravo"}, 80);
     f.model.Select(c.anchor, c.caret);
     if (c.action == Type)
@@ -273,7 +273,7 @@ TEST_CASE("characters read as UTF-8") {
                    "b",
                    "z"};
   for (const Case& c : cases) {
-    CAPTURE(c.name);
+    INFO(std::string(c.name));
     Fixture f(text, 40);
     f.store.SetDecoding(richedit::Decoding::Utf8);
     CHECK(f.model.CharEdge(c.pos, true) == c.forward);
@@ -326,7 +326,7 @@ TEST_CASE("scrolling") {
       {"past the limit, up moves", false, 25, -1, 24},
   };
   for (const Case& c : cases) {
-    CAPTURE(c.name);
+    INFO(std::string(c.name));
     Lines text;
     for (int i = 0; i < 30; ++i)
       text.push_back("l" + std::to_string(i));
@@ -387,7 +387,7 @@ TEST_CASE("SplitLines") {
       {"empty", "", {""}},
   };
   for (const Case& c : cases) {
-    CAPTURE(c.name);
+    INFO(std::string(c.name));
     CHECK(richedit::SplitLines(c.text) == c.pieces);
   }
 }

@@ -39,7 +39,7 @@ TEST_CASE("DecodeUtf8") {
       {"F5 never leads", "\xF5\x80\x80\x80", 0u, 0u},
   };
   for (const Case& c : cases) {
-    CAPTURE(c.name);
+    INFO(std::string(c.name));
     const auto got = richedit::DecodeUtf8(c.input, 0);
     CHECK(got.length == c.length);
     if (c.length != 0)
@@ -67,7 +67,7 @@ TEST_CASE("CharCells") {
       {"after the last wide block", 0x3FFFE, 1},
   };
   for (const Case& c : cases) {
-    CAPTURE(c.name);
+    INFO(std::string(c.name));
     CHECK(richedit::CharCells(c.code) == c.cells);
   }
 }
@@ -140,7 +140,7 @@ TEST_CASE("in one line") {
        -1},
   };
   for (const Case& c : cases) {
-    CAPTURE(c.name);
+    INFO(std::string(c.name));
     const FindPattern p{c.pattern, c.matchCase, c.decoding};
     const auto f = richedit::FindForward(c.line, p, static_cast<std::size_t>(c.from));
     CHECK((f ? static_cast<int>(*f) : -1) == c.forward);
@@ -272,7 +272,7 @@ TEST_CASE("over the store") {
       {"an empty pattern finds nothing", "", 0, true, -1, false},
   };
   for (const Case& c : cases) {
-    CAPTURE(c.name);
+    INFO(std::string(c.name));
     richedit::Store store(80);
     for (const char* line : {"one two", "", "two three", "four", "two"})
       store.Append(line, 0);

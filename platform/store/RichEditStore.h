@@ -222,7 +222,10 @@ private:
   class Arena;
 
   const Sums& LastSums() const;
+  static void CheckLength(std::size_t length);
   Line MakeLine(std::string_view bytes, unsigned colorIndex);
+  // The record of the line of length bytes at offset in the arena.
+  Line Describe(std::uint64_t offset, std::size_t length, unsigned colorIndex) const;
   unsigned ColorIndex(TColor color);
   std::string_view BytesOf(const Line& line) const;
 
