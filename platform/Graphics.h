@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QRect>
 
 enum TFontCharset { DEFAULT_CHARSET, ANSI_CHARSET };
 
@@ -22,6 +23,12 @@ struct TFont {
 namespace graphics {
 
 QColor ToQColor(TColor color);
+inline QRect ToQRect(const TRect& r) {
+  return QRect(r.Left, r.Top, r.Width(), r.Height());
+}
+inline TRect FromQRect(const QRect& r) {
+  return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+}
 QFont ToQFont(const TFont& font);
 // True for a font name that stands for a fixed-pitch font.
 bool IsFixedPitchName(const AnsiString& name);

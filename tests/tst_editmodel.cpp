@@ -261,12 +261,9 @@ TEST_CASE("characters read as UTF-8") {
   // "a\xC3\xA9\xE4\xB8\xAD\xE9\xE2\x82b": a, é, the wide 中, a lone E9, a cut
   // E2 82, b; then the break (11) and "z" (12).
   const Case cases[] = {
-      {"before a two-byte character", 1, 3, 0},
-      {"before a three-byte character", 3, 6, 1},
-      {"before a lone byte", 6, 7, 3},
-      {"before a sequence cut short", 7, 8, 6},
-      {"inside the cut sequence", 8, 9, 7},
-      {"at the end of the line", 10, 11, 9},
+      {"before a two-byte character", 1, 3, 0}, {"before a three-byte character", 3, 6, 1},
+      {"before a lone byte", 6, 7, 3},          {"before a sequence cut short", 7, 8, 6},
+      {"inside the cut sequence", 8, 9, 7},     {"at the end of the line", 10, 11, 9},
       {"across the break", 11, 12, 10},
   };
   const Lines text{"a\xC3\xA9\xE4\xB8\xAD\xE9\xE2\x82"

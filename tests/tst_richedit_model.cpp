@@ -267,7 +267,8 @@ public:
       const std::string part = bytes.substr(s, e - s);
       for (std::size_t from = 0;;) {
         const std::size_t lf = part.find('\n', from);
-        std::string piece = part.substr(from, lf == std::string::npos ? std::string::npos : lf - from);
+        std::string piece =
+            part.substr(from, lf == std::string::npos ? std::string::npos : lf - from);
         const bool breakFollows = lf != std::string::npos || i != b.line;
         if (breakFollows && !piece.empty() && piece.back() == '\r')
           piece.pop_back();
@@ -1054,7 +1055,7 @@ private:
     } else {
       expect(t <= limit, "top row " + std::to_string(t) + " past the end after an edit (limit " +
                              std::to_string(limit) + ")");
-      const int y = FView.CharRect(static_cast<int>(m.caret)).top();
+      const int y = FView.CharRect(static_cast<int>(m.caret)).Top;
       expect(y >= 0 && y < visibleRows() * TRichEdit::RowHeight,
              "the caret is out of view after an edit (y " + std::to_string(y) + ")");
     }
@@ -1063,7 +1064,7 @@ private:
     for (const Pos pos :
          {m.caret, static_cast<Pos>(FRandom.between(0, static_cast<int>(length)))}) {
       const RowCol rc = m.rowColOf(pos);
-      const int y = FView.CharRect(static_cast<int>(pos)).top();
+      const int y = FView.CharRect(static_cast<int>(pos)).Top;
       expect(y == (rc.row - t) * TRichEdit::RowHeight,
              "position " + std::to_string(pos) + " shows at y " + std::to_string(y) +
                  ", expected row " + std::to_string(rc.row) + " (top " + std::to_string(t) + ")");

@@ -281,8 +281,7 @@ TEST_CASE("shown positions map both ways") {
   for (const Line& line : made)
     replacement.push_back(joined(line));
   const std::int64_t from = store.LineStart(500);
-  const std::int64_t to =
-      store.LineStart(520) + static_cast<std::int64_t>(store.Bytes(520).size());
+  const std::int64_t to = store.LineStart(520) + static_cast<std::int64_t>(store.Bytes(520).size());
   store.Replace(from, to, replacement, Red);
   model.erase(model.begin() + 500, model.begin() + 521);
   model.insert(model.begin() + 500, made.begin(), made.end());

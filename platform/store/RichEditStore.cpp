@@ -6,6 +6,7 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <utility>
 
 namespace richedit {
 
@@ -248,7 +249,6 @@ private:
       return;
     Free(((std::uint64_t{FSlots.size()} - 1) << ChunkBits) + FUsed, ChunkSize - FUsed);
   }
-
 
   bool OwnRun(std::uint64_t offset) const {
     return FSlots[offset >> ChunkBits].capacity > ChunkSize;
@@ -630,9 +630,12 @@ std::uint32_t Store::Rows(std::int64_t line) {
 }
 
 const std::vector<std::uint32_t>& Store::RowStarts(std::int64_t line) {
-  const auto [block, index] = BlockOfLine(line);
-  Recount(block);
-  const Line& l = FBlocks[block].lines[index];
+  Recount(BlockOfLine(line).first);
+  return std::as_const(*this).RowStarts(line);
+}
+
+const std::vector<std::uint32_t>& Store::RowStarts(std::int64_t line) const {
+  const Line& l = LineAt(line);
   auto fill = [this, &l](std::vector<std::uint32_t>& starts) {
     const std::string_view bytes = BytesOf(l);
     starts.clear();
@@ -658,31 +661,29 @@ const std::vector<std::uint32_t>& Store::RowStarts(std::int64_t line) {
   return FBigStarts;
 }
 
-Store::RowPlace Store::LocateRow(std::int64_t row) {
+Store::RowPlace Store::LocateRow(std::int64_t row) const {
   assert(LineCount() > 0);
   row = std::clamp<std::int64_t>(row, 0, std::max<std::int64_t>(RowCount() - 1, 0));
   auto [block, rest] = FindBlock(&Sums::rows, row);
-  const std::int64_t blockRow = row - rest;
   const std::int64_t blockLine =
       block + 1 < FBlocks.size() ? Prefix(block).lines : FTreeTotal.lines;
-  auto scan = [this, block = block](std::int64_t r, std::size_t& index) {
-    const auto& lines = FBlocks[block].lines;
-    index = 0;
-    while (index + 1 < lines.size() && r >= lines[index].rows)
-      r -= lines[index++].rows;
-    return r;
-  };
+  const auto& lines = FBlocks[block].lines;
   std::size_t index = 0;
-  std::int64_t sub = scan(rest, index);
+  while (index + 1 < lines.size() && rest >= lines[index].rows)
+    rest -= lines[index++].rows;
+  return {blockLine + static_cast<std::int64_t>(index), rest, row};
+}
+
+Store::RowPlace Store::LocateRow(std::int64_t row) {
+  RowPlace place = std::as_const(*this).LocateRow(row);
+  const auto [block, index] = BlockOfLine(place.line);
   if (FBlocks[block].layout != Layout()) {
     // Keep to the same line and row inside it across the re-count.
     Recount(block);
-    sub = std::min<std::int64_t>(sub, FBlocks[block].lines[index].rows - 1);
-    rest = sub;
-    for (std::size_t i = 0; i < index; ++i)
-      rest += FBlocks[block].lines[i].rows;
+    place.sub = std::min<std::int64_t>(place.sub, FBlocks[block].lines[index].rows - 1);
+    place.row = RowOfLine(place.line) + place.sub;
   }
-  return {blockLine + static_cast<std::int64_t>(index), sub, blockRow + rest};
+  return place;
 }
 
 std::int64_t Store::RowOfLine(std::int64_t line) {
