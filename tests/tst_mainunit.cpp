@@ -172,8 +172,9 @@ class TestMainUnit final : public QObject {
   // Whether both ends of the selection are on screen.
   bool selectionInView() const {
     const int h = form->Sort->viewport()->height();
-    const QRect a = form->Sort->CharRect(form->Sort->SelStart());
-    const QRect b = form->Sort->CharRect(form->Sort->SelStart() + form->Sort->SelLength());
+    const QRect a = graphics::ToQRect(form->Sort->CharRect(form->Sort->SelStart()));
+    const QRect b =
+        graphics::ToQRect(form->Sort->CharRect(form->Sort->SelStart() + form->Sort->SelLength()));
     return a.top() >= 0 && a.bottom() < h && b.top() >= 0 && b.bottom() < h;
   }
   QWidget* focused() const { return QApplication::focusWidget(); }
@@ -1089,8 +1090,8 @@ private Q_SLOTS:
     QVERIFY(dir.isValid());
     const QString text = dir.filePath(QStringLiteral("session.txt"));
     const QString html = dir.filePath(QStringLiteral("session.html"));
-    form->Sort->SaveToFile(text, TRichEdit::sfText);
-    form->Sort->SaveToFile(html, TRichEdit::sfHtml);
+    form->Sort->SaveToFile(text.toStdString(), TRichEdit::sfText);
+    form->Sort->SaveToFile(html.toStdString(), TRichEdit::sfHtml);
     const auto read = [](const QString& name) {
       QFile f(name);
       return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(unreadable)");
@@ -1109,7 +1110,7 @@ private Q_SLOTS:
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
     // Saving again replaces the file whole.
     write("one more");
-    form->Sort->SaveToFile(text, TRichEdit::sfText);
+    form->Sort->SaveToFile(text.toStdString(), TRichEdit::sfText);
     QVERIFY(read(text).endsWith("\r\none more"));
   }
 
@@ -1137,7 +1138,7 @@ private Q_SLOTS:
     const QString name = target == QLatin1String(".") ? dir.path() : dir.filePath(target);
     QString message;
     try {
-      form->Sort->SaveToFile(name, TRichEdit::sfText);
+      form->Sort->SaveToFile(name.toStdString(), TRichEdit::sfText);
     } catch (const Exception& e) {
       message = ansi::ToQString(e.Message());
     }
@@ -1351,7 +1352,7 @@ private Q_SLOTS:
     // the first eight cells.
     const int line = form->Sort->StoredLineCount() - 1;
     const auto x = [this, line](int offset) {
-      return form->Sort->CharRect(lineStart(line) + offset).left();
+      return form->Sort->CharRect(lineStart(line) + offset).Left;
     };
     const double cell = (x(11) - x(0)) / 8.0;
     QVERIFY(cell > 3);

@@ -3,6 +3,7 @@
 // running log (into real files, a full device among them), the find bar's
 // count of matches, the marker of lines that came below a view scrolled
 // back.
+#include "Graphics.h"
 #include "MainUnit.h"
 #include "ScriptedPeer.h"
 #include "TestMain.h"
@@ -578,7 +579,7 @@ private Q_SLOTS:
       QVERIFY(!markerShown());
     }
     // The transcript's last row shows above the marker's row at the end.
-    const QRect last = form->Sort->CharRect(form->Sort->SelStart());
+    const QRect last = graphics::ToQRect(form->Sort->CharRect(form->Sort->SelStart()));
     QVERIFY(last.bottom() < form->Sort->viewport()->height() - TRichEdit::RowHeight + 1);
   }
 };
