@@ -8,6 +8,8 @@ TAppIdentity LantrelIdentity() {
 }
 
 void ApplyCommandLine(TMain& form, const TCommandLine& commandLine) {
+  if (commandLine.textScale != 0)
+    form.SetTextScale(commandLine.textScale);
   if (commandLine.host.empty())
     return;
   if (!commandLine.port.empty())

@@ -3,6 +3,7 @@
 #include "Ansi.h"
 #include "Application.h"
 #include "EncodingMenu.h"
+#include "TextScale.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -91,6 +92,11 @@ void TEdit::SetText(const AnsiString& text) {
 void TEdit::SetEncoding(TTextEncoding encoding) {
   FEncoding = encoding;
   KeepRepresentable();
+}
+
+void TEdit::SetTextScale(int percent) {
+  FTextScale = textscale::Bounded(percent);
+  setFont(textscale::Scaled(graphics::ToQFont(Font()), FTextScale));
 }
 
 void TEdit::KeyDown(Word& Key, TShiftState Shift) {

@@ -59,6 +59,10 @@ public:
 
   void AddMenuItem(TEditMenuItem item);
 
+  // The text size, in percent of the font's own (50 to 400).
+  int TextScale() const { return FTextScale; }
+  void SetTextScale(int percent);
+
 protected:
   virtual void KeyDown(Word& Key, TShiftState Shift);
   virtual void KeyPress(char& Key);
@@ -74,5 +78,6 @@ private:
   bool ShortCut(Word key, TShiftState shift);
 
   TTextEncoding FEncoding = teWindows1252;
+  int FTextScale = 100;
   std::vector<TEditMenuItem> FMenuItems;
 };

@@ -67,6 +67,7 @@ void LoadMainForm(TMain& form) {
     form.SortEncodingChange(s, e);
   };
   form.Sort->OnCleared = [&form](TObject* s) { form.SortCleared(s); };
+  form.Sort->OnTextScaleChange = [&form](TObject* s, int p) { form.SortTextScaleChange(s, p); };
   form.Client->OnConnect = [&form](TObject* s, TCustomWinSocket* k) { form.ClientConnect(s, k); };
   form.Client->OnDisconnect = [&form](TObject* s, TCustomWinSocket* k) {
     form.ClientDisconnect(s, k);

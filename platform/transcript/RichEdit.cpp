@@ -11,6 +11,7 @@
 #include "RichEditTyping.h"
 #include "SaveFile.h"
 #include "TextFind.h"
+#include "TextScale.h"
 
 #include <QAction>
 #include <QApplication>
@@ -100,6 +101,8 @@ struct TRichEdit::Impl {
   std::size_t memoryLimit;
   richedit::Announcer announcer{q};
   bool readOnly = false;
+  int textScale = textscale::Normal;
+  int rowHeight = RowHeight;    // at textScale
   QPointer<TEdit> typingTarget; // where a read-only view's typing goes
   TEdit* typingTo() const { return readOnly ? typingTarget.data() : nullptr; }
   bool updatePending = false;
@@ -181,14 +184,15 @@ struct TRichEdit::Impl {
   // last layout, since asking for the contents rectangle on every line of a
   // flood costs more than the append itself.
   int frameHeight = 0;
-  void setRows() { model.SetRows(q.height() / RowHeight, (q.height() - frameHeight) / RowHeight); }
+  void setRows() { model.SetRows(q.height() / rowHeight, (q.height() - frameHeight) / rowHeight); }
 
   int columnsFor(int pixels) const {
     return std::max(1, static_cast<int>(std::floor((pixels - 2 * Margin) / painter.CellWidth())));
   }
 
   void updateMetrics() {
-    painter.SetFont(q.font());
+    rowHeight = textscale::ScaledPixels(RowHeight, textScale);
+    painter.SetFont(textscale::Scaled(q.font(), textScale), rowHeight);
     relayout();
   }
 
@@ -239,7 +243,7 @@ struct TRichEdit::Impl {
 
   std::int64_t positionAt(QPoint p) {
     setRows();
-    const auto row = store.Top() + static_cast<std::int64_t>(std::floor(p.y() / qreal(RowHeight)));
+    const auto row = store.Top() + static_cast<std::int64_t>(std::floor(p.y() / qreal(rowHeight)));
     return model.PositionAt(row, (p.x() - Margin) / painter.CellWidth());
   }
 
@@ -573,6 +577,14 @@ TRichEdit::TRichEdit(QWidget* parent)
   });
   SetFont({"Fixedsys", -12, ANSI_CHARSET, clWindowText});
   d->updateMetrics();
+  new textscale::Watcher(window(), [this](int steps) {
+    const int wanted = steps == 0 ? textscale::Normal : textscale::Step(d->textScale, steps);
+    if (wanted == d->textScale)
+      return;
+    SetTextScale(wanted);
+    if (const auto handler = OnTextScaleChange)
+      handler(this, wanted);
+  });
   richedit::InstallAccessibility();
 }
 
@@ -609,6 +621,29 @@ std::intptr_t TRichEdit::Perform(unsigned Msg, std::intptr_t, std::intptr_t LPar
     return 1;
   }
   return 0;
+}
+
+int TRichEdit::TextScale() const {
+  return d->textScale;
+}
+
+void TRichEdit::SetTextScale(int percent) {
+  percent = textscale::Bounded(percent);
+  if (percent == d->textScale)
+    return;
+  // Rows of another height are other rows: a view that showed the end shows
+  // it again, the last row at the bottom.
+  d->setRows();
+  const bool atEnd = d->store.LineCount() > 0 && d->store.Top() >= d->model.MaxTop();
+  d->textScale = percent;
+  d->updateMetrics();
+  if (atEnd)
+    d->store.SetTop(d->model.MaxTop());
+  d->requestPaint();
+}
+
+int TRichEdit::RowPixels() const {
+  return d->rowHeight;
 }
 
 bool TRichEdit::ReadOnly() const {
@@ -758,7 +793,7 @@ bool TRichEdit::WrapPending() const {
 
 QRect TRichEdit::CharRect(int pos) const {
   const auto place = d->model.RowColOf(pos);
-  const auto y = static_cast<qreal>((place.row - d->store.Top()) * RowHeight);
+  const auto y = static_cast<qreal>((place.row - d->store.Top()) * d->rowHeight);
   qreal width = d->painter.CellWidth();
   // A character read as UTF-8 may take two cells.
   const std::int64_t next = d->model.CharEdge(pos, true);
@@ -767,7 +802,7 @@ QRect TRichEdit::CharRect(int pos) const {
     if (after.row == place.row && after.col > place.col)
       width = d->painter.XOf(after.col) - d->painter.XOf(place.col);
   }
-  return QRectF(d->painter.XOf(place.col), y, width, RowHeight).toRect();
+  return QRectF(d->painter.XOf(place.col), y, width, d->rowHeight).toRect();
 }
 
 TRichEdit::TParts TRichEdit::Parts() {
@@ -871,6 +906,10 @@ void TRichEdit::mouseDoubleClickEvent(QMouseEvent* event) {
 
 void TRichEdit::wheelEvent(QWheelEvent* event) {
   auto& s = *d;
+  if (event->modifiers() & Qt::ControlModifier) {
+    event->ignore(); // the text size's, which the window takes
+    return;
+  }
   s.wheelRemainder += event->angleDelta().y();
   const int steps = s.wheelRemainder / 120;
   s.wheelRemainder -= steps * 120;

@@ -147,7 +147,7 @@ public:
     if (!View()->viewport()->rect().contains(local))
       return -1;
     const auto parts = View()->Parts();
-    const std::int64_t row = parts.store.Top() + local.y() / TRichEdit::RowHeight;
+    const std::int64_t row = parts.store.Top() + local.y() / View()->RowPixels();
     return Out(parts, parts.model.PositionAt(row, (local.x() - Painter::Margin) /
                                                       parts.painter.CellWidth()));
   }
