@@ -46,6 +46,7 @@ void LoadMainForm(TMain& form) {
   // A record of the session: what is typed into it goes to the input line.
   form.Sort->SetReadOnly(true);
   form.Sort->SetTypingTarget(form.ToSend);
+  form.Sort->SetTypedColor(clSent); // spoken already, as it was typed
   form.Sort->SetAccessibleName("Transcription de la session");
 
   // Events

@@ -8,6 +8,7 @@
 #include "RichEditAccessible.h"
 #include "RichEditClipboard.h"
 #include "RichEditPainter.h"
+#include "RichEditSpeech.h"
 #include "RichEditTyping.h"
 #include "SaveFile.h"
 #include "TextFind.h"
@@ -38,6 +39,7 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -100,6 +102,8 @@ struct TRichEdit::Impl {
   richedit::EditModel model;
   std::size_t memoryLimit;
   richedit::Announcer announcer{q};
+  richedit::Speaker speaker{q};
+  std::optional<TColor> typedColor; // lines of it are not spoken
   bool readOnly = false;
   int textScale = textscale::Normal;
   int rowHeight = RowHeight;    // at textScale
@@ -536,6 +540,12 @@ void TRichEditLines::Add(std::string_view text) {
                                   : text.size();
     const std::int64_t start = d.store.ShownLength() - static_cast<std::int64_t>(shown);
     d.announcer.Appended(start, d.store.LineCount() == 1, text, d.painter.Cells());
+    if (d.model.Color() != d.typedColor) {
+      QString shown;
+      for (std::size_t i = 0; i < text.size();)
+        i = richedit::AppendShown(shown, text, i, d.painter.Cells());
+      d.speaker.Line(shown);
+    }
   }
 }
 
@@ -653,6 +663,14 @@ bool TRichEdit::ReadOnly() const {
 void TRichEdit::SetReadOnly(bool readOnly) {
   d->readOnly = readOnly;
   d->requestPaint();
+}
+
+void TRichEdit::SetTypedColor(TColor color) {
+  d->typedColor = color;
+}
+
+QWidget* TRichEdit::SpokenNotice() const {
+  return d->speaker.Notice();
 }
 
 void TRichEdit::SetTypingTarget(TEdit* edit) {

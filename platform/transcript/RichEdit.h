@@ -118,6 +118,14 @@ public:
   // stays as it is (see RichEditTyping.h). None: such keys do nothing.
   void SetTypingTarget(TEdit* edit);
 
+  // While a screen reader listens, every new line is also spoken wherever
+  // the focus is in the window, a few times a second at most under a flood
+  // (see RichEditSpeech.h); lines of the colour given here echo what was
+  // typed, which the screen reader has already spoken, and are not.
+  void SetTypedColor(TColor color);
+  // The object that speaks the lines, once one was spoken; for tests.
+  QWidget* SpokenNotice() const;
+
   // The store, line by line, exactly as given.
   int StoredLineCount() const;
   AnsiString StoredLine(int index) const;

@@ -21,12 +21,16 @@ namespace {
 
 AnnounceSink sink = nullptr;
 
+} // namespace
+
 void Announce(QAccessibleEvent& event) {
   if (sink)
     sink(&event);
   else
     QAccessible::updateAccessibility(&event);
 }
+
+namespace {
 
 class ActivationObserver final : public QAccessible::ActivationObserver {
 public:
