@@ -29,6 +29,8 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <random>
+#include <span>
 #include <thread>
 
 struct TMainProbe {
@@ -38,7 +40,19 @@ struct TMainProbe {
   // Whether lines of a read (or lines behind them) are still to be shown.
   static bool Writing(const TMain& m) { return m.Writing(); }
   // Every slice ends after the first few lines, whatever the machine's speed.
-  static void ShortSlices(TMain& m) { m.FSliceTime = {}; }
+  static void WriteLines(TMain& m, std::span<const std::string_view> lines, TColor color) {
+    m.WriteLines(lines, color);
+  }
+  // One read taken and shown whole, in batches of at most batch lines.
+  static void ShowRead(TMain& m, const AnsiString& read, std::size_t batch) {
+    m.FReceived.SetBatchLines(batch);
+    m.FReceived.Take(read);
+    m.ShowWaitingLines();
+  }
+  static void ShortSlices(TMain& m) {
+    m.FSliceTime = {};
+    m.FReceived.SetBatchLines(64);
+  }
 };
 
 using namespace std::chrono_literals;
@@ -454,6 +468,7 @@ private Q_SLOTS:
       form->ToSend->SetText({});
       typeLine(t);
     }
+    QTRY_VERIFY(!form->ToSend->Pasting());
     QTRY_COMPARE(QByteArray::fromStdString(peer.received()), sent);
     std::vector<Line> expected;
     for (const QString& e : echo) {
@@ -524,14 +539,30 @@ private Q_SLOTS:
         << L{"MAIL FROM:<a@example.org>", "RCPT TO:<b@example.org>", "DATA"} << "";
     QTest::newRow("CR LF breaks, the unfinished line stays")
         << "GET / HTTP/1.0\r\nHost: x\r\n\r\nUser-Agent"
-        << QByteArray("GET / HTTP/1.0\r\nHost: x\r\n") << L{"GET / HTTP/1.0", "Host: x"}
-        << "User-Agent";
-    QTest::newRow("commands are carried out in turn")
-        << "help\nEOLNO\nx\n   \nEOLYES\ny\n"
-        << QByteArray("xy\r\n")
-        << L{"?" + QString::fromLatin1(HelpText), "!Ajout de CRLF: Non", "x", "!Ajout de CRLF: Oui",
-             "y"}
-        << "";
+        << QByteArray("GET / HTTP/1.0\r\nHost: x\r\n\r\n")
+        << L{"GET / HTTP/1.0", "Host: x", "-- ligne vide --"} << "User-Agent";
+    QTest::newRow("commands are carried out in turn") << "help\nEOLNO\nx\n   \nEOLYES\ny\n"
+                                                      << QByteArray("xy\r\n")
+                                                      << L{"?" + QString::fromLatin1(HelpText),
+                                                           "!Ajout de CRLF: Non",
+                                                           "x",
+                                                           "-- ligne vide --",
+                                                           "!Ajout de CRLF: Oui",
+                                                           "y"}
+                                                      << "";
+    // A blank line is part of what was pasted: it goes out as SEND alone.
+    QTest::newRow("a mail's blank line between headers and body")
+        << "Subject: essai\n\nbonjour\n.\n"
+        << QByteArray("Subject: essai\r\n\r\nbonjour\r\n.\r\n")
+        << L{"Subject: essai", "-- ligne vide --", "bonjour", "."} << "";
+    QTest::newRow("blank lines in a row, of spaces too, and at the start")
+        << "\r\na\r\n\r\n  \r\nb\r\n"
+        << QByteArray("\r\na\r\n\r\n\r\nb\r\n")
+        << L{"-- ligne vide --", "a", "-- ligne vide --", "-- ligne vide --", "b"} << "";
+    QTest::newRow("an HTTP request ends with its blank line")
+        << "HEAD / HTTP/1.1\r\nHost: x\r\n\r\n"
+        << QByteArray("HEAD / HTTP/1.1\r\nHost: x\r\n\r\n")
+        << L{"HEAD / HTTP/1.1", "Host: x", "-- ligne vide --"} << "";
   }
 
   void pastedLinesGoOutAsTypedLines() {
@@ -545,6 +576,7 @@ private Q_SLOTS:
     const int history = form->ToSend->HistoryCount();
     QGuiApplication::clipboard()->setText(pasted);
     QTest::keyClick(form->ToSend, Qt::Key_V, Qt::ControlModifier);
+    QTRY_VERIFY(!form->ToSend->Pasting());
     QTRY_COMPARE(QByteArray::fromStdString(peer.received()), sent);
     std::vector<Line> expected;
     for (const QString& e : echo) {
@@ -657,6 +689,8 @@ private Q_SLOTS:
       testing::typeText(form->Sort, how);
     }
     QCOMPARE(focused(), static_cast<QWidget*>(form->ToSend));
+    // A pasted text with line breaks is entered from the loop.
+    QTRY_VERIFY(!form->ToSend->Pasting());
     QCOMPARE(form->ToSend->Text(), ansi::FromQString(left));
     std::vector<Line> expected = before;
     if (!entered.isEmpty()) {
@@ -890,6 +924,87 @@ private Q_SLOTS:
     form->SetTextScale(100);
     QCOMPARE(first(), rows() - page() + 1);
     QVERIFY(newestShows());
+  }
+
+  void aFailedPastedLineIsReportedAndTheRestIsEntered_data() {
+    QTest::addColumn<QString>("failing");
+    QTest::newRow("CONNECT alone") << "CONNECT";
+    QTest::newRow("no host after tls://") << "CONNECT tls://";
+    QTest::newRow("no host after tls-insecure://") << "connect tls-insecure://";
+  }
+
+  void aFailedPastedLineIsReportedAndTheRestIsEntered() {
+    QFETCH(QString, failing);
+    ScriptedPeer peer;
+    connectTo(peer);
+    const std::size_t from = transcript().size();
+    QGuiApplication::clipboard()->setText(failing + "\nSEND after the dialog\nPORT 5\nrest");
+    QTest::keyClick(form->ToSend, Qt::Key_V, Qt::ControlModifier);
+    QTRY_VERIFY(!form->ToSend->Pasting());
+    QCOMPARE(reported, std::vector<AnsiString>{"Aucun h\xF4te indiqu\xE9."});
+    // The failure came after CONNECT closed the connection, so the next line
+    // is said not to be sent; nothing of the paste is dropped without a word.
+    QCOMPARE(linesFrom(from), (std::vector<Line>{{Disconnected, clNotice},
+                                                 {"after the dialog", clSent},
+                                                 {NotSent, clNotice},
+                                                 {testing::PortChanged(5), clNotice}}));
+    QCOMPARE(form->ToSend->Text(), AnsiString("rest"));
+    QCOMPARE(peer.received(), std::string());
+  }
+
+  void aLargePasteWaitsForTheConnectionAndGoesOutWhole() {
+    ScriptedPeer::Options options;
+    options.receiveBuffer = 64 * 1024;
+    ScriptedPeer peer(options);
+    peer.script({peer::StopReading()});
+    connectTo(peer);
+    const std::size_t from = transcript().size();
+    // Far more than the connection's buffers and the send queue hold before
+    // pasted lines wait, with blank lines among them.
+    QString pasted;
+    std::string wire;
+    std::vector<Line> echo;
+    for (int i = 0; i < 120000; ++i) {
+      const std::string line =
+          i % 1000 == 999 ? std::string() : std::to_string(i) + ' ' + std::string(90, 'p');
+      pasted += QString::fromStdString(line) + (i % 2 ? "\r\n" : "\n");
+      wire += line + "\r\n";
+      echo.push_back({line.empty() ? EmptyLine : line, clSent});
+    }
+    pasted += QStringLiteral("unfinished");
+    QGuiApplication::clipboard()->setText(pasted);
+    QTest::keyClick(form->ToSend, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(form->ToSend->Text(), AnsiString("unfinished"));
+    // The lines wait while the connection holds a backlog, and the window
+    // answers meanwhile.
+    QTRY_VERIFY(form->Client->PendingSendBytes() > 0);
+    QTRY_VERIFY([this] {
+      bool wait = false;
+      form->ToSendPasteWait(form->ToSend, wait);
+      return wait;
+    }());
+    QVERIFY(form->ToSend->Pasting());
+    QVERIFY(form->Client->PendingSendBytes() < wire.size() / 2);
+    form->ToSend->SetText({});
+    typeLine(QStringLiteral("typed meanwhile"));
+    QCOMPARE(driver.last(), (Line{"typed meanwhile", clSent}));
+    QVERIFY(form->ToSend->Pasting());
+    peer.perform({peer::StartReading()});
+    QTRY_VERIFY_WITH_TIMEOUT(!form->ToSend->Pasting(), 60000);
+    const std::string typed = "typed meanwhile\r\n";
+    QTRY_COMPARE_WITH_TIMEOUT(peer.receivedSize(), wire.size() + typed.size(), 60000);
+    // Every byte in order, the typed line where it was typed.
+    std::string got = peer.received();
+    const std::size_t at = got.find(typed);
+    QVERIFY(at != std::string::npos);
+    got.erase(at, typed.size());
+    QVERIFY(got == wire);
+    std::vector<Line> shown = linesFrom(from);
+    const auto typedLine = std::find(shown.begin(), shown.end(), Line{"typed meanwhile", clSent});
+    QVERIFY(typedLine != shown.end());
+    shown.erase(typedLine);
+    QCOMPARE(shown.size(), echo.size());
+    QVERIFY(shown == echo);
   }
 
   // ---- reading back from the keyboard
@@ -1218,6 +1333,25 @@ private Q_SLOTS:
     m = transcriptMenu();
     QVERIFY(!entry(m, QStringLiteral("Effacer la transcription"))->isEnabled());
     m->close();
+  }
+
+  // What a flood took comes back when the transcript is cleared: the memory
+  // held afterwards is close to what it was before the lines came.
+  void clearingGivesTheMemoryBack() {
+    const AnsiString text(78, 'x');
+    std::vector<std::string_view> batch(1000, text);
+    const std::size_t before = testing::MemoryHeld();
+    for (int i = 0; i < 800; ++i)
+      TMainProbe::WriteLines(*form, batch, clReceived);
+    const std::size_t full = testing::MemoryHeld();
+    QVERIFY2(full > before + 60'000'000, qPrintable(QString::number(full - before)));
+    form->Sort->Clear();
+    const std::size_t after = testing::MemoryHeld();
+    QVERIFY2(after < before + 20'000'000,
+             qPrintable(QStringLiteral("%1 MB held before, %2 MB full, %3 MB after clearing")
+                            .arg(before / 1e6)
+                            .arg(full / 1e6)
+                            .arg(after / 1e6)));
   }
 
   void clearingAFullTranscriptReadsOn() {
@@ -1764,6 +1898,135 @@ private Q_SLOTS:
       if (rows() >= page())
         QCOMPARE(first(), rows() - page() + 1);
     }
+  }
+
+  // Lines written a slice at a time leave the view exactly as WriteLine
+  // leaves them one by one. Two windows take the same random steps: one
+  // writes every line through WriteLine, the other whole runs of lines at
+  // once and whole reads through the receive path's batches. Between the
+  // runs the view is resized, scrolled, given a selection, typed into.
+  void slicesLeaveTheViewAsLineByLine_data() {
+    QTest::addColumn<unsigned>("seed");
+    for (const unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u})
+      QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << seed;
+  }
+
+  void slicesLeaveTheViewAsLineByLine() {
+    QFETCH(unsigned, seed);
+    std::mt19937 random(seed);
+    auto below = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    testing::Window twin;
+    twin.open();
+    TMain& one = *form; // line by line
+    TMain& slice = *twin.form;
+    for (TMain* m : {&one, &slice})
+      m->showNormal();
+
+    const TColor colours[] = {clNotice, clSent, clReceived, clHelp};
+    // Lines of every shape a read or a command makes: short, a row long,
+    // several rows, tabs, bytes past ASCII, nothing but spaces.
+    auto makeLine = [&]() {
+      static const char alphabet[] = "abc de\tf\xE9\xC3\xA9 ";
+      const int kind = below(6);
+      const int length = kind == 0   ? 1 + below(4)
+                         : kind == 1 ? 60 + below(30)
+                         : kind == 2 ? 100 + below(900)
+                         : kind == 3 ? 1 + below(3000)
+                                     : 1 + below(40);
+      AnsiString line;
+      for (int i = 0; i < length; ++i)
+        line += kind == 5 ? ' ' : alphabet[below(static_cast<int>(sizeof alphabet) - 1)];
+      return line;
+    };
+    auto makeRead = [&]() {
+      static const char alphabet[] = "ab \r\r\n\n\t\xE9";
+      AnsiString read;
+      const int length = below(4) == 0 ? below(20000) : below(600);
+      for (int i = 0; i < length; ++i)
+        read += alphabet[below(static_cast<int>(sizeof alphabet) - 1)];
+      return read;
+    };
+    auto state = [](TMain& m) {
+      return QStringLiteral("rows %1 first %2 sel %3+%4 colour %5 lines %6 height %7 width %8")
+          .arg(m.Sort->Lines().Count())
+          .arg(m.Sort->Perform(EM_GETFIRSTVISIBLELINE, 0, 0))
+          .arg(m.Sort->SelStart())
+          .arg(m.Sort->SelLength())
+          .arg(m.Sort->SelAttributes().Color(), 6, 16, QLatin1Char('0'))
+          .arg(m.Sort->StoredLineCount())
+          .arg(m.Sort->Height())
+          .arg(m.Sort->Width());
+    };
+
+    for (int step = 0; step < 120; ++step) {
+      const int op = below(12);
+      std::string what;
+      if (op < 4) {
+        std::vector<AnsiString> texts(
+            static_cast<std::size_t>(1 + below(below(3) == 0 ? 400 : 40)));
+        for (AnsiString& t : texts)
+          t = makeLine();
+        const TColor colour = colours[below(4)];
+        std::vector<std::string_view> views(texts.begin(), texts.end());
+        for (const std::string_view t : views)
+          TMainProbe::WriteLine(one, AnsiString(t), colour);
+        TMainProbe::WriteLines(slice, views, colour);
+        what = std::to_string(views.size()) + " lines";
+      } else if (op < 7) {
+        const AnsiString read = makeRead();
+        for (const Line& l : testing::ShownForRead(read))
+          TMainProbe::WriteLine(one, l.text, l.color);
+        TMainProbe::ShowRead(slice, read, static_cast<std::size_t>(1 + below(80)));
+        what = "a read of " + std::to_string(read.size()) + " bytes";
+      } else if (op == 7) {
+        // Tall, short, lower than a row, narrow.
+        const QSize size(120 + below(900), below(4) == 0 ? 25 + below(35) : 60 + below(700));
+        for (TMain* m : {&one, &slice})
+          m->resize(size);
+        QTRY_COMPARE(one.Sort->Height(), slice.Sort->Height());
+        QTRY_COMPARE(one.Sort->Width(), slice.Sort->Width());
+        QTRY_VERIFY(!one.Sort->WrapPending() && !slice.Sort->WrapPending());
+        what = "a resize";
+      } else if (op == 8) {
+        const int by = below(3) == 0 ? 1000000 : below(81) - 40;
+        for (TMain* m : {&one, &slice})
+          m->Sort->Perform(EM_LINESCROLL, 0, by);
+        what = "a scroll by " + std::to_string(by);
+      } else if (op == 9) {
+        one.Sort->SetSelStart(TRichEdit::EndOfText);
+        const int length = one.Sort->SelStart();
+        const int from = below(length + 1);
+        const int to = below(length + 1);
+        for (TMain* m : {&one, &slice}) {
+          m->Sort->SetSelStart(from);
+          m->Sort->SetSelLength(to - from);
+        }
+        what = "a selection";
+      } else if (op == 10) {
+        // Typed at the end of the transcript: a final empty line, or text.
+        const bool enter = below(2) == 0;
+        for (TMain* m : {&one, &slice}) {
+          m->Sort->SetSelStart(TRichEdit::EndOfText);
+          if (enter)
+            QTest::keyClick(m->Sort, Qt::Key_Return);
+          else
+            QTest::keyClicks(m->Sort, QStringLiteral("xy"));
+        }
+        what = "typing";
+      } else {
+        // Back to where new lines are followed.
+        for (TMain* m : {&one, &slice})
+          m->Sort->Perform(EM_LINESCROLL, 0, m->Sort->Lines().Count());
+        what = "to the end";
+      }
+      if (state(one) != state(slice))
+        QFAIL(qPrintable(QStringLiteral("step %1 (%2): one by one %3, in slices %4")
+                             .arg(step)
+                             .arg(QString::fromStdString(what))
+                             .arg(state(one))
+                             .arg(state(slice))));
+    }
+    QCOMPARE(testing::LinesOf(slice), testing::LinesOf(one));
   }
 };
 

@@ -5,6 +5,7 @@
 #include "Edit.h"
 #include "EditModel.h"
 #include "EncodingMenu.h"
+#include "NewLinesMarker.h"
 #include "RichEditAccessible.h"
 #include "RichEditClipboard.h"
 #include "RichEditPainter.h"
@@ -41,6 +42,9 @@
 #include <fstream>
 #include <optional>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -110,6 +114,7 @@ struct TRichEdit::Impl {
   QPointer<TEdit> typingTarget; // where a read-only view's typing goes
   TEdit* typingTo() const { return readOnly ? typingTarget.data() : nullptr; }
   bool updatePending = false;
+  std::vector<TRichEditMenuItem> menuItems;
   TTextEncoding encoding = teWindows1252;
   richedit::Decoding decoding() const {
     return encoding == teUtf8 ? richedit::Decoding::Utf8 : richedit::Decoding::Windows1252;
@@ -120,6 +125,9 @@ struct TRichEdit::Impl {
   richedit::FindPattern marks;
   bool marking = false;
   QTimer* findTimer = nullptr;
+  richedit::MatchCount count;
+  QTimer* countTimer = nullptr;
+  richedit::NewLinesMarker* marker = nullptr;
   // The match last found, where the next search goes on from: the writer
   // collapses the selection with every line it appends, so the selection
   // alone would lose the place during a flood. -1: none (or an edit moved it).
@@ -171,6 +179,7 @@ struct TRichEdit::Impl {
     // An edit moves the positions a search has reached; appends do not.
     if (changes.text) {
       matchFrom = -1;
+      stopCount();
       if (search.Running())
         endSearch(foNotFound);
     }
@@ -181,6 +190,12 @@ struct TRichEdit::Impl {
       restartBlink();
     if (changes.text || changes.top || (changes.selection && (changes.selectionShown || focused)))
       requestPaint();
+    if (changes.text || changes.top)
+      seeIfFollowed();
+  }
+  void seeIfFollowed() {
+    if (marker->Unseen() > 0 && store.Top() >= model.MaxTop())
+      marker->Followed();
   }
 
   // Read afresh before anything that scrolls: a hidden widget is resized
@@ -218,12 +233,16 @@ struct TRichEdit::Impl {
         store.SetTop(model.MaxTop());
         requestPaint();
       }
+      marker->Place();
+      seeIfFollowed();
       return;
     }
+    marker->Place();
     store.SetWidth(columns);
     ensureScreen();
     if (atEnd)
       store.SetTop(model.MaxTop());
+    seeIfFollowed();
     if (!store.RecountSome(richedit::Store::Clock::now() + RecountAtOnce))
       recountTimer->start();
     requestPaint();
@@ -256,6 +275,7 @@ struct TRichEdit::Impl {
     if (readOnly || pieces.empty())
       return;
     setRows();
+    store.SetNow(richedit::Store::WallClock::now()); // for the lines of an empty transcript
     const std::int64_t from = model.SelStart();
     const QString removed = accessibleText(from, model.SelEnd());
     model.ReplaceSelection(pieces);
@@ -405,6 +425,7 @@ struct TRichEdit::Impl {
   void find(richedit::FindPattern pattern, TFindDirection direction) {
     findTimer->stop();
     search.Cancel();
+    stopCount();
     marking = !pattern.Empty();
     marks = std::move(pattern);
     requestPaint();
@@ -440,10 +461,29 @@ struct TRichEdit::Impl {
     sync();
     requestPaint();
     report(!search.Wrapped() ? foFound : search.Forward() ? foWrappedToTop : foWrappedToBottom);
+    if (!search.Running() && matchFrom >= 0) {
+      count.Start(store, search.Pattern(), matchFrom);
+      countSlice();
+    }
+  }
+
+  void countSlice() {
+    if (!count.Step(store, richedit::MatchCount::Clock::now() + FindSlice)) {
+      countTimer->start();
+      return;
+    }
+    countTimer->stop();
+    if (const auto handler = q.OnFindCount)
+      handler(&q, count.Index(), count.Total());
+  }
+  void stopCount() {
+    countTimer->stop();
+    count.Cancel();
   }
 
   void endSearch(TFindOutcome outcome) {
     findTimer->stop();
+    stopCount();
     search.Cancel();
     report(outcome);
   }
@@ -527,24 +567,48 @@ int TRichEditLines::Count() const {
 }
 
 void TRichEditLines::Add(std::string_view text) {
+  Add(std::span<const std::string_view>(&text, 1));
+}
+
+void TRichEditLines::Add(std::span<const std::string_view> texts) {
   auto& d = *FOwner.d;
+  if (texts.empty())
+    return;
   d.setRows();
-  const std::int64_t rowsBefore = d.store.RowCount();
-  d.store.Append(text, d.model.Color());
-  if (rowsBefore <= d.store.Top() + d.model.VisibleRows())
-    d.requestPaint();
-  if (richedit::Listening()) {
-    // Counted back from the end, so that a flood pays for its own line only.
-    const std::size_t shown = d.store.GetDecoding() == richedit::Decoding::Utf8
-                                  ? richedit::Utf8Chars(text, text.size())
-                                  : text.size();
-    const std::int64_t start = d.store.ShownLength() - static_cast<std::int64_t>(shown);
-    d.announcer.Appended(start, d.store.LineCount() == 1, text, d.painter.Cells());
-    if (d.model.Color() != d.typedColor) {
-      QString shown;
-      for (std::size_t i = 0; i < text.size();)
-        i = richedit::AppendShown(shown, text, i, d.painter.Cells());
-      d.speaker.Line(shown);
+  // Painted when the first new row lands on screen (every later one comes
+  // below it), also when a later line is refused.
+  struct PaintIfShown {
+    TRichEdit::Impl& d;
+    std::int64_t rowsBefore = d.store.RowCount();
+    ~PaintIfShown() {
+      if (rowsBefore <= d.store.Top() + d.model.VisibleRows())
+        d.requestPaint();
+    }
+  } paint{d};
+  // Lines that come below a view that does not show the end are counted for
+  // the reader who scrolled away.
+  const bool followed = d.store.Top() >= d.model.MaxTop();
+  // One time for the whole batch: they are written in the same instant.
+  d.store.SetNow(richedit::Store::WallClock::now());
+  const TColor color = d.model.Color();
+  const bool listening = richedit::Listening();
+  for (const std::string_view text : texts) {
+    d.store.Append(text, color);
+    if (!followed)
+      d.marker->Arrived(1);
+    if (listening) {
+      // Counted back from the end, so that a flood pays for its own line only.
+      const std::size_t shown = d.store.GetDecoding() == richedit::Decoding::Utf8
+                                    ? richedit::Utf8Chars(text, text.size())
+                                    : text.size();
+      const std::int64_t start = d.store.ShownLength() - static_cast<std::int64_t>(shown);
+      d.announcer.Appended(start, d.store.LineCount() == 1, text, d.painter.Cells());
+      if (color != d.typedColor) {
+        QString said;
+        for (std::size_t i = 0; i < text.size();)
+          i = richedit::AppendShown(said, text, i, d.painter.Cells());
+        d.speaker.Line(said);
+      }
     }
   }
 }
@@ -576,6 +640,15 @@ TRichEdit::TRichEdit(QWidget* parent)
   d->findTimer->setInterval(0);
   connect(d->findTimer, &QTimer::timeout, this,
           [this] { TApplication::Guard([this] { d->findSlice(); }); });
+  d->marker = new richedit::NewLinesMarker(viewport(), RowHeight, [this] {
+    d->setRows();
+    d->model.SetTop(d->model.MaxTop());
+    d->sync();
+  });
+  d->countTimer = new QTimer(this);
+  d->countTimer->setInterval(0);
+  connect(d->countTimer, &QTimer::timeout, this,
+          [this] { TApplication::Guard([this] { d->countSlice(); }); });
   // Ctrl+S saves from anywhere in the window, the input line included.
   auto* save = new QShortcut(QKeySequence::Save, this);
   save->setContext(Qt::WindowShortcut);
@@ -695,6 +768,12 @@ TColor TRichEdit::StoredLineColor(int index) const {
   return d->store.Color(index);
 }
 
+std::chrono::system_clock::time_point TRichEdit::StoredLineTime(int index) const {
+  if (index < 0 || index >= d->store.LineCount())
+    return {};
+  return d->store.LineTime(index);
+}
+
 AnsiString TRichEdit::Text() const {
   return d->model.TextOf(0, d->store.Length(), "\r\n");
 }
@@ -712,10 +791,19 @@ std::size_t TRichEdit::StoreBytes() const {
   return d->store.MemoryBytes();
 }
 
+void TRichEdit::AddMenuItem(TRichEditMenuItem item) {
+  d->menuItems.push_back(std::move(item));
+}
+
 void TRichEdit::Clear() {
   d->model.Clear();
   d->recountTimer->stop();
   d->sync();
+#if defined(__GLIBC__)
+  // The store's chunks and records went back to the allocator, which keeps
+  // most of them for later unless asked to hand the free pages back.
+  ::malloc_trim(0);
+#endif
 }
 
 void TRichEdit::Find(const AnsiString& pattern, bool matchCase, TFindDirection direction) {
@@ -748,6 +836,7 @@ void TRichEdit::SetEncoding(TTextEncoding encoding) {
 
 void TRichEdit::EndFind() {
   d->findTimer->stop();
+  d->stopCount();
   d->search.Cancel();
   d->marking = false;
   d->requestPaint();
@@ -983,6 +1072,17 @@ void TRichEdit::contextMenuEvent(QContextMenuEvent* event) {
     if (const auto handler = OnEncodingChange)
       handler(this, chosen);
   });
+  if (!s.menuItems.empty())
+    menu->addSeparator();
+  for (const TRichEditMenuItem& item : s.menuItems) {
+    QAction* action = menu->addAction(ansi::ToQString(item.Caption));
+    action->setCheckable(static_cast<bool>(item.Checked));
+    action->setChecked(item.Checked && item.Checked());
+    connect(action, &QAction::triggered, this, [this, handler = item.OnClick] {
+      if (handler)
+        TApplication::Guard([this, &handler] { handler(this); });
+    });
+  }
   menu->popup(event->globalPos());
 }
 

@@ -28,9 +28,11 @@
 
 #include <QAbstractScrollArea>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string_view>
 
 // Messages the view answers through Perform.
@@ -55,6 +57,9 @@ public:
   int Count() const;
   // Appends text as a new last line, in the colour of the selection's attributes.
   void Add(std::string_view text);
+  // Appends each of texts as a new last line in turn, as Add does, at the
+  // cost of one call: a line the store refuses leaves those before it added.
+  void Add(std::span<const std::string_view> texts);
 
 private:
   TRichEdit& FOwner;
@@ -70,6 +75,15 @@ public:
 
 private:
   TRichEdit& FOwner;
+};
+
+// An entry of the owner's in the view's context menu, below the view's own.
+struct TRichEditMenuItem {
+  AnsiString Caption; // Windows-1252
+  // Whether the entry shows ticked, asked each time the menu opens; unset
+  // for an entry that is no tick box.
+  std::function<bool()> Checked;
+  std::function<void(TObject* Sender)> OnClick;
 };
 
 class TRichEdit final : public TWinControl<QAbstractScrollArea> {
@@ -130,6 +144,10 @@ public:
   int StoredLineCount() const;
   AnsiString StoredLine(int index) const;
   TColor StoredLineColor(int index) const;
+  // When a stored line was written, to the millisecond (see
+  // RichEditStore.h); a line typed into the transcript keeps the time of the
+  // line it was typed into. The epoch for an index that names no line.
+  std::chrono::system_clock::time_point StoredLineTime(int index) const;
   // The whole text, lines joined by CR LF.
   AnsiString Text() const;
   // What a copy of the selection puts on the clipboard.
@@ -155,6 +173,8 @@ public:
   void SetEncoding(TTextEncoding encoding);
   std::function<void(TObject* Sender, TTextEncoding Encoding)> OnEncodingChange;
 
+  void AddMenuItem(TRichEditMenuItem item);
+
   // Empties the transcript (the context menu's "Effacer la transcription").
   void Clear();
   // Fired after the user has cleared the transcript from its menu: a
@@ -171,6 +191,10 @@ public:
   void EndFind();
   bool Finding() const;
   std::function<void(TObject* Sender, TFindOutcome Outcome)> OnFindDone;
+  // After a match is found, the matches are counted in slices from the loop;
+  // OnFindCount then tells which of them (1 for the first) of how many is
+  // the one shown. A new search, EndFind or an edit drops a count under way.
+  std::function<void(TObject* Sender, std::int64_t Index, std::int64_t Total)> OnFindCount;
 
   // Saving the transcript: as plain text, the stored bytes exactly with CR LF
   // between lines, or as HTML, each line in its colour as a copy makes it.
