@@ -1,5 +1,6 @@
 #pragma once
 // The command line: lantrel [-h | --help | -V | --version] [--log FILE]
+// [--text-size PERCENT]
 // [--] [HOST [PORT]].
 // It is read before the application object exists, so that help, the version
 // and mistakes are answered without a display and before any window opens.
@@ -17,6 +18,7 @@ struct TCommandLine {
   std::string host;    // as given, in the locale's encoding; empty: none
   std::string port;    // as given; empty: none
   std::string logFile; // --log, as given (the system's encoding); empty: none
+  int textScale = 0;   // the text size to start with, in percent (50 to 400); 0: as the form has it
   std::string message; // Refuse: the one line for standard error, without its line break
 };
 

@@ -17,12 +17,14 @@
 #include <QContextMenuEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QInputMethodEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <chrono>
@@ -540,12 +542,15 @@ private Q_SLOTS:
         << "GET / HTTP/1.0\r\nHost: x\r\n\r\nUser-Agent"
         << QByteArray("GET / HTTP/1.0\r\nHost: x\r\n\r\n")
         << L{"GET / HTTP/1.0", "Host: x", "-- ligne vide --"} << "User-Agent";
-    QTest::newRow("commands are carried out in turn")
-        << "help\nEOLNO\nx\n   \nEOLYES\ny\n"
-        << QByteArray("xy\r\n")
-        << L{"?" + QString::fromLatin1(HelpText), "!Ajout de CRLF: Non", "x", "-- ligne vide --",
-             "!Ajout de CRLF: Oui", "y"}
-        << "";
+    QTest::newRow("commands are carried out in turn") << "help\nEOLNO\nx\n   \nEOLYES\ny\n"
+                                                      << QByteArray("xy\r\n")
+                                                      << L{"?" + QString::fromLatin1(HelpText),
+                                                           "!Ajout de CRLF: Non",
+                                                           "x",
+                                                           "-- ligne vide --",
+                                                           "!Ajout de CRLF: Oui",
+                                                           "y"}
+                                                      << "";
     // A blank line is part of what was pasted: it goes out as SEND alone.
     QTest::newRow("a mail's blank line between headers and body")
         << "Subject: essai\n\nbonjour\n.\n"
@@ -818,6 +823,110 @@ private Q_SLOTS:
     QVERIFY2(entries.contains(entry), qPrintable(entries.join(u',')));
   }
 
+  // ---- text size
+
+  // The keys and Ctrl with the wheel, from the input line or over the
+  // transcript, size the transcript and the input line together, in steps
+  // from 50% to 400%; the input line's strip grows with it.
+  void keysAndWheelSizeTheText() {
+    QApplication::setActiveWindow(form.get());
+    form->ToSend->setFocus();
+    QTRY_COMPARE(focused(), static_cast<QWidget*>(form->ToSend));
+    auto wheel = [](QWidget* over, int notches) {
+      const QPoint at(5, 5);
+      QWheelEvent event(at, over->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                        Qt::ControlModifier, Qt::NoScrollPhase, false);
+      QCoreApplication::sendEvent(over, &event);
+    };
+    struct Step {
+      const char* what;
+      std::function<void()> act;
+      int percent;
+    };
+    const std::vector<Step> steps = {
+        {"Ctrl+Plus", [&] { QTest::keyClick(form->ToSend, Qt::Key_Plus, Qt::ControlModifier); },
+         110},
+        {"Ctrl+=", [&] { QTest::keyClick(form->ToSend, Qt::Key_Equal, Qt::ControlModifier); }, 125},
+        {"Ctrl+Minus", [&] { QTest::keyClick(form->ToSend, Qt::Key_Minus, Qt::ControlModifier); },
+         110},
+        {"Ctrl+wheel up over the transcript", [&] { wheel(form->Sort->viewport(), 2); }, 150},
+        {"Ctrl+wheel down over the input line", [&] { wheel(form->ToSend, -1); }, 125},
+        {"Ctrl+0", [&] { QTest::keyClick(form->ToSend, Qt::Key_0, Qt::ControlModifier); }, 100},
+        {"Ctrl+Minus from the transcript",
+         [&] {
+           form->Sort->setFocus();
+           QTest::keyClick(form->Sort, Qt::Key_Minus, Qt::ControlModifier);
+         },
+         90},
+        {"down to the smallest",
+         [&] {
+           for (int i = 0; i < 10; ++i)
+             QTest::keyClick(form->Sort, Qt::Key_Minus, Qt::ControlModifier);
+         },
+         50},
+        {"up to the largest", [&] { wheel(form->Sort->viewport(), 20); }, 400},
+    };
+    for (const Step& step : steps) {
+      step.act();
+      QCoreApplication::processEvents();
+      QVERIFY2(
+          form->Sort->TextScale() == step.percent,
+          qPrintable(
+              QStringLiteral("%1: %2").arg(QLatin1String(step.what)).arg(form->Sort->TextScale())));
+      QCOMPARE(form->ToSend->TextScale(), step.percent);
+      QCOMPARE(form->Sort->RowPixels(), (TRichEdit::RowHeight * step.percent + 50) / 100);
+      QCOMPARE(form->ToSend->font().pixelSize(), (12 * step.percent + 50) / 100);
+      // The strip holds the line as it does at 100% (its lowest pixels
+      // clipped), below the transcript, across the window.
+      QCOMPARE(form->PanelBottom->Height(), (21 * step.percent + 50) / 100);
+      QCOMPARE(form->ToSend->Height(), (23 * step.percent + 50) / 100);
+      QVERIFY(QFontMetrics(form->ToSend->font()).height() <= form->PanelBottom->Height());
+      QCOMPARE(form->Sort->geometry().bottom() + 1, form->PanelBottom->geometry().top());
+      checkEditSpansWindow();
+      QCOMPARE(form->Sort->Lines().Count(), 0); // no key reached the transcript
+    }
+  }
+
+  // At every size the writer follows the end, a reader scrolled back stays
+  // where he is, and the newest line is on screen; a size changed at the end
+  // keeps the end.
+  void theWriterFollowsTheEndAtEverySize_data() {
+    QTest::addColumn<int>("percent");
+    for (const int p : {50, 67, 150, 400})
+      QTest::addRow("%d%%", p) << p;
+  }
+  void theWriterFollowsTheEndAtEverySize() {
+    QFETCH(int, percent);
+    fill(60);
+    QCOMPARE(first(), rows() - page() + 1);
+    form->SetTextScale(percent);
+    QCOMPARE(page(), form->Sort->Height() / ((TRichEdit::RowHeight * percent + 50) / 100));
+    QVERIFY(page() > 0);
+    QVERIFY(driver.showsEnd());
+    auto newestShows = [this] {
+      const QRect r = graphics::ToQRect(form->Sort->CharRect(form->Sort->SelStart()));
+      return r.top() >= 0 && r.bottom() < form->Sort->viewport()->height();
+    };
+    for (int i = 0; i < 3 * page(); ++i) {
+      write("more " + std::to_string(i));
+      QVERIFY(driver.showsEnd());
+    }
+    QCOMPARE(first(), rows() - page() + 1);
+    QVERIFY(newestShows());
+    QTest::keyClick(form->ToSend, Qt::Key_PageUp);
+    const int back = first();
+    QCOMPARE(back, rows() - 2 * page() + 1);
+    fill(5);
+    QCOMPARE(first(), back);
+    QTest::keyClick(form->ToSend, Qt::Key_End, Qt::ControlModifier);
+    write("followed");
+    QCOMPARE(first(), rows() - page() + 1);
+    QVERIFY(newestShows());
+    form->SetTextScale(100);
+    QCOMPARE(first(), rows() - page() + 1);
+    QVERIFY(newestShows());
+  }
+
   void aFailedPastedLineIsReportedAndTheRestIsEntered_data() {
     QTest::addColumn<QString>("failing");
     QTest::newRow("CONNECT alone") << "CONNECT";
@@ -857,8 +966,8 @@ private Q_SLOTS:
     std::string wire;
     std::vector<Line> echo;
     for (int i = 0; i < 120000; ++i) {
-      const std::string line = i % 1000 == 999 ? std::string()
-                                                : std::to_string(i) + ' ' + std::string(90, 'p');
+      const std::string line =
+          i % 1000 == 999 ? std::string() : std::to_string(i) + ' ' + std::string(90, 'p');
       pasted += QString::fromStdString(line) + (i % 2 ? "\r\n" : "\n");
       wire += line + "\r\n";
       echo.push_back({line.empty() ? EmptyLine : line, clSent});

@@ -13,7 +13,9 @@
 #include "RichEditMenu.h"
 #include "RichEditPainter.h"
 #include "RichEditSave.h"
+#include "RichEditSpeech.h"
 #include "RichEditTyping.h"
+#include "TextScale.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -35,6 +37,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -77,7 +80,11 @@ struct TRichEdit::Impl {
   richedit::EditModel model;
   std::size_t memoryLimit;
   richedit::Announcer announcer{q};
+  richedit::Speaker speaker{q};
+  std::optional<TColor> typedColor; // lines of it are not spoken
   bool readOnly = false;
+  int textScale = textscale::Normal;
+  int rowHeight = RowHeight;    // at textScale
   QPointer<TEdit> typingTarget; // where a read-only view's typing goes
   TEdit* typingTo() const { return readOnly ? typingTarget.data() : nullptr; }
   bool updatePending = false;
@@ -156,14 +163,15 @@ struct TRichEdit::Impl {
   // last layout, since asking for the contents rectangle on every line of a
   // flood costs more than the append itself.
   int frameHeight = 0;
-  void setRows() { model.SetRows(q.height() / RowHeight, (q.height() - frameHeight) / RowHeight); }
+  void setRows() { model.SetRows(q.height() / rowHeight, (q.height() - frameHeight) / rowHeight); }
 
   int columnsFor(int pixels) const {
     return std::max(1, static_cast<int>(std::floor((pixels - 2 * Margin) / painter.CellWidth())));
   }
 
   void updateMetrics() {
-    painter.SetFont(q.font());
+    rowHeight = textscale::ScaledPixels(RowHeight, textScale);
+    painter.SetFont(textscale::Scaled(q.font(), textScale), rowHeight);
     rewrap();
   }
 
@@ -193,7 +201,7 @@ struct TRichEdit::Impl {
 
   std::int64_t positionAt(QPoint p) {
     setRows();
-    const auto row = store.Top() + static_cast<std::int64_t>(std::floor(p.y() / qreal(RowHeight)));
+    const auto row = store.Top() + static_cast<std::int64_t>(std::floor(p.y() / qreal(rowHeight)));
     return model.PositionAt(row, (p.x() - Margin) / painter.CellWidth());
   }
 
@@ -464,6 +472,7 @@ void TRichEditLines::Add(std::span<const std::string_view> texts) {
   const bool followed = d.store.Top() >= d.model.MaxTop();
   // One time for the whole batch: they are written in the same instant.
   d.store.SetNow(richedit::Store::WallClock::now());
+  const TColor color = d.model.Color();
   const bool listening = richedit::Listening();
   for (const std::string_view text : texts) {
     d.model.Append(text);
@@ -476,6 +485,12 @@ void TRichEditLines::Add(std::span<const std::string_view> texts) {
                                     : text.size();
       const std::int64_t start = d.store.ShownLength() - static_cast<std::int64_t>(shown);
       d.announcer.Appended(start, d.store.LineCount() == 1, text, d.painter.Cells());
+      if (color != d.typedColor) {
+        QString said;
+        for (std::size_t i = 0; i < text.size();)
+          i = richedit::AppendShown(said, text, i, d.painter.Cells());
+        d.speaker.Line(said);
+      }
     }
   }
 }
@@ -519,6 +534,14 @@ TRichEdit::TRichEdit(TOwner* parent)
   });
   SetFont({"Fixedsys", -12, ANSI_CHARSET, clWindowText});
   d->updateMetrics();
+  new textscale::Watcher(window(), [this](int steps) {
+    const int wanted = steps == 0 ? textscale::Normal : textscale::Step(d->textScale, steps);
+    if (wanted == d->textScale)
+      return;
+    SetTextScale(wanted);
+    if (const auto handler = OnTextScaleChange)
+      handler(this, wanted);
+  });
   richedit::InstallAccessibility();
 }
 
@@ -557,6 +580,29 @@ std::intptr_t TRichEdit::Perform(unsigned Msg, std::intptr_t, std::intptr_t LPar
   return 0;
 }
 
+int TRichEdit::TextScale() const {
+  return d->textScale;
+}
+
+void TRichEdit::SetTextScale(int percent) {
+  percent = textscale::Bounded(percent);
+  if (percent == d->textScale)
+    return;
+  // Rows of another height are other rows: a view that showed the end shows
+  // it again, the last row at the bottom.
+  d->setRows();
+  const bool atEnd = d->store.LineCount() > 0 && d->store.Top() >= d->model.MaxTop();
+  d->textScale = percent;
+  d->updateMetrics();
+  if (atEnd)
+    d->store.SetTop(d->model.MaxTop());
+  d->requestPaint();
+}
+
+int TRichEdit::RowPixels() const {
+  return d->rowHeight;
+}
+
 bool TRichEdit::ReadOnly() const {
   return d->readOnly;
 }
@@ -564,6 +610,14 @@ bool TRichEdit::ReadOnly() const {
 void TRichEdit::SetReadOnly(bool readOnly) {
   d->readOnly = readOnly;
   d->requestPaint();
+}
+
+void TRichEdit::SetTypedColor(TColor color) {
+  d->typedColor = color;
+}
+
+QWidget* TRichEdit::SpokenNotice() const {
+  return d->speaker.Notice();
 }
 
 void TRichEdit::SetTypingTarget(TEdit* edit) {
@@ -688,7 +742,7 @@ bool TRichEdit::WrapPending() const {
 
 TRect TRichEdit::CharRect(int pos) const {
   const auto place = d->model.RowColOf(pos);
-  const auto y = static_cast<qreal>((place.row - d->store.Top()) * RowHeight);
+  const auto y = static_cast<qreal>((place.row - d->store.Top()) * d->rowHeight);
   qreal width = d->painter.CellWidth();
   // A character read as UTF-8 may take two cells.
   const std::int64_t next = d->model.CharEdge(pos, true);
@@ -697,7 +751,7 @@ TRect TRichEdit::CharRect(int pos) const {
     if (after.row == place.row && after.col > place.col)
       width = d->painter.XOf(after.col) - d->painter.XOf(place.col);
   }
-  return graphics::FromQRect(QRectF(d->painter.XOf(place.col), y, width, RowHeight).toRect());
+  return graphics::FromQRect(QRectF(d->painter.XOf(place.col), y, width, d->rowHeight).toRect());
 }
 
 TRichEdit::TParts TRichEdit::Parts() {
@@ -801,6 +855,10 @@ void TRichEdit::mouseDoubleClickEvent(QMouseEvent* event) {
 
 void TRichEdit::wheelEvent(QWheelEvent* event) {
   auto& s = *d;
+  if (event->modifiers() & Qt::ControlModifier) {
+    event->ignore(); // the text size's, which the window takes
+    return;
+  }
   s.wheelRemainder += event->angleDelta().y();
   const int steps = s.wheelRemainder / 120;
   s.wheelRemainder -= steps * 120;

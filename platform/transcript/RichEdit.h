@@ -116,6 +116,16 @@ public:
   // rows are always wrapped. Any other message does nothing and returns 0.
   std::intptr_t Perform(unsigned Msg, std::intptr_t WParam, std::intptr_t LParam);
 
+  // The text size, in percent of the font's own (50 to 400): the characters
+  // and the rows grow with it, a row RowHeight pixels at 100 and RowPixels()
+  // now. Ctrl+Plus, Ctrl+Minus, Ctrl+0 and Ctrl with the wheel, anywhere in
+  // the view's window, change it and fire OnTextScaleChange (see
+  // TextScale.h). Whatever the size, the end stays in view when it was.
+  int TextScale() const;
+  void SetTextScale(int percent);
+  int RowPixels() const;
+  std::function<void(TObject* Sender, int Percent)> OnTextScaleChange;
+
   bool ReadOnly() const;
   void SetReadOnly(bool readOnly);
   // Where a read-only view sends what is typed into it: every key that would
@@ -124,6 +134,14 @@ public:
   // that edit as if typed there, and the focus with them; the view's text
   // stays as it is (see RichEditTyping.h). None: such keys do nothing.
   void SetTypingTarget(TEdit* edit);
+
+  // While a screen reader listens, every new line is also spoken wherever
+  // the focus is in the window, a few times a second at most under a flood
+  // (see RichEditSpeech.h); lines of the colour given here echo what was
+  // typed, which the screen reader has already spoken, and are not.
+  void SetTypedColor(TColor color);
+  // The object that speaks the lines, once one was spoken; for tests.
+  QWidget* SpokenNotice() const;
 
   // The store, line by line, exactly as given.
   int StoredLineCount() const;

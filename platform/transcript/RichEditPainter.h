@@ -26,13 +26,15 @@ namespace richedit {
 
 class Painter final {
 public:
+  // A row's height at the text's own size; rows grow and shrink with it.
   static constexpr int RowHeight = 15;
   // Room left of the first cell, so that a caret at column 0 shows.
   static constexpr int Margin = 2;
 
   // Takes the font's metrics: the cell width of its '0' and the baseline
-  // that centres its height in a row.
-  void SetFont(const QFont& font);
+  // that centres its height in a row of rowHeight pixels.
+  void SetFont(const QFont& font, int rowHeight = RowHeight);
+  int RowPixels() const { return FRowHeight; }
   void ForgetColors() { FColors.clear(); }
   void SetDecoding(Decoding decoding) { FCells.SetDecoding(decoding); }
 
@@ -64,6 +66,7 @@ private:
                int y, int width, const QColor& color, const QColor& back) const;
 
   QFont FFont;
+  int FRowHeight = RowHeight;
   qreal FCellWidth = 8;
   qreal FBaseline = 12;
   CellText FCells;
