@@ -224,7 +224,7 @@ struct TClientSocket::Impl {
   void ready(Wait readiness);
   void readable();
   void watchIncoming();
-  AnsiString receive();
+  std::size_t receive(AnsiString& buffer);
   int send(const AnsiString& text);
   void writable();
   void deactivate();
@@ -760,33 +760,31 @@ void TClientSocket::Impl::watchIncoming() {
     offerTimer->start();
 }
 
-AnsiString TClientSocket::Impl::receive() {
-  AnsiString text;
+std::size_t TClientSocket::Impl::receive(AnsiString& buffer) {
   if (!usable())
-    return text;
+    return 0;
   ++receives;
   // What is readable now, not what keeps arriving while we read: a fast
   // sender must not keep this call from returning.
   const std::size_t wanted = std::max<std::size_t>(link->Available(), 1);
-  text.resize(wanted);
+  if (buffer.size() < wanted)
+    buffer.resize(wanted);
   std::size_t got = 0;
   while (got < wanted) {
-    const Result r = link->Read(text.data() + got, wanted - got);
+    const Result r = link->Read(buffer.data() + got, wanted - got);
     if (r.IsDone()) {
       got += r.count;
       continue;
     }
     if (r.status == Status::Failed) {
-      text.resize(got);
       connectionFailed(eeReceive, r.code, r.reason);
-      return text;
+      return got;
     }
     break; // nothing more now, or the end of the stream, which the next offer reports
   }
-  text.resize(got);
   if (offering())
     watchIncoming();
-  return text;
+  return got;
 }
 
 int TClientSocket::Impl::send(const AnsiString& text) {
@@ -850,7 +848,12 @@ int TCustomWinSocket::SendText(const AnsiString& text) {
   return FOwner.d->send(text);
 }
 AnsiString TCustomWinSocket::ReceiveText() {
-  return FOwner.d->receive();
+  AnsiString text;
+  text.resize(FOwner.d->receive(text));
+  return text;
+}
+std::size_t TCustomWinSocket::ReceiveInto(AnsiString& buffer) {
+  return FOwner.d->receive(buffer);
 }
 bool TCustomWinSocket::Connected() const {
   return FOwner.Active();

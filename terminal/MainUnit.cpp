@@ -29,6 +29,10 @@ const AnsiString HelpText =
     "ou UTF-8). Des lignes coll\xE9"
     "es partent une \xE0 une.";
 
+// A read this large takes about a slice's time to arrive (the system's copy
+// into memory the first read of that size touches).
+constexpr std::size_t LargeRead = std::size_t{1} << 20;
+
 } // namespace
 
 TMain::TMain(TOwner* parent) : TForm(parent) {
@@ -299,8 +303,20 @@ void TMain::ClientRead(TObject*, TCustomWinSocket* Socket) {
     }
     return;
   }
-  FReceived.Take(Socket->ReceiveText());
-  WriteReceived(std::chrono::steady_clock::now() + FSliceTime);
+  FReceiving = true;
+  struct ReceivingScope {
+    bool& flag;
+    ~ReceivingScope() { flag = false; }
+  } receiving{FReceiving};
+  const std::size_t length = Socket->ReceiveInto(FReceived.Buffer());
+  FReceiving = false;
+  FReceived.Took(length);
+  // A large read has taken its time already: its lines wait for the next
+  // turn of the loop, so that keys typed meanwhile go first.
+  if (length >= LargeRead)
+    ContinueLater();
+  else
+    WriteReceived(std::chrono::steady_clock::now() + FSliceTime);
 }
 
 // Shows the waiting lines, as many as fit the slice.
@@ -355,6 +371,10 @@ void TMain::ClientConnect(TObject*, TCustomWinSocket*) {
 }
 
 void TMain::ClientDisconnect(TObject*, TCustomWinSocket*) {
+  // The read buffer is kept for the next read of this connection only (a
+  // read that fails ends the connection while its bytes are in it).
+  if (!Writing() && !FReceiving)
+    FReceived.Release();
   WriteLine("D\xE9"
             "connect\xE9.",
             clNotice);
