@@ -4,6 +4,10 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <new>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace richedit {
 
@@ -65,35 +69,40 @@ std::uint32_t CountRows(std::string_view bytes, int width, bool hasTab, Decoding
 }
 
 // Large chunks allocated uninitialised, so that the memory a chunk holds
-// becomes resident only as lines fill it.
+// becomes resident only as lines fill it. Where the system has large pages
+// a chunk is asked to be backed by them: a flood then takes a fault every
+// two megabytes instead of every few kilobytes. A line longer than BigLine
+// gets memory of its own, exactly its size, and the chunk being filled stays
+// the one the next short line goes into.
 class Store::Arena final {
 public:
   static constexpr unsigned ChunkBits = 22;
   static constexpr std::size_t ChunkSize = std::size_t{1} << ChunkBits;
+  static constexpr std::size_t BigLine = std::size_t{1} << 18;
 
   std::uint64_t Put(std::string_view bytes) {
     const std::size_t len = bytes.size();
     if (len == 0)
       return 0;
-    if (len > ChunkSize) {
+    if (len > BigLine) {
       // A run of slots, the first holding the whole line, so that an offset
       // still names its chunk by its top bits.
       const std::size_t slots = (len + ChunkSize - 1) / ChunkSize;
       const std::uint64_t offset = std::uint64_t{FChunks.size()} << ChunkBits;
-      FChunks.push_back(std::make_unique_for_overwrite<char[]>(len));
+      FChunks.push_back(Chunk(len, false));
       FChunks.resize(FChunks.size() + slots - 1);
       FBytes += len;
       std::memcpy(FChunks[offset >> ChunkBits].get(), bytes.data(), len);
-      FUsed = ChunkSize; // the next line starts a chunk of its own
       return offset;
     }
-    if (FChunks.empty() || FUsed + len > ChunkSize) {
-      FChunks.push_back(std::make_unique_for_overwrite<char[]>(ChunkSize));
+    if (FCurrent == NoChunk || FUsed + len > ChunkSize) {
+      FCurrent = FChunks.size();
+      FChunks.push_back(Chunk(ChunkSize, true));
       FBytes += ChunkSize;
       FUsed = 0;
     }
-    const std::uint64_t offset = ((std::uint64_t{FChunks.size()} - 1) << ChunkBits) + FUsed;
-    std::memcpy(FChunks.back().get() + FUsed, bytes.data(), len);
+    const std::uint64_t offset = (std::uint64_t{FCurrent} << ChunkBits) + FUsed;
+    std::memcpy(FChunks[FCurrent].get() + FUsed, bytes.data(), len);
     FUsed += len;
     return offset;
   }
@@ -105,7 +114,26 @@ public:
   std::size_t Bytes() const { return FBytes + FChunks.capacity() * sizeof(FChunks[0]); }
 
 private:
-  std::vector<std::unique_ptr<char[]>> FChunks;
+  static constexpr std::size_t LargePage = std::size_t{1} << 21;
+  struct Free {
+    void operator()(char* p) const { ::operator delete[](p, std::align_val_t{LargePage}); }
+  };
+  using ChunkPtr = std::unique_ptr<char[], Free>;
+  static ChunkPtr Chunk(std::size_t size, bool largePages) {
+    // Uninitialised, aligned to a large page.
+    ChunkPtr chunk(static_cast<char*>(::operator new[](size, std::align_val_t{LargePage})));
+#if defined(MADV_HUGEPAGE)
+    if (largePages)
+      ::madvise(chunk.get(), size, MADV_HUGEPAGE); // a hint: refused, nothing changes
+#else
+    (void)largePages;
+#endif
+    return chunk;
+  }
+  static constexpr std::size_t NoChunk = ~std::size_t{0};
+
+  std::vector<ChunkPtr> FChunks;
+  std::size_t FCurrent = NoChunk; // the chunk short lines go into
   std::size_t FUsed = 0;
   std::size_t FBytes = 0;
 };
