@@ -227,10 +227,14 @@ Store::Line Store::MakeLine(std::string_view bytes, unsigned colorIndex) {
     throw Exception("Transcription trop grande pour la vue.");
   line.offset = offset;
   line.color = colorIndex;
-  line.tab = std::memchr(bytes.data(), '\t', bytes.size()) != nullptr;
+  // Tabs and bytes past ASCII in one pass, which the compiler vectorises.
   unsigned char any = 0;
-  for (const char c : bytes)
+  unsigned char tabs = 0;
+  for (const char c : bytes) {
     any |= static_cast<unsigned char>(c);
+    tabs |= static_cast<unsigned char>(c == '\t');
+  }
+  line.tab = tabs != 0;
   line.high = (any & 0x80) != 0;
   line.length = static_cast<std::uint32_t>(bytes.size());
   line.time = FNow;
