@@ -6,28 +6,13 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <new>
 #include <utility>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace richedit {
-
-namespace {
-
-// Whether any byte is past ASCII, eight at a time: asked of every line
-// appended and of a whole line at every edit.
-bool AnyHighByte(std::string_view bytes) {
-  std::uint64_t any = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes.data() + i, 8);
-    any |= word;
-  }
-  for (; i < bytes.size(); ++i)
-    any |= static_cast<unsigned char>(bytes[i]);
-  return (any & 0x8080808080808080u) != 0;
-}
-
-} // namespace
 
 std::size_t RowEnd(std::string_view bytes, std::size_t start, int width, bool hasTab,
                    Decoding decoding) {
@@ -93,6 +78,9 @@ std::uint32_t CountRows(std::string_view bytes, int width, bool hasTab, Decoding
 // the line's own bytes, and the free bytes right after them) and otherwise
 // moves it, giving its old bytes back for later edits to reuse. Editing a
 // line therefore costs its growth, not a copy of the line.
+// Where the system has large pages a chunk is asked to be backed by them: a
+// flood then takes a fault every two megabytes instead of every few
+// kilobytes.
 class Store::Arena final {
 public:
   static constexpr unsigned ChunkBits = 22;
@@ -208,8 +196,25 @@ private:
   // A chunk, or the first slot of a run holding one line longer than a
   // chunk (capacity above ChunkSize; the run's other slots stay empty, so
   // that an offset still names its chunk by its top bits).
+  static constexpr std::size_t LargePage = std::size_t{1} << 21;
+  struct FreeChunk {
+    void operator()(char* p) const { ::operator delete[](p, std::align_val_t{LargePage}); }
+  };
+  using ChunkPtr = std::unique_ptr<char[], FreeChunk>;
+  // Uninitialised, aligned to a large page; a chunk asks to be backed by
+  // large pages (a hint: refused, nothing changes).
+  static ChunkPtr Allocate(std::size_t size, bool largePages) {
+    ChunkPtr chunk(static_cast<char*>(::operator new[](size, std::align_val_t{LargePage})));
+#if defined(MADV_HUGEPAGE)
+    if (largePages)
+      ::madvise(chunk.get(), size, MADV_HUGEPAGE);
+#else
+    (void)largePages;
+#endif
+    return chunk;
+  }
   struct Slot {
-    std::unique_ptr<char[]> bytes;
+    ChunkPtr bytes;
     std::size_t capacity = 0;
   };
 
@@ -265,7 +270,7 @@ private:
       CheckRoom(slots);
       LeaveCurrentChunk();
       const std::uint64_t offset = std::uint64_t{FSlots.size()} << ChunkBits;
-      FSlots.push_back({std::make_unique_for_overwrite<char[]>(capacity), capacity});
+      FSlots.push_back({Allocate(capacity, false), capacity});
       FSlots.resize(FSlots.size() + slots - 1);
       FBytes += capacity;
       FUsed = ChunkSize; // the next line starts a chunk of its own
@@ -274,7 +279,7 @@ private:
     if (FSlots.empty() || FUsed + length > ChunkSize) {
       CheckRoom(1);
       LeaveCurrentChunk();
-      FSlots.push_back({std::make_unique_for_overwrite<char[]>(ChunkSize), ChunkSize});
+      FSlots.push_back({Allocate(ChunkSize, true), ChunkSize});
       FBytes += ChunkSize;
       FUsed = 0;
     }
@@ -444,8 +449,15 @@ Store::Line Store::Describe(std::uint64_t offset, std::size_t length, unsigned c
   line.color = colorIndex;
   line.length = static_cast<std::uint32_t>(length);
   const std::string_view bytes = BytesOf(line);
-  line.tab = !bytes.empty() && std::memchr(bytes.data(), '\t', bytes.size()) != nullptr;
-  line.high = AnyHighByte(bytes);
+  // Tabs and bytes past ASCII in one pass, which the compiler vectorises.
+  unsigned char any = 0;
+  unsigned char tabs = 0;
+  for (const char c : bytes) {
+    any |= static_cast<unsigned char>(c);
+    tabs |= static_cast<unsigned char>(c == '\t');
+  }
+  line.tab = tabs != 0;
+  line.high = (any & 0x80) != 0;
   line.time = FNow;
   SetRowsOf(line, CountRows(bytes, FWidth, line.tab, FDecoding));
   return line;
