@@ -39,8 +39,10 @@ std::string UsageText() {
          "comme les commandes\n"
          "PORT et CONNECT tap\u00e9es dans la fen\u00eatre.\n"
          "\n"
-         "  -h, --help     affiche cette aide et quitte\n"
-         "  -V, --version  affiche la version et quitte\n"
+         "  -h, --help        affiche cette aide et quitte\n"
+         "  -V, --version     affiche la version et quitte\n"
+         "  --log FICHIER     tient le journal de la session dans FICHIER (ajout\u00e9 \u00e0 "
+         "la fin)\n"
          "\n"
          "PORT est un nombre de 1 \u00e0 65535, en d\u00e9cimal ou en hexad\u00e9cimal apr\u00e8s "
          "$, x "
@@ -56,9 +58,16 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   TCommandLine result;
   std::vector<std::string> operands;
   bool options = true;
-  for (const std::string& arg : args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
     if (options && arg == "--") {
       options = false;
+    } else if (options && (arg == "--log" || arg.starts_with("--log="))) {
+      if (arg == "--log" && i + 1 == args.size())
+        return Refusal("l'option --log demande un nom de fichier.");
+      result.logFile = arg == "--log" ? args[++i] : arg.substr(6);
+      if (result.logFile.empty())
+        return Refusal("l'option --log demande un nom de fichier.");
     } else if (options && arg.size() > 1 && arg[0] == '-') {
       if (arg == "-h" || arg == "--help")
         result.action = TCommandLine::Action::Help;

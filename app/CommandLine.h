@@ -1,9 +1,11 @@
 #pragma once
-// The command line: lantrel [-h | --help | -V | --version] [--] [HOST [PORT]].
+// The command line: lantrel [-h | --help | -V | --version] [--log FILE]
+// [--] [HOST [PORT]].
 // It is read before the application object exists, so that help, the version
 // and mistakes are answered without a display and before any window opens.
 // What it asks for otherwise (a host, a port) is carried out in the window as
-// the typed lines PORT and CONNECT would be.
+// the typed lines PORT and CONNECT would be; a log is started as the
+// transcript's menu starts one.
 
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@ struct TCommandLine {
   Action action = Action::Open;
   std::string host;    // as given, in the locale's encoding; empty: none
   std::string port;    // as given; empty: none
+  std::string logFile; // --log, as given (the system's encoding); empty: none
   std::string message; // Refuse: the one line for standard error, without its line break
 };
 

@@ -8,6 +8,9 @@ TAppIdentity LantrelIdentity() {
 }
 
 void ApplyCommandLine(TMain& form, const TCommandLine& commandLine) {
+  // The log first, so that it holds the connection's notices too.
+  if (!commandLine.logFile.empty())
+    form.StartLog(commandLine.logFile);
   if (commandLine.host.empty())
     return;
   if (!commandLine.port.empty())

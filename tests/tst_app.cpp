@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QIcon>
 #include <QProcess>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -118,6 +119,16 @@ private Q_SLOTS:
         << QStringLiteral("argument en trop \u00ab extra \u00bb") + help;
     QTest::newRow("empty host") << QStringList{""} << 2 << QString()
                                 << QStringLiteral("lantrel : le nom d'h\u00f4te est vide.");
+    const QString noLogFile = QStringLiteral("lantrel : l'option --log demande un nom de fichier.");
+    QTest::newRow("--log without its file") << QStringList{"--log"} << 2 << QString() << noLogFile;
+    QTest::newRow("--log= with an empty name")
+        << QStringList{"--log=", "localhost"} << 2 << QString() << noLogFile;
+    QTest::newRow("--log takes the next word, even a dash")
+        << QStringList{"--log", "-", "--bogus"} << 2 << QString()
+        << QStringLiteral("option inconnue \u00ab --bogus \u00bb");
+    QTest::newRow("--log after -- is a host")
+        << QStringList{"--", "h", "1", "--log"} << 2 << QString()
+        << QStringLiteral("argument en trop \u00ab --log \u00bb");
     // A line break inside an argument must not break the one-line message.
     QTest::newRow("line break in an option")
         << QStringList{"--a\nb"} << 2 << QString()
@@ -152,7 +163,8 @@ private Q_SLOTS:
     QVERIFY(lines.size() <= 24);
     for (const QString& line : lines)
       QVERIFY2(line.size() <= 100, qPrintable(line));
-    for (const char* word : {"--help", "--version", "PORT", "CONNECT", "affiche", "quitte"})
+    for (const char* word :
+         {"--help", "--version", "--log", "PORT", "CONNECT", "affiche", "quitte"})
       QVERIFY2(run.out.contains(QLatin1String(word)), word);
   }
 
@@ -236,6 +248,41 @@ private Q_SLOTS:
     QCOMPARE(form.Sort->StoredLine(0), AnsiString("Port modifi\xE9 en 0x50"));
     QCOMPARE(form.Sort->StoredLine(1), AnsiString("Erreur client n\xB0"
                                                   "11001"));
+  }
+
+  // --log starts the log before the host is reached, so that it holds the
+  // port's and the connection's notices; either spelling of the option.
+  void logFromTheCommandLine_data() {
+    QTest::addColumn<bool>("joined");
+    QTest::newRow("--log FILE") << false;
+    QTest::newRow("--log=FILE") << true;
+  }
+  void logFromTheCommandLine() {
+    QFETCH(bool, joined);
+    QTemporaryDir dir;
+    const std::string path = dir.filePath(QStringLiteral("s.log")).toStdString();
+    ScriptedPeer peer;
+    const std::string port = std::to_string(peer.port());
+    const TCommandLine line =
+        ParseCommandLine(joined ? std::vector<std::string>{"--log=" + path, peer.host(), port}
+                                : std::vector<std::string>{"--log", path, peer.host(), port});
+    QCOMPARE(line.logFile, path);
+    {
+      TMain form;
+      form.DoCreate();
+      ApplyCommandLine(form, line);
+      QTRY_COMPARE(form.Sort->StoredLineCount(), 2);
+      QVERIFY(form.Log->Active());
+      form.Client->SetActive(false);
+    }
+    QFile log(QString::fromStdString(path));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = log.readAll().split('\n');
+    QCOMPARE(lines.size(), 4);
+    QVERIFY(lines[0].endsWith(" ! Port modifi\xE9 en " + QByteArray::fromStdString(port) + "\r"));
+    QVERIFY(lines[1].endsWith(" ! Connect\xE9.\r"));
+    QVERIFY(lines[2].endsWith(" ! D\xE9"
+                              "connect\xE9.\r"));
   }
 
   void noHostWritesNothing() {

@@ -296,3 +296,59 @@ TEST_CASE("a long search goes in slices") {
   }
   CHECK(!search.Found());
 }
+
+TEST_CASE("match count") {
+  // Lines: "one two two", "", "twotwo", "aaaa", "Two"; line starts are
+  // 0, 12, 13, 20, 25.
+  struct Case {
+    const char* name;
+    std::string pattern;
+    bool matchCase;
+    int match;
+    int index;
+    int total;
+  };
+  const Case cases[] = {
+      {"first of all", "two", false, 4, 1, 5},
+      {"second in the same line", "two", false, 8, 2, 5},
+      {"back to back in a later line", "two", false, 16, 4, 5},
+      {"the last, in another case", "two", false, 25, 5, 5},
+      {"case kept leaves it out", "two", true, 16, 4, 4},
+      {"overlapping ones count", "aa", false, 21, 2, 3},
+      {"a place that is no match", "two", false, 5, 0, 5},
+      {"none at all", "five", false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    CAPTURE(c.name);
+    richedit::Store store(80);
+    for (const char* line : {"one two two", "", "twotwo", "aaaa", "Two"})
+      store.Append(line, 0);
+    richedit::MatchCount count;
+    count.Start(store, {c.pattern, c.matchCase, Decoding::Windows1252}, c.match);
+    REQUIRE(count.Step(store, richedit::MatchCount::Clock::now() + std::chrono::hours(1)));
+    CHECK(!count.Running());
+    CHECK(count.Index() == c.index);
+    CHECK(count.Total() == c.total);
+  }
+}
+
+TEST_CASE("a long count goes in slices") {
+  // Four megabytes, a match every tenth line: with a deadline that has
+  // passed every step gives the loop back, and the count is the one made in
+  // one go; lines appended meanwhile are not counted.
+  richedit::Store store(80);
+  const std::string filler(100, 'x');
+  const int lines = 40000;
+  for (int i = 0; i < lines; ++i)
+    store.Append(i % 10 == 0 ? filler + "needle" : filler, 0);
+  richedit::MatchCount count;
+  count.Start(store, {"NEEDLE", false, Decoding::Windows1252}, store.LineStart(30) + 100);
+  int steps = 0;
+  while (!count.Step(store, richedit::MatchCount::Clock::now() - std::chrono::seconds(1))) {
+    if (steps++ == 0)
+      store.Append("needle", 0);
+  }
+  CHECK(steps >= 4);
+  CHECK(count.Total() == lines / 10);
+  CHECK(count.Index() == 4);
+}

@@ -130,7 +130,7 @@ public:
   // Whether the view shows the end: its top row where the writer follows new
   // lines, or past it (a taller or wider view leaves it there). Every re-wrap
   // asks it, so that a view that showed the end shows it afterwards.
-  bool ShowsEnd() const { return FStore.LineCount() > 0 && FStore.Top() >= MaxTop(); }
+  bool ShowsEnd() const { return FStore.Top() >= MaxTop(); }
   // After the page, the width or the decoding changed: rows are counted for
   // width cells read as decoding, those of the lines on screen at once and
   // the rest as Recount reaches them. showedEnd is ShowsEnd() taken before
@@ -155,14 +155,11 @@ public:
 
   // Editing -----------------------------------------------------------
   // The writer's append: a last line in the colour of the selection's
-  // attributes. Not an edit: a search and the place it reached go on. True
-  // when the new rows are on screen (or the view shows the end). Inline: a
-  // flood appends a line at a time.
-  bool Append(std::string_view bytes) {
-    const std::int64_t rowsBefore = FStore.RowCount();
-    FStore.Append(bytes, FColor);
-    return rowsBefore <= FStore.Top() + FVisible;
-  }
+  // attributes, written at the time last given to SetNow. Not an edit: a
+  // search and the place it reached go on. Inline: a flood appends a line at
+  // a time.
+  void Append(std::string_view bytes) { FStore.Append(bytes, FColor); }
+  void SetNow(Store::WallClock::time_point now) { FStore.SetNow(now); }
   // Replaces the selection with pieces joined by line breaks (at least one
   // piece); the caret ends after them, in view.
   void ReplaceSelection(const std::vector<std::string>& pieces);

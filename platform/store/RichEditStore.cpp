@@ -349,7 +349,9 @@ private:
   std::map<std::uint64_t, std::size_t> FFree;
 };
 
-Store::Store(int width) : FArena(std::make_unique<Arena>()), FWidth(std::max(1, width)) {}
+Store::Store(int width)
+    : FArena(std::make_unique<Arena>()), FWidth(std::max(1, width)),
+      FEpoch(std::chrono::floor<std::chrono::milliseconds>(WallClock::now())) {}
 Store::~Store() = default;
 
 void Store::Clear() {
@@ -365,6 +367,32 @@ void Store::Clear() {
   FBigStartsOffset = ~std::uint64_t{0};
   FBigStartsLength = 0;
   FBigStartsLayout = 0;
+  std::unordered_map<std::uint64_t, std::uint32_t>().swap(FManyRows);
+  FEpoch = std::chrono::floor<std::chrono::milliseconds>(WallClock::now());
+  FNow = 0;
+}
+
+void Store::SetNow(WallClock::time_point now) {
+  const auto since = std::chrono::floor<std::chrono::milliseconds>(now) - FEpoch;
+  // A clock set back before the epoch gives the epoch; past the field's
+  // reach, about 49 days on, times stay at its end.
+  FNow = static_cast<std::uint32_t>(
+      std::clamp<std::int64_t>(since.count(), 0, std::numeric_limits<std::uint32_t>::max()));
+}
+
+Store::WallClock::time_point Store::LineTime(std::int64_t line) const {
+  return FEpoch + std::chrono::milliseconds(LineAt(line).time);
+}
+
+void Store::SetRowsOf(Line& line, std::uint32_t rows) {
+  if (rows < ManyRows) {
+    line.rows = rows;
+    return;
+  }
+  // Only a line of that many bytes takes that many rows, so its offset is its
+  // own.
+  line.rows = ManyRows;
+  FManyRows[line.offset] = rows;
 }
 
 const Store::Sums& Store::LastSums() const {
@@ -410,7 +438,7 @@ Store::Line Store::MakeLine(std::string_view bytes, unsigned colorIndex) {
   return Describe(FArena->Put(bytes), bytes.size(), colorIndex);
 }
 
-Store::Line Store::Describe(std::uint64_t offset, std::size_t length, unsigned colorIndex) const {
+Store::Line Store::Describe(std::uint64_t offset, std::size_t length, unsigned colorIndex) {
   Line line{};
   line.offset = offset;
   line.color = colorIndex;
@@ -418,7 +446,8 @@ Store::Line Store::Describe(std::uint64_t offset, std::size_t length, unsigned c
   const std::string_view bytes = BytesOf(line);
   line.tab = !bytes.empty() && std::memchr(bytes.data(), '\t', bytes.size()) != nullptr;
   line.high = AnyHighByte(bytes);
-  line.rows = CountRows(bytes, FWidth, line.tab, FDecoding);
+  line.time = FNow;
+  SetRowsOf(line, CountRows(bytes, FWidth, line.tab, FDecoding));
   return line;
 }
 
@@ -442,7 +471,7 @@ void Store::Append(std::string_view bytes, TColor color) {
   Block& last = FBlocks.back();
   last.lines.push_back(line);
   last.sums.lines += 1;
-  last.sums.rows += line.rows;
+  last.sums.rows += RowsOf(line);
   last.sums.chars += std::int64_t{line.length} + 1;
   last.sums.utf8 += Utf8Chars(line) + 1;
   last.maxLength = std::max(last.maxLength, line.length);
@@ -535,7 +564,7 @@ void Store::SummarizeBlock(Block& block, bool bytesChanged) const {
   block.anyTab = false;
   for (const Line& l : block.lines) {
     block.sums.lines += 1;
-    block.sums.rows += l.rows;
+    block.sums.rows += RowsOf(l);
     block.sums.chars += std::int64_t{l.length} + 1;
     if (bytesChanged)
       block.sums.utf8 += Utf8Chars(l) + 1;
@@ -579,8 +608,8 @@ void Store::Recount(std::size_t index) {
   std::int64_t topSub = 0;
   if (topInside) {
     std::int64_t rest = FTop - (index + 1 < FBlocks.size() ? Prefix(index).rows : FTreeTotal.rows);
-    while (topLine < block.lines.size() && rest >= block.lines[topLine].rows)
-      rest -= block.lines[topLine++].rows;
+    while (topLine < block.lines.size() && rest >= RowsOf(block.lines[topLine]))
+      rest -= RowsOf(block.lines[topLine++]);
     topSub = rest;
   }
 
@@ -590,7 +619,7 @@ void Store::Recount(std::size_t index) {
       l.rows = 1;
   } else {
     for (Line& l : block.lines)
-      l.rows = CountRows(BytesOf(l), FWidth, l.tab, FDecoding);
+      SetRowsOf(l, CountRows(BytesOf(l), FWidth, l.tab, FDecoding));
   }
   SummarizeBlock(block, false);
   Sums delta = block.sums;
@@ -605,9 +634,9 @@ void Store::Recount(std::size_t index) {
   } else if (topInside) {
     std::int64_t row = index + 1 < FBlocks.size() ? Prefix(index).rows : FTreeTotal.rows;
     for (std::size_t i = 0; i < topLine; ++i)
-      row += block.lines[i].rows;
+      row += RowsOf(block.lines[i]);
     if (topLine < block.lines.size())
-      row += std::min<std::int64_t>(topSub, block.lines[topLine].rows - 1);
+      row += std::min<std::int64_t>(topSub, RowsOf(block.lines[topLine]) - 1);
     FTop = row;
   }
 }
@@ -626,7 +655,7 @@ bool Store::RecountSome(Clock::time_point deadline) {
 std::uint32_t Store::Rows(std::int64_t line) {
   const auto [block, index] = BlockOfLine(line);
   Recount(block);
-  return FBlocks[block].lines[index].rows;
+  return RowsOf(FBlocks[block].lines[index]);
 }
 
 const std::vector<std::uint32_t>& Store::RowStarts(std::int64_t line) {
@@ -645,7 +674,7 @@ const std::vector<std::uint32_t>& Store::RowStarts(std::int64_t line) const {
       start = RowEnd(bytes, start, FWidth, l.tab, FDecoding);
     } while (start < bytes.size());
   };
-  if (l.rows <= BigLineRows) {
+  if (RowsOf(l) <= BigLineRows) {
     fill(FRowStarts);
     return FRowStarts;
   }
@@ -669,8 +698,8 @@ Store::RowPlace Store::LocateRow(std::int64_t row) const {
       block + 1 < FBlocks.size() ? Prefix(block).lines : FTreeTotal.lines;
   const auto& lines = FBlocks[block].lines;
   std::size_t index = 0;
-  while (index + 1 < lines.size() && rest >= lines[index].rows)
-    rest -= lines[index++].rows;
+  while (index + 1 < lines.size() && rest >= RowsOf(lines[index]))
+    rest -= RowsOf(lines[index++]);
   return {blockLine + static_cast<std::int64_t>(index), rest, row};
 }
 
@@ -680,7 +709,7 @@ Store::RowPlace Store::LocateRow(std::int64_t row) {
   if (FBlocks[block].layout != Layout()) {
     // Keep to the same line and row inside it across the re-count.
     Recount(block);
-    place.sub = std::min<std::int64_t>(place.sub, FBlocks[block].lines[index].rows - 1);
+    place.sub = std::min<std::int64_t>(place.sub, RowsOf(FBlocks[block].lines[index]) - 1);
     place.row = RowOfLine(place.line) + place.sub;
   }
   return place;
@@ -691,7 +720,7 @@ std::int64_t Store::RowOfLine(std::int64_t line) {
   Recount(block);
   std::int64_t row = block + 1 < FBlocks.size() ? Prefix(block).rows : FTreeTotal.rows;
   for (std::size_t i = 0; i < index; ++i)
-    row += FBlocks[block].lines[i].rows;
+    row += RowsOf(FBlocks[block].lines[i]);
   return row;
 }
 
@@ -823,6 +852,17 @@ void Store::Replace(std::int64_t from, std::int64_t to, const std::vector<std::s
   for (const std::string& piece : pieces)
     CheckLength(piece.size() + tailB.size());
   const unsigned colorIndex = lineA.color;
+  const std::uint32_t time = lineA.time;
+  // The rows kept aside for the lines replaced go: a line made may take the
+  // same offset.
+  for (std::size_t block = blockA; block <= blockB; ++block) {
+    const auto& lines = FBlocks[block].lines;
+    const std::size_t begin = block == blockA ? indexA : 0;
+    const std::size_t end = block == blockB ? indexB + 1 : lines.size();
+    for (std::size_t i = begin; i < end; ++i)
+      if (lines[i].rows == ManyRows)
+        FManyRows.erase(lines[i].offset);
+  }
   std::vector<Line> made(pieces.size());
   const auto placed = [&](std::string_view bytes) {
     return Describe(FArena->Place(bytes), bytes.size(), colorIndex);
@@ -856,6 +896,8 @@ void Store::Replace(std::int64_t from, std::int64_t to, const std::vector<std::s
   }
   for (std::size_t i = 1; i + 1 < pieces.size(); ++i)
     made[i] = placed(pieces[i]);
+  for (Line& line : made)
+    line.time = time;
   // The lines replaced whose bytes no line made took.
   for (std::size_t block = blockA; block <= blockB; ++block) {
     const auto& lines = FBlocks[block].lines;
@@ -925,6 +967,10 @@ std::size_t Store::MemoryBytes() const {
     bytes += b.lines.capacity() * sizeof(Line);
   bytes += FTree.capacity() * sizeof(Sums) + FPalette.capacity() * sizeof(TColor);
   bytes += (FRowStarts.capacity() + FBigStarts.capacity()) * sizeof(std::uint32_t);
+  // A node per line of many rows, and the buckets.
+  bytes +=
+      FManyRows.size() * (sizeof(std::pair<std::uint64_t, std::uint32_t>) + 2 * sizeof(void*)) +
+      FManyRows.bucket_count() * sizeof(void*);
   return bytes;
 }
 

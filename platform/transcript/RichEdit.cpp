@@ -2,23 +2,29 @@
 
 #include "Ansi.h"
 #include "Application.h"
+#include "Edit.h"
 #include "EditModel.h"
 #include "Graphics.h"
 #include "MemoryLimit.h"
+#include "NewLinesMarker.h"
 #include "RichEditAccessible.h"
 #include "RichEditClipboard.h"
 #include "RichEditFind.h"
 #include "RichEditMenu.h"
 #include "RichEditPainter.h"
 #include "RichEditSave.h"
+#include "RichEditTyping.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QPainter>
+#include <QPointer>
 #include <QShortcut>
 #include <QStyleHints>
 #include <QTimer>
@@ -29,6 +35,9 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -54,7 +63,11 @@ struct TRichEdit::Impl {
       : q(owner), store(80), model(store, painter.Cells().Words()),
         memoryLimit(richedit::TranscriptMemoryLimit()),
         finder(model, {[this] { setRows(); }, [this] { sync(); }, [this] { requestPaint(); },
-                       [this](TFindOutcome outcome) { report(outcome); }}) {
+                       [this](TFindOutcome outcome) { report(outcome); },
+                       [this](std::int64_t index, std::int64_t total) {
+                         if (const auto handler = q.OnFindCount)
+                           handler(&q, index, total);
+                       }}) {
     model.SetColor(clWindowText);
   }
 
@@ -65,13 +78,17 @@ struct TRichEdit::Impl {
   std::size_t memoryLimit;
   richedit::Announcer announcer{q};
   bool readOnly = false;
+  QPointer<TEdit> typingTarget; // where a read-only view's typing goes
+  TEdit* typingTo() const { return readOnly ? typingTarget.data() : nullptr; }
   bool updatePending = false;
+  std::vector<TRichEditMenuItem> menuItems;
   TTextEncoding encoding = teWindows1252;
   richedit::Decoding decoding() const {
     return encoding == teUtf8 ? richedit::Decoding::Utf8 : richedit::Decoding::Windows1252;
   }
 
   richedit::FindDriver finder;
+  richedit::NewLinesMarker* marker = nullptr;
 
   QTimer* recountTimer = nullptr;
   QTimer* frameTimer = nullptr;
@@ -126,6 +143,13 @@ struct TRichEdit::Impl {
       restartBlink();
     if (changes.text || changes.top || (changes.selection && (changes.selectionShown || focused)))
       requestPaint();
+    if (changes.text || changes.top)
+      seeIfFollowed();
+  }
+  // Lines counted below a view scrolled back are seen once it shows the end.
+  void seeIfFollowed() {
+    if (marker->Unseen() > 0 && model.ShowsEnd())
+      marker->Followed();
   }
 
   // Read afresh before anything that scrolls: a hidden widget is resized
@@ -154,12 +178,14 @@ struct TRichEdit::Impl {
     const bool showedEnd = model.ShowsEnd();
     frameHeight = q.height() - q.contentsRect().height();
     setRows();
+    marker->Place();
     if (model.Rewrap(columnsFor(q.contentsRect().width()), decoding(), showedEnd)) {
       if (!model.Recount(richedit::Store::Clock::now() + RecountAtOnce))
         recountTimer->start();
       requestPaint();
     }
     sync();
+    seeIfFollowed();
   }
 
   void recountSlice() {
@@ -178,6 +204,7 @@ struct TRichEdit::Impl {
     if (readOnly || pieces.empty())
       return;
     setRows();
+    model.SetNow(richedit::Store::WallClock::now()); // for the lines of an empty transcript
     const std::int64_t from = model.SelStart();
     const QString removed = accessibleText(from, model.SelEnd());
     model.ReplaceSelection(pieces);
@@ -209,13 +236,29 @@ struct TRichEdit::Impl {
     return richedit::AccessibleText(store, painter.Cells(), from, to);
   }
   void copy() { richedit::CopySelection(model, painter.Cells()); }
+  void setPrimary() { richedit::SetPrimarySelection(model, painter.Cells()); }
+  // The context menu asked for from the keyboard (Shift+F10), at the caret.
+  void keyboardMenu() {
+    const QRect caret = graphics::ToQRect(
+        q.CharRect(static_cast<int>(std::min<std::int64_t>(model.Caret(), INT_MAX))));
+    QPoint at = caret.bottomLeft();
+    if (!q.viewport()->rect().contains(at))
+      at = QPoint(Margin, 0);
+    QContextMenuEvent event(QContextMenuEvent::Keyboard, at, q.viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(q.viewport(), &event);
+  }
   void cut() {
     if (readOnly)
       return;
     copy();
     replaceSelection({std::string()});
   }
-  void paste() { replaceSelection(richedit::PastedPieces(encoding)); }
+  void paste() {
+    if (TEdit* edit = typingTo())
+      richedit::PasteInto(*edit);
+    else
+      replaceSelection(richedit::PastedPieces(encoding));
+  }
 
   // The keyboard: a table from keys to actions, tried in order; the first
   // rule that matches acts. A standard key sequence matches as the platform
@@ -239,6 +282,10 @@ struct TRichEdit::Impl {
   static const std::vector<KeyRule>& keyRules();
 
   bool dispatchKey(QKeyEvent* event) {
+    if (TEdit* edit = typingTo(); edit && richedit::ChangesText(*event)) {
+      richedit::TypeInto(*edit, *event);
+      return true;
+    }
     setRows();
     const Qt::KeyboardModifiers mods = event->modifiers();
     const Keys keys{(mods & Qt::ShiftModifier) != 0, (mods & Qt::ControlModifier) != 0};
@@ -277,10 +324,11 @@ struct TRichEdit::Impl {
   }
 
   void paint(QPainter& p, const QRect& area) {
-    const richedit::Painter::Frame frame{q.palette(),      q.viewport()->height(),
-                                         model.SelStart(), model.SelEnd(),
-                                         model.Caret(),    q.hasFocus() && !readOnly && caretOn,
-                                         finder.Marks(),   finder.MatchFrom()};
+    const richedit::Painter::Frame frame{
+        q.palette(),      q.viewport()->height(),
+        model.SelStart(), model.SelEnd(),
+        model.Caret(),    q.hasFocus() && (!readOnly || typingTarget) && caretOn,
+        finder.Marks(),   finder.MatchFrom()};
     // Counted here, so that painting only reads.
     setRows();
     model.CountScreen();
@@ -299,9 +347,12 @@ struct TRichEdit::Impl {
   }
 
   void contextMenu(QPoint globalPos) {
-    const richedit::MenuState state{model.HasSelection(),         readOnly,
-                                    richedit::ClipboardHasText(), store.Length() > 0,
-                                    store.LineCount() > 0,        encoding};
+    const richedit::MenuState state{model.HasSelection(),
+                                    readOnly,
+                                    (!readOnly || typingTo()) && richedit::ClipboardHasText(),
+                                    store.Length() > 0,
+                                    store.LineCount() > 0,
+                                    encoding};
     richedit::MenuActions actions;
     actions.cut = [this] { cut(); };
     actions.copy = [this] { copy(); };
@@ -324,7 +375,14 @@ struct TRichEdit::Impl {
       if (const auto handler = q.OnEncodingChange)
         handler(&q, chosen);
     };
-    richedit::PopupContextMenu(&q, globalPos, state, std::move(actions));
+    std::vector<richedit::MenuEntry> entries;
+    for (const TRichEditMenuItem& item : menuItems)
+      entries.push_back(
+          {ansi::ToQString(item.Caption), item.Checked, [this, handler = item.OnClick] {
+             if (handler)
+               TApplication::Guard([this, &handler] { handler(&q); });
+           }});
+    richedit::PopupContextMenu(&q, globalPos, state, std::move(actions), entries);
   }
 };
 
@@ -333,6 +391,7 @@ const std::vector<TRichEdit::Impl::KeyRule>& TRichEdit::Impl::keyRules() {
   constexpr auto none = Std::UnknownKey;
   constexpr Qt::KeyboardModifiers any{};
   static const std::vector<KeyRule> rules = {
+      {none, Qt::Key_F10, Qt::ShiftModifier, true, [](Impl& s, Keys) { s.keyboardMenu(); }},
       {Std::SelectAll, 0, any, true, [](Impl& s, Keys) { s.model.SelectAll(); }},
       {Std::Copy, 0, any, true, [](Impl& s, Keys) { s.copy(); }},
       {none, Qt::Key_Insert, Qt::ControlModifier, true, [](Impl& s, Keys) { s.copy(); }},
@@ -388,17 +447,42 @@ int TRichEditLines::Count() const {
 }
 
 void TRichEditLines::Add(std::string_view text) {
+  Add(std::span<const std::string_view>(&text, 1));
+}
+
+void TRichEditLines::Add(std::span<const std::string_view> texts) {
   auto& d = *FOwner.d;
+  if (texts.empty())
+    return;
   d.setRows();
-  if (d.model.Append(text))
-    d.requestPaint();
-  if (richedit::Listening()) {
-    // Counted back from the end, so that a flood pays for its own line only.
-    const std::size_t shown = d.store.GetDecoding() == richedit::Decoding::Utf8
-                                  ? richedit::Utf8Chars(text, text.size())
-                                  : text.size();
-    const std::int64_t start = d.store.ShownLength() - static_cast<std::int64_t>(shown);
-    d.announcer.Appended(start, d.store.LineCount() == 1, text, d.painter.Cells());
+  // Painted when the first new row lands on screen (every later one comes
+  // below it), also when a later line is refused.
+  struct PaintIfShown {
+    TRichEdit::Impl& d;
+    std::int64_t rowsBefore = d.store.RowCount();
+    ~PaintIfShown() {
+      if (rowsBefore <= d.store.Top() + d.model.VisibleRows())
+        d.requestPaint();
+    }
+  } paint{d};
+  // Lines that come below a view that does not show the end are counted for
+  // the reader who scrolled away.
+  const bool followed = d.model.ShowsEnd();
+  // One time for the whole batch: they are written in the same instant.
+  d.model.SetNow(richedit::Store::WallClock::now());
+  const bool listening = richedit::Listening();
+  for (const std::string_view text : texts) {
+    d.model.Append(text);
+    if (!followed)
+      d.marker->Arrived(1);
+    if (listening) {
+      // Counted back from the end, so that a flood pays for its own line only.
+      const std::size_t shown = d.store.GetDecoding() == richedit::Decoding::Utf8
+                                    ? richedit::Utf8Chars(text, text.size())
+                                    : text.size();
+      const std::int64_t start = d.store.ShownLength() - static_cast<std::int64_t>(shown);
+      d.announcer.Appended(start, d.store.LineCount() == 1, text, d.painter.Cells());
+    }
   }
 }
 
@@ -425,6 +509,11 @@ TRichEdit::TRichEdit(TOwner* parent)
   d->frameTimer->setSingleShot(true);
   d->frameTimer->setTimerType(Qt::PreciseTimer);
   connect(d->frameTimer, &QTimer::timeout, this, [this] { viewport()->update(); });
+  d->marker = new richedit::NewLinesMarker(viewport(), RowHeight, [this] {
+    d->setRows();
+    d->model.SetTop(d->model.MaxTop());
+    d->sync();
+  });
   // Ctrl+S saves from anywhere in the window, the input line included.
   auto* save = new QShortcut(QKeySequence::Save, this);
   save->setContext(Qt::WindowShortcut);
@@ -483,6 +572,12 @@ void TRichEdit::SetReadOnly(bool readOnly) {
   d->requestPaint();
 }
 
+void TRichEdit::SetTypingTarget(TEdit* edit) {
+  d->typingTarget = edit;
+  setAcceptDrops(edit != nullptr);
+  viewport()->setAcceptDrops(edit != nullptr);
+}
+
 int TRichEdit::StoredLineCount() const {
   return ToInt(d->store.LineCount());
 }
@@ -497,6 +592,12 @@ TColor TRichEdit::StoredLineColor(int index) const {
   if (index < 0 || index >= d->store.LineCount())
     return d->model.Color();
   return d->store.Color(index);
+}
+
+std::chrono::system_clock::time_point TRichEdit::StoredLineTime(int index) const {
+  if (index < 0 || index >= d->store.LineCount())
+    return {};
+  return d->store.LineTime(index);
 }
 
 AnsiString TRichEdit::Text() const {
@@ -517,10 +618,19 @@ std::size_t TRichEdit::StoreBytes() const {
   return d->store.MemoryBytes();
 }
 
+void TRichEdit::AddMenuItem(TRichEditMenuItem item) {
+  d->menuItems.push_back(std::move(item));
+}
+
 void TRichEdit::Clear() {
   d->model.Clear();
   d->recountTimer->stop();
   d->sync();
+#if defined(__GLIBC__)
+  // The store's chunks and records went back to the allocator, which keeps
+  // most of them for later unless asked to hand the free pages back.
+  ::malloc_trim(0);
+#endif
 }
 
 void TRichEdit::Find(const AnsiString& pattern, bool matchCase, TFindDirection direction) {
@@ -653,6 +763,7 @@ void TRichEdit::mousePressEvent(QMouseEvent* event) {
   if (triple) {
     s.model.SelectLineAt(pos);
     s.sync();
+    s.setPrimary();
     return;
   }
   s.model.Select(event->modifiers() & Qt::ShiftModifier ? s.model.Anchor() : pos, pos);
@@ -675,8 +786,10 @@ void TRichEdit::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void TRichEdit::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton)
-    d->dragging = false;
+  if (event->button() != Qt::LeftButton || !d->dragging)
+    return;
+  d->dragging = false;
+  d->setPrimary();
 }
 
 void TRichEdit::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -686,6 +799,7 @@ void TRichEdit::mouseDoubleClickEvent(QMouseEvent* event) {
   const QPoint p = event->position().toPoint();
   s.model.SelectWordAt(s.positionAt(p));
   s.sync();
+  s.setPrimary();
   s.dragging = false;
   s.sinceDoubleClick.start();
   s.doubleClickPos = p;
@@ -723,8 +837,34 @@ void TRichEdit::focusOutEvent(QFocusEvent* event) {
 }
 
 void TRichEdit::inputMethodEvent(QInputMethodEvent* event) {
-  if (!event->commitString().isEmpty())
+  if (TEdit* edit = d->typingTo(); edit && !event->commitString().isEmpty())
+    richedit::InsertInto(*edit, event->commitString());
+  else if (!event->commitString().isEmpty())
     d->replaceSelection(
         richedit::SplitLines(ansi::FromQString(event->commitString(), d->encoding)));
   event->accept();
+}
+
+void TRichEdit::dragEnterEvent(QDragEnterEvent* event) {
+  if (d->typingTo() && richedit::CanDrop(event->mimeData()))
+    event->acceptProposedAction();
+  else
+    event->ignore();
+}
+
+void TRichEdit::dragMoveEvent(QDragMoveEvent* event) {
+  if (d->typingTo() && richedit::CanDrop(event->mimeData()))
+    event->acceptProposedAction();
+  else
+    event->ignore();
+}
+
+void TRichEdit::dropEvent(QDropEvent* event) {
+  TEdit* edit = d->typingTo();
+  if (!edit || !richedit::CanDrop(event->mimeData())) {
+    event->ignore();
+    return;
+  }
+  event->acceptProposedAction();
+  TApplication::Guard([edit, &event] { richedit::InsertInto(*edit, event->mimeData()->text()); });
 }

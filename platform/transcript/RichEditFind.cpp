@@ -18,6 +18,9 @@ FindDriver::FindDriver(EditModel& model, Hooks hooks) : FModel(model), FHooks(st
   FTimer.setInterval(0);
   QObject::connect(&FTimer, &QTimer::timeout, &FTimer,
                    [this] { TApplication::Guard([this] { Slice(); }); });
+  FCountTimer.setInterval(0);
+  QObject::connect(&FCountTimer, &QTimer::timeout, &FCountTimer,
+                   [this] { TApplication::Guard([this] { CountSlice(); }); });
 }
 
 // The first position shown: where a search starts when nothing is selected.
@@ -33,6 +36,7 @@ std::int64_t FindDriver::TopPosition() {
 void FindDriver::Find(FindPattern pattern, TFindDirection direction) {
   FTimer.stop();
   FSearch.Cancel();
+  StopCount();
   FMarking = !pattern.Empty();
   FMarks = std::move(pattern);
   FHooks.repaint();
@@ -70,10 +74,30 @@ void FindDriver::Slice() {
   FHooks.report(!FSearch.Wrapped()  ? foFound
                 : FSearch.Forward() ? foWrappedToTop
                                     : foWrappedToBottom);
+  // The handler may have started another search.
+  if (!FSearch.Running() && FMatchFrom >= 0) {
+    FCount.Start(FModel.TheStore(), FSearch.Pattern(), FMatchFrom);
+    CountSlice();
+  }
+}
+
+void FindDriver::CountSlice() {
+  if (!FCount.Step(FModel.TheStore(), MatchCount::Clock::now() + FindSlice)) {
+    FCountTimer.start();
+    return;
+  }
+  FCountTimer.stop();
+  FHooks.counted(FCount.Index(), FCount.Total());
+}
+
+void FindDriver::StopCount() {
+  FCountTimer.stop();
+  FCount.Cancel();
 }
 
 void FindDriver::End() {
   FTimer.stop();
+  StopCount();
   FSearch.Cancel();
   FMarking = false;
   FHooks.repaint();
@@ -81,6 +105,7 @@ void FindDriver::End() {
 
 void FindDriver::TextEdited() {
   FMatchFrom = -1;
+  StopCount();
   if (!FSearch.Running())
     return;
   FTimer.stop();

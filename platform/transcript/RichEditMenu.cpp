@@ -8,8 +8,8 @@
 
 namespace richedit {
 
-void PopupContextMenu(QWidget* owner, QPoint globalPos, const MenuState& state,
-                      MenuActions actions) {
+void PopupContextMenu(QWidget* owner, QPoint globalPos, const MenuState& state, MenuActions actions,
+                      const std::vector<MenuEntry>& entries) {
   auto* menu = new QMenu(owner);
   menu->setAttribute(Qt::WA_DeleteOnClose);
   const auto add = [menu](const QString& text, bool enabled, std::function<void()> action) {
@@ -20,7 +20,7 @@ void PopupContextMenu(QWidget* owner, QPoint globalPos, const MenuState& state,
   };
   add(QStringLiteral("Couper"), state.selected && !state.readOnly, std::move(actions.cut));
   add(QStringLiteral("Copier"), state.selected, std::move(actions.copy));
-  add(QStringLiteral("Coller"), !state.readOnly && state.canPaste, std::move(actions.paste));
+  add(QStringLiteral("Coller"), state.canPaste, std::move(actions.paste));
   add(QStringLiteral("Supprimer"), state.selected && !state.readOnly, std::move(actions.erase));
   menu->addSeparator();
   add(QStringLiteral("Tout s\u00e9lectionner"), state.anyText, std::move(actions.selectAll));
@@ -32,6 +32,13 @@ void PopupContextMenu(QWidget* owner, QPoint globalPos, const MenuState& state,
   add(QStringLiteral("Effacer la transcription"), state.anyLine, std::move(actions.clear));
   menu->addSeparator();
   encoding::AddEncodingMenu(*menu, state.encoding, actions.encoding);
+  if (!entries.empty())
+    menu->addSeparator();
+  for (const MenuEntry& entry : entries) {
+    QAction* action = add(entry.caption, true, entry.onClick);
+    action->setCheckable(static_cast<bool>(entry.checked));
+    action->setChecked(entry.checked && entry.checked());
+  }
   menu->popup(globalPos);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Paints the transcript's visible rows: each row's bytes in their line's
-// colour, the selection inverted, the caret as a one-pixel bar. Bytes are
+// colour (made readable on the theme's background, see graphics::Readable),
+// the selection inverted, the caret as a one-pixel bar. Bytes are
 // only ever drawn as the characters CellText gives them, never as markup.
 // Runs of one-cell characters go out in one call; a tab leaves its cells
 // empty, and a character of another width is drawn in its cell alone. While
@@ -66,6 +67,8 @@ private:
   qreal FCellWidth = 8;
   qreal FBaseline = 12;
   CellText FCells;
+  // Each colour as drawn on FBackground: kept readable on any theme.
+  QColor FBackground = Qt::white;
   std::vector<std::pair<TColor, QColor>> FColors;
 };
 
