@@ -2,8 +2,10 @@
 // What the user does with the transcript's text, apart from any widget: the
 // selection (an anchor and a caret, character positions of the store), the
 // column kept while the caret goes up and down, the top row and how far it
-// may scroll, word and line edges, and editing. The widget turns its events
-// into calls here and repaints after what TakeChanges reports.
+// may scroll, whether the view shows the end and keeping it there across a
+// re-wrap, word and line edges, the writer's appends, and editing. The widget
+// turns its events into calls here (it writes to the store through nothing
+// else) and repaints after what TakeChanges reports.
 //
 // Positions count every stored byte, with one position for each line break
 // between lines (the store's own positions). Rows are the store's rows at its
