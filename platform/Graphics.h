@@ -24,18 +24,18 @@ struct TFont {
 namespace graphics {
 
 QColor ToQColor(TColor color);
-// Whether color names one of the system's colours (clBtnFace, clWindowText,
-// ...), and the role of the palette that holds it.
-inline bool IsSystemColor(TColor color) {
-  return (color & 0x80000000u) != 0;
-}
-QPalette::ColorRole RoleOf(TColor color);
 inline QRect ToQRect(const TRect& r) {
   return QRect(r.Left, r.Top, r.Width(), r.Height());
 }
 inline TRect FromQRect(const QRect& r) {
   return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
 }
+// Whether color names one of the system's colours (clBtnFace, clWindowText,
+// ...), and the role of the palette that holds it.
+inline bool IsSystemColor(TColor color) {
+  return (color & 0x80000000u) != 0;
+}
+QPalette::ColorRole RoleOf(TColor color);
 QFont ToQFont(const TFont& font);
 // The contrast ratio of two colours, from 1 (the same) to 21 (black and
 // white), as accessibility guidelines measure it.

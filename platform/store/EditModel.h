@@ -2,8 +2,10 @@
 // What the user does with the transcript's text, apart from any widget: the
 // selection (an anchor and a caret, character positions of the store), the
 // column kept while the caret goes up and down, the top row and how far it
-// may scroll, word and line edges, and editing. The widget turns its events
-// into calls here and repaints after what TakeChanges reports.
+// may scroll, whether the view shows the end and keeping it there across a
+// re-wrap, word and line edges, the writer's appends, and editing. The widget
+// turns its events into calls here (it writes to the store through nothing
+// else) and repaints after what TakeChanges reports.
 //
 // Positions count every stored byte, with one position for each line break
 // between lines (the store's own positions). Rows are the store's rows at its
@@ -130,7 +132,7 @@ public:
   // Whether the view shows the end: its top row where the writer follows new
   // lines, or past it (a taller or wider view leaves it there). Every re-wrap
   // asks it, so that a view that showed the end shows it afterwards.
-  bool ShowsEnd() const { return FStore.LineCount() > 0 && FStore.Top() >= MaxTop(); }
+  bool ShowsEnd() const { return FStore.Top() >= MaxTop(); }
   // After the page, the width or the decoding changed: rows are counted for
   // width cells read as decoding, those of the lines on screen at once and
   // the rest as Recount reaches them. showedEnd is ShowsEnd() taken before
@@ -155,14 +157,11 @@ public:
 
   // Editing -----------------------------------------------------------
   // The writer's append: a last line in the colour of the selection's
-  // attributes. Not an edit: a search and the place it reached go on. True
-  // when the new rows are on screen (or the view shows the end). Inline: a
-  // flood appends a line at a time.
-  bool Append(std::string_view bytes) {
-    const std::int64_t rowsBefore = FStore.RowCount();
-    FStore.Append(bytes, FColor);
-    return rowsBefore <= FStore.Top() + FVisible;
-  }
+  // attributes, written at the time last given to SetNow. Not an edit: a
+  // search and the place it reached go on. Inline: a flood appends a line at
+  // a time.
+  void Append(std::string_view bytes) { FStore.Append(bytes, FColor); }
+  void SetNow(Store::WallClock::time_point now) { FStore.SetNow(now); }
   // Replaces the selection with pieces joined by line breaks (at least one
   // piece); the caret ends after them, in view.
   void ReplaceSelection(const std::vector<std::string>& pieces);

@@ -864,6 +864,17 @@ void Store::Replace(std::int64_t from, std::int64_t to, const std::vector<std::s
   for (const std::string& piece : pieces)
     CheckLength(piece.size() + tailB.size());
   const unsigned colorIndex = lineA.color;
+  const std::uint32_t time = lineA.time;
+  // The rows kept aside for the lines replaced go: a line made may take the
+  // same offset.
+  for (std::size_t block = blockA; block <= blockB; ++block) {
+    const auto& lines = FBlocks[block].lines;
+    const std::size_t begin = block == blockA ? indexA : 0;
+    const std::size_t end = block == blockB ? indexB + 1 : lines.size();
+    for (std::size_t i = begin; i < end; ++i)
+      if (lines[i].rows == ManyRows)
+        FManyRows.erase(lines[i].offset);
+  }
   std::vector<Line> made(pieces.size());
   const auto placed = [&](std::string_view bytes) {
     return Describe(FArena->Place(bytes), bytes.size(), colorIndex);
@@ -897,9 +908,8 @@ void Store::Replace(std::int64_t from, std::int64_t to, const std::vector<std::s
   }
   for (std::size_t i = 1; i + 1 < pieces.size(); ++i)
     made[i] = placed(pieces[i]);
-  // An edit keeps the time the line was written.
   for (Line& line : made)
-    line.time = lineA.time;
+    line.time = time;
   // The lines replaced whose bytes no line made took.
   for (std::size_t block = blockA; block <= blockB; ++block) {
     const auto& lines = FBlocks[block].lines;

@@ -3,11 +3,14 @@
 // that the memory and the counting can be reasoned about on their own.
 //
 // Bytes: each line's bytes go, exactly as given, into a chunked arena (4 MiB
-// chunks; a longer line gets a run of chunk slots of its own). A line is a
-// 16-byte record: {arena offset, colour index, tab flag, rows, length} in 12
-// bytes, and the time it was written in 4. Rows are kept in 10 bits; a line
-// of more rows (a thousand rows is a line of a thousand bytes at least) has
-// its count kept aside, by its arena offset. Records
+// chunks; a longer line gets a run of chunk slots of its own). An edit
+// rewrites its line where it lies when the new bytes fit there and otherwise
+// moves it, giving the old bytes back for later edits: typing into a long
+// line costs what it grows by, not a copy of the line. A line is a 16-byte
+// record: {arena offset, colour index, tab flag, rows, length} in 12 bytes,
+// and the time it was written in 4. Rows are kept in 10 bits; a line of more
+// rows (a thousand rows is a line of a thousand bytes at least) has its count
+// kept aside, by its arena offset. Records
 // sit in blocks of up to BlockLines lines; each block keeps its sums (lines,
 // rows, character positions) and a Fenwick tree over the blocks finds the block
 // that holds a given row, position or line in O(log n), followed by a scan of

@@ -153,8 +153,9 @@ struct TRichEdit::Impl {
     if (changes.text || changes.top)
       seeIfFollowed();
   }
+  // Lines counted below a view scrolled back are seen once it shows the end.
   void seeIfFollowed() {
-    if (marker->Unseen() > 0 && store.Top() >= model.MaxTop())
+    if (marker->Unseen() > 0 && model.ShowsEnd())
       marker->Followed();
   }
 
@@ -192,6 +193,7 @@ struct TRichEdit::Impl {
       requestPaint();
     }
     sync();
+    seeIfFollowed();
   }
 
   void recountSlice() {
@@ -210,7 +212,7 @@ struct TRichEdit::Impl {
     if (readOnly || pieces.empty())
       return;
     setRows();
-    store.SetNow(richedit::Store::WallClock::now()); // for the lines of an empty transcript
+    model.SetNow(richedit::Store::WallClock::now()); // for the lines of an empty transcript
     const std::int64_t from = model.SelStart();
     const QString removed = accessibleText(from, model.SelEnd());
     model.ReplaceSelection(pieces);
@@ -330,10 +332,11 @@ struct TRichEdit::Impl {
   }
 
   void paint(QPainter& p, const QRect& area) {
-    const richedit::Painter::Frame frame{q.palette(),      q.viewport()->height(),
-                                         model.SelStart(), model.SelEnd(),
-                                         model.Caret(),    q.hasFocus() && (!readOnly || typingTarget) && caretOn,
-                                         finder.Marks(),   finder.MatchFrom()};
+    const richedit::Painter::Frame frame{
+        q.palette(),      q.viewport()->height(),
+        model.SelStart(), model.SelEnd(),
+        model.Caret(),    q.hasFocus() && (!readOnly || typingTarget) && caretOn,
+        finder.Marks(),   finder.MatchFrom()};
     // Counted here, so that painting only reads.
     setRows();
     model.CountScreen();
@@ -352,9 +355,12 @@ struct TRichEdit::Impl {
   }
 
   void contextMenu(QPoint globalPos) {
-    const richedit::MenuState state{
-        model.HasSelection(), readOnly, (!readOnly || typingTo()) && richedit::ClipboardHasText(),
-        store.Length() > 0,   store.LineCount() > 0, encoding};
+    const richedit::MenuState state{model.HasSelection(),
+                                    readOnly,
+                                    (!readOnly || typingTo()) && richedit::ClipboardHasText(),
+                                    store.Length() > 0,
+                                    store.LineCount() > 0,
+                                    encoding};
     richedit::MenuActions actions;
     actions.cut = [this] { cut(); };
     actions.copy = [this] { copy(); };
@@ -377,14 +383,14 @@ struct TRichEdit::Impl {
       if (const auto handler = q.OnEncodingChange)
         handler(&q, chosen);
     };
-    std::vector<richedit::ExtraEntry> extra;
+    std::vector<richedit::MenuEntry> entries;
     for (const TRichEditMenuItem& item : menuItems)
-      extra.push_back({item.Caption, static_cast<bool>(item.Checked), item.Checked && item.Checked(),
-                       [this, handler = item.OnClick] {
-                         if (handler)
-                           TApplication::Guard([this, &handler] { handler(&q); });
-                       }});
-    richedit::PopupContextMenu(&q, globalPos, state, std::move(actions), std::move(extra));
+      entries.push_back(
+          {ansi::ToQString(item.Caption), item.Checked, [this, handler = item.OnClick] {
+             if (handler)
+               TApplication::Guard([this, &handler] { handler(&q); });
+           }});
+    richedit::PopupContextMenu(&q, globalPos, state, std::move(actions), entries);
   }
 };
 
@@ -469,9 +475,9 @@ void TRichEditLines::Add(std::span<const std::string_view> texts) {
   } paint{d};
   // Lines that come below a view that does not show the end are counted for
   // the reader who scrolled away.
-  const bool followed = d.store.Top() >= d.model.MaxTop();
+  const bool followed = d.model.ShowsEnd() || d.store.LineCount() == 0;
   // One time for the whole batch: they are written in the same instant.
-  d.store.SetNow(richedit::Store::WallClock::now());
+  d.model.SetNow(richedit::Store::WallClock::now());
   const TColor color = d.model.Color();
   const bool listening = richedit::Listening();
   for (const std::string_view text : texts) {

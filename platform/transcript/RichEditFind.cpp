@@ -74,6 +74,7 @@ void FindDriver::Slice() {
   FHooks.report(!FSearch.Wrapped()  ? foFound
                 : FSearch.Forward() ? foWrappedToTop
                                     : foWrappedToBottom);
+  // The handler may have started another search.
   if (!FSearch.Running() && FMatchFrom >= 0) {
     FCount.Start(FModel.TheStore(), FSearch.Pattern(), FMatchFrom);
     CountSlice();
@@ -86,8 +87,7 @@ void FindDriver::CountSlice() {
     return;
   }
   FCountTimer.stop();
-  if (FHooks.counted)
-    FHooks.counted(FCount.Index(), FCount.Total());
+  FHooks.counted(FCount.Index(), FCount.Total());
 }
 
 void FindDriver::StopCount() {
@@ -97,8 +97,8 @@ void FindDriver::StopCount() {
 
 void FindDriver::End() {
   FTimer.stop();
-  FSearch.Cancel();
   StopCount();
+  FSearch.Cancel();
   FMarking = false;
   FHooks.repaint();
 }

@@ -5,8 +5,8 @@
 // pattern is set, every match on screen is marked. The driver keeps the place
 // the last match was found, where the next search goes on from: the writer
 // collapses the selection with every line it appends, so the selection alone
-// would lose the place during a flood. Once a match is shown, all the
-// matches are counted, in slices too, and the match's place among them told.
+// would lose the place during a flood. Once a match is found, the matches
+// are counted in slices too, and the count tells which of how many is shown.
 
 #include "EditModel.h"
 #include "TextFind.h"
@@ -29,8 +29,6 @@ public:
     std::function<void()> changed;
     std::function<void()> repaint;
     std::function<void(TFindOutcome)> report;
-    // Once the match shown is counted among all of them: its place (1 for
-    // the first) and how many there are.
     std::function<void(std::int64_t index, std::int64_t total)> counted;
   };
 
@@ -42,11 +40,12 @@ public:
   // the top of the view when there is neither. An empty pattern stops the
   // search and the marking, and reports foNotFound.
   void Find(FindPattern pattern, TFindDirection direction);
-  // Stops the search and the marking.
+  // Stops the search, the count and the marking.
   void End();
   bool Running() const { return FSearch.Running(); }
   // An edit moved the positions a search has reached: the place is lost and
-  // a search under way ends, not found. Appends move nothing.
+  // a search under way ends, not found, and a count under way is dropped.
+  // Appends move nothing.
   void TextEdited();
   void SetDecoding(Decoding decoding) { FMarks.decoding = decoding; }
 
@@ -69,7 +68,6 @@ private:
   // -1: none (or an edit moved it).
   std::int64_t FMatchFrom = -1;
   QTimer FTimer;
-  // The matches counted after one is found, in slices of their own.
   MatchCount FCount;
   QTimer FCountTimer;
 };

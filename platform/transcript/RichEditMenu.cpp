@@ -1,6 +1,5 @@
 #include "RichEditMenu.h"
 
-#include "Ansi.h"
 #include "EncodingMenu.h"
 
 #include <QAction>
@@ -9,8 +8,8 @@
 
 namespace richedit {
 
-void PopupContextMenu(QWidget* owner, QPoint globalPos, const MenuState& state,
-                      MenuActions actions, std::vector<ExtraEntry> extra) {
+void PopupContextMenu(QWidget* owner, QPoint globalPos, const MenuState& state, MenuActions actions,
+                      const std::vector<MenuEntry>& entries) {
   auto* menu = new QMenu(owner);
   menu->setAttribute(Qt::WA_DeleteOnClose);
   const auto add = [menu](const QString& text, bool enabled, std::function<void()> action) {
@@ -33,12 +32,12 @@ void PopupContextMenu(QWidget* owner, QPoint globalPos, const MenuState& state,
   add(QStringLiteral("Effacer la transcription"), state.anyLine, std::move(actions.clear));
   menu->addSeparator();
   encoding::AddEncodingMenu(*menu, state.encoding, actions.encoding);
-  if (!extra.empty())
+  if (!entries.empty())
     menu->addSeparator();
-  for (ExtraEntry& entry : extra) {
-    QAction* action = add(ansi::ToQString(entry.caption), true, std::move(entry.action));
-    action->setCheckable(entry.checkable);
-    action->setChecked(entry.checked);
+  for (const MenuEntry& entry : entries) {
+    QAction* action = add(entry.caption, true, entry.onClick);
+    action->setCheckable(static_cast<bool>(entry.checked));
+    action->setChecked(entry.checked && entry.checked());
   }
   menu->popup(globalPos);
 }

@@ -1,15 +1,16 @@
 #pragma once
 // The transcript's context menu: Couper, Copier, Coller, Supprimer, Tout
-// sélectionner, Enregistrer la transcription…, Effacer la transcription and
-// the "Encodage" entry, each enabled as the view's state allows. The menu
-// only asks: every entry calls back into the view.
+// sélectionner, Enregistrer la transcription…, Effacer la transcription, the
+// "Encodage" entry and below them the owner's own entries, each enabled as
+// the view's state allows. The menu only asks: every entry calls back into
+// the view.
 
 #include "Types.h"
 
 #include <QPoint>
+#include <QString>
 
 #include <functional>
-#include <string>
 #include <vector>
 
 class QWidget;
@@ -19,7 +20,7 @@ namespace richedit {
 struct MenuState {
   bool selected = false;
   bool readOnly = false;
-  bool canPaste = false; // the clipboard holds text and a paste has somewhere to go
+  bool canPaste = false; // the clipboard holds text, and it has somewhere to go
   bool anyText = false;  // something to select
   bool anyLine = false;  // something to clear
   TTextEncoding encoding = teWindows1252;
@@ -36,16 +37,16 @@ struct MenuActions {
   std::function<void(TTextEncoding)> encoding;
 };
 
-// An entry below the view's own; checkable ones show checked as asked.
-struct ExtraEntry {
-  std::string caption; // Windows-1252
-  bool checkable = false;
-  bool checked = false;
-  std::function<void()> action;
+// An entry of the owner's: a tick box when checked is set (asked as the menu
+// opens).
+struct MenuEntry {
+  QString caption;
+  std::function<bool()> checked;
+  std::function<void()> onClick;
 };
 
 // Opens the menu at globalPos; it deletes itself once closed.
-void PopupContextMenu(QWidget* owner, QPoint globalPos, const MenuState& state,
-                      MenuActions actions, std::vector<ExtraEntry> extra = {});
+void PopupContextMenu(QWidget* owner, QPoint globalPos, const MenuState& state, MenuActions actions,
+                      const std::vector<MenuEntry>& entries);
 
 } // namespace richedit
