@@ -6,6 +6,7 @@
 
 #include <doctest/doctest.h>
 
+#include <chrono>
 #include <climits>
 #include <string>
 #include <vector>
@@ -386,5 +387,56 @@ TEST_CASE("SplitLines") {
   for (const Case& c : cases) {
     INFO(std::string(c.name));
     CHECK(richedit::SplitLines(c.text) == c.pieces);
+  }
+}
+
+// A re-wrap after the page, the width or the decoding changed: a view that
+// showed the end (its top row at the limit or past it) shows it after, and
+// one scrolled back keeps its top line. Thirty lines of four wide characters
+// (12 bytes): one row each read as UTF-8 at 10 cells, two read as
+// Windows-1252.
+TEST_CASE("a re-wrap keeps the end in view") {
+  using richedit::Decoding;
+  struct Case {
+    const char* name;
+    Decoding from;
+    int startTop; // -1: the limit
+    int page;     // after the change
+    int width;
+    Decoding to;
+    int top; // after the re-wrap
+  };
+  const auto w = Decoding::Windows1252;
+  const auto u = Decoding::Utf8;
+  const Case cases[] = {
+      // 30 rows, page 10: the limit is 21.
+      {"taller page: the top stays past the end", u, -1, 15, 10, u, 21},
+      {"shorter page: back to the limit", u, -1, 5, 10, u, 26},
+      {"read as Windows-1252 from the end", u, -1, 10, 10, w, 51},
+      {"taller, then read as Windows-1252", u, -1, 12, 10, w, 49},
+      {"taller, then read as UTF-8", w, -1, 20, 10, u, 11},
+      {"wider, from the end", w, -1, 10, 12, w, 21},
+      {"scrolled back, read as Windows-1252: the top line stays", u, 5, 10, 10, w, 10},
+      {"scrolled back, taller: the top stays", u, 5, 20, 10, u, 5},
+  };
+  std::string wide;
+  for (int i = 0; i < 4; ++i)
+    wide += "\xE4\xB8\xAD";
+  for (const Case& c : cases) {
+    INFO(std::string(c.name));
+    Fixture f(Lines(30, wide), 10);
+    f.store.SetDecoding(c.from);
+    f.model.Rewrap(10, c.from, false);
+    while (!f.model.Recount(Store::Clock::now() + std::chrono::hours(1))) {
+    }
+    f.model.SetTop(c.startTop < 0 ? f.model.MaxTop() : c.startTop);
+    const bool showedEnd = f.model.ShowsEnd();
+    CHECK(showedEnd == (c.startTop < 0));
+    f.model.SetRows(c.page, c.page);
+    f.model.Rewrap(c.width, c.to, showedEnd);
+    while (!f.model.Recount(Store::Clock::now() + std::chrono::hours(1))) {
+    }
+    CHECK(f.model.Top() == c.top);
+    CHECK(f.model.ShowsEnd() == showedEnd);
   }
 }

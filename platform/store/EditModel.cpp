@@ -241,7 +241,7 @@ bool EditModel::Rewrap(int width, Decoding decoding, bool showedEnd) {
     // A shorter page that left the top row where it was would put the last
     // rows below the bottom; a taller one leaves it past the end, which
     // still counts as the end.
-    if (showedEnd && Top() < MaxTop())
+    if (showedEnd && !ShowsEnd())
       SetTop(MaxTop());
     return false;
   }
