@@ -4,7 +4,7 @@
 #include "MainUnit.h"
 
 TAppIdentity LantrelIdentity() {
-  return {"Lantrel", LANTREL_VERSION, "lantrel", "lantrel"};
+  return {"Lantrel", LANTREL_VERSION, "example.lantrel.Lantrel", "lantrel"};
 }
 
 void ApplyCommandLine(TMain& form, const TCommandLine& commandLine) {

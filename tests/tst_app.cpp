@@ -341,7 +341,8 @@ private Q_SLOTS:
     Application->SetIdentity(identity);
     QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("Lantrel"));
     QCOMPARE(QCoreApplication::applicationVersion(), QStringLiteral("1.0.0"));
-    QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral("lantrel"));
+    // Reverse-DNS, as the desktop entry's file and the AppStream id.
+    QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral("example.lantrel.Lantrel"));
     const QList<QSize> sizes = QGuiApplication::windowIcon().availableSizes();
     for (const int size : {16, 22, 24, 32, 48, 64, 128, 256})
       QVERIFY2(sizes.contains(QSize(size, size)), qPrintable(QString::number(size)));

@@ -28,7 +28,7 @@ class Speaker final {
 public:
   static constexpr std::chrono::milliseconds Gap{350};
   static constexpr std::size_t MaxLines = 3;
-  static constexpr qsizetype MaxLength = 500;
+  static constexpr qsizetype MaxLength = 2000; // the help, whole; not a flood's 10 KB line
 
   explicit Speaker(QWidget& view) : FView(view) {}
   Speaker(const Speaker&) = delete;
