@@ -68,12 +68,12 @@ std::uint32_t CountRows(std::string_view bytes, int width, bool hasTab, Decoding
   return rows;
 }
 
-// Large chunks allocated uninitialised, so that the memory a chunk holds
-// becomes resident only as lines fill it. Where the system has large pages
-// a chunk is asked to be backed by them: a flood then takes a fault every
-// two megabytes instead of every few kilobytes. A line longer than BigLine
-// gets memory of its own, exactly its size, and the chunk being filled stays
-// the one the next short line goes into.
+// Large chunks, uninitialised, so that the memory a chunk holds becomes
+// resident only as lines fill it. Where the system has large pages a chunk
+// is asked to be backed by them: a flood then takes a fault every two
+// megabytes instead of every few kilobytes. A line longer than BigLine gets
+// memory of its own, exactly its size, and the chunk being filled stays the
+// one the next short line goes into.
 class Store::Arena final {
 public:
   static constexpr unsigned ChunkBits = 22;
@@ -89,7 +89,7 @@ public:
       // still names its chunk by its top bits.
       const std::size_t slots = (len + ChunkSize - 1) / ChunkSize;
       const std::uint64_t offset = std::uint64_t{FChunks.size()} << ChunkBits;
-      FChunks.push_back(Chunk(len, false));
+      FChunks.push_back(Chunk(len));
       FChunks.resize(FChunks.size() + slots - 1);
       FBytes += len;
       std::memcpy(FChunks[offset >> ChunkBits].get(), bytes.data(), len);
@@ -97,7 +97,7 @@ public:
     }
     if (FCurrent == NoChunk || FUsed + len > ChunkSize) {
       FCurrent = FChunks.size();
-      FChunks.push_back(Chunk(ChunkSize, true));
+      FChunks.push_back(Chunk(ChunkSize));
       FBytes += ChunkSize;
       FUsed = 0;
     }
@@ -114,21 +114,31 @@ public:
   std::size_t Bytes() const { return FBytes + FChunks.capacity() * sizeof(FChunks[0]); }
 
 private:
-  static constexpr std::size_t LargePage = std::size_t{1} << 21;
+  // A chunk is memory mapped for it alone where the system maps memory, so
+  // that freeing it gives it straight back (no allocator keeps it, nor
+  // splits what is around it), and the system is asked to back it with
+  // large pages: a hint, which changes nothing when refused.
   struct Free {
-    void operator()(char* p) const { ::operator delete[](p, std::align_val_t{LargePage}); }
+    std::size_t size = 0;
+    void operator()(char* p) const {
+#if defined(__linux__)
+      ::munmap(p, size);
+#else
+      delete[] p;
+#endif
+    }
   };
   using ChunkPtr = std::unique_ptr<char[], Free>;
-  static ChunkPtr Chunk(std::size_t size, bool largePages) {
-    // Uninitialised, aligned to a large page.
-    ChunkPtr chunk(static_cast<char*>(::operator new[](size, std::align_val_t{LargePage})));
-#if defined(MADV_HUGEPAGE)
-    if (largePages)
-      ::madvise(chunk.get(), size, MADV_HUGEPAGE); // a hint: refused, nothing changes
+  static ChunkPtr Chunk(std::size_t size) {
+#if defined(__linux__)
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+      throw std::bad_alloc();
+    ::madvise(p, size, MADV_HUGEPAGE);
+    return ChunkPtr(static_cast<char*>(p), Free{size});
 #else
-    (void)largePages;
+    return ChunkPtr(new char[size], Free{size}); // uninitialised
 #endif
-    return chunk;
   }
   static constexpr std::size_t NoChunk = ~std::size_t{0};
 
