@@ -196,22 +196,32 @@ private:
   // A chunk, or the first slot of a run holding one line longer than a
   // chunk (capacity above ChunkSize; the run's other slots stay empty, so
   // that an offset still names its chunk by its top bits).
-  static constexpr std::size_t LargePage = std::size_t{1} << 21;
+  // A chunk is memory mapped for it alone where the system maps memory, so
+  // that freeing it gives it straight back (no allocator keeps it, nor
+  // splits what is around it), and the system is asked to back it with
+  // large pages: a hint, which changes nothing when refused. Uninitialised
+  // either way.
   struct FreeChunk {
-    void operator()(char* p) const { ::operator delete[](p, std::align_val_t{LargePage}); }
+    std::size_t size;
+    void operator()(char* p) const {
+#if defined(__linux__)
+      ::munmap(p, size);
+#else
+      delete[] p;
+#endif
+    }
   };
   using ChunkPtr = std::unique_ptr<char[], FreeChunk>;
-  // Uninitialised, aligned to a large page; a chunk asks to be backed by
-  // large pages (a hint: refused, nothing changes).
-  static ChunkPtr Allocate(std::size_t size, bool largePages) {
-    ChunkPtr chunk(static_cast<char*>(::operator new[](size, std::align_val_t{LargePage})));
-#if defined(MADV_HUGEPAGE)
-    if (largePages)
-      ::madvise(chunk.get(), size, MADV_HUGEPAGE);
+  static ChunkPtr Allocate(std::size_t size) {
+#if defined(__linux__)
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+      throw std::bad_alloc();
+    ::madvise(p, size, MADV_HUGEPAGE);
+    return ChunkPtr(static_cast<char*>(p), FreeChunk{size});
 #else
-    (void)largePages;
+    return ChunkPtr(new char[size], FreeChunk{size});
 #endif
-    return chunk;
   }
   struct Slot {
     ChunkPtr bytes;
@@ -270,7 +280,7 @@ private:
       CheckRoom(slots);
       LeaveCurrentChunk();
       const std::uint64_t offset = std::uint64_t{FSlots.size()} << ChunkBits;
-      FSlots.push_back({Allocate(capacity, false), capacity});
+      FSlots.push_back({Allocate(capacity), capacity});
       FSlots.resize(FSlots.size() + slots - 1);
       FBytes += capacity;
       FUsed = ChunkSize; // the next line starts a chunk of its own
@@ -279,7 +289,7 @@ private:
     if (FSlots.empty() || FUsed + length > ChunkSize) {
       CheckRoom(1);
       LeaveCurrentChunk();
-      FSlots.push_back({Allocate(ChunkSize, true), ChunkSize});
+      FSlots.push_back({Allocate(ChunkSize), ChunkSize});
       FBytes += ChunkSize;
       FUsed = 0;
     }
