@@ -16,9 +16,119 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
+#include <string>
 #include <limits>
 #include <memory>
 #include <vector>
+
+// Pasted text on its way to being entered line by line: the text as given
+// (shared with the clipboard's copy as far as Qt shares it), turned into
+// bytes a piece at a time as lines are taken, into blocks of whole lines
+// that go as soon as their lines are entered. So a paste of any size costs
+// its text and about a block of bytes, and no step of it takes long.
+class TPastedText final {
+public:
+  bool Empty() const { return FBlocks.empty() && FSources.empty(); }
+
+  // text up to end, in the edit's encoding then; startsPaste: the first
+  // text of a paste (a break at its start is not the end of a CR LF before).
+  void Add(QString text, qsizetype end, TTextEncoding encoding, bool startsPaste) {
+    if (end > 0)
+      FSources.push_back({std::move(text), 0, end, encoding, startsPaste});
+  }
+
+  // Appends the next whole line to line (without its break) and says true;
+  // or turns a further piece of text into bytes and says false, for a line
+  // that is not whole yet.
+  bool Take(AnsiString& line) {
+    if (!FBlocks.empty()) {
+      const std::string& block = FBlocks.front();
+      const std::size_t end = block.find('\n', FNext);
+      if (end != std::string::npos || FSources.empty()) {
+        const std::size_t stop = end == std::string::npos ? block.size() : end;
+        line.append(block, FNext, stop - FNext);
+        FNext = stop + 1;
+        if (FNext >= block.size()) {
+          FBlocks.pop_front();
+          FNext = 0;
+        }
+        return true;
+      }
+    }
+    ConvertPiece();
+    return false;
+  }
+
+private:
+  static constexpr std::size_t BlockBytes = std::size_t{1} << 20;
+  static constexpr qsizetype Piece = qsizetype{1} << 18;
+
+  struct Source {
+    QString text;
+    qsizetype next;
+    qsizetype end;
+    TTextEncoding encoding;
+    bool startsPaste;
+  };
+
+  // Each break (CR LF, CR or LF) becomes one LF; a block ends only after one.
+  void ConvertPiece() {
+    Source& source = FSources.front();
+    if (source.startsPaste && source.next == 0) {
+      FAfterCR = false;
+      FNewBlock = true;
+    }
+    const QChar* p = source.text.constData() + source.next;
+    const QChar* const end = source.text.constData() + std::min(source.end, source.next + Piece);
+    const QChar* const last = source.text.constData() + source.end;
+    while (p != end) {
+      const char16_t u = p->unicode();
+      ++p;
+      if (u == '\n' && FAfterCR) {
+        FAfterCR = false;
+        continue;
+      }
+      FAfterCR = u == '\r';
+      if (FNewBlock || FBlocks.empty()) {
+        FBlocks.emplace_back().reserve(BlockBytes + 256);
+        FNewBlock = false;
+      }
+      std::string& block = FBlocks.back();
+      if (u < 0x80) {
+        if (u == '\r' || u == '\n') {
+          block.push_back('\n');
+          FNewBlock = block.size() >= BlockBytes;
+        } else {
+          block.push_back(static_cast<char>(u));
+        }
+        continue;
+      }
+      char32_t cp = u;
+      if (QChar::isSurrogate(u)) {
+        if (QChar::isHighSurrogate(u) && p != last && p->isLowSurrogate()) {
+          cp = QChar::surrogateToUcs4(u, p->unicode());
+          ++p; // a pair stays whole, even across the piece's end
+        } else {
+          cp = 0xFFFD; // a lone surrogate, as the encoders take it
+        }
+      }
+      if (source.encoding == teUtf8)
+        block += ansi::FromQString(QString::fromUcs4(&cp, 1), teUtf8);
+      else
+        block.push_back(ansi::FromChar(cp));
+    }
+    source.next = p - source.text.constData();
+    if (source.next >= source.end)
+      FSources.pop_front();
+  }
+
+  std::deque<Source> FSources;
+  std::deque<std::string> FBlocks;
+  std::size_t FNext = 0; // in the first block
+  bool FAfterCR = false;
+  bool FNewBlock = true;
+};
 
 namespace {
 
@@ -76,7 +186,8 @@ TShiftState ShiftOf(const QKeyEvent* event) {
 
 } // namespace
 
-TEdit::TEdit(QWidget* parent) : TWinControl<QLineEdit>(parent) {
+TEdit::TEdit(QWidget* parent)
+    : TWinControl<QLineEdit>(parent), FPasted(std::make_unique<TPastedText>()) {
   // The edit holds any byte string, however long.
   setMaxLength(std::numeric_limits<int>::max());
   connect(this, &QLineEdit::textEdited, this, &TEdit::Edited);
@@ -163,7 +274,7 @@ void TEdit::Edited() {
     const QString current = text();
     if (current.contains(QLatin1Char('\n')) || current.contains(QLatin1Char('\r'))) {
       const int cursor = cursorPosition();
-      QueuePaste({}, QStringView(current).left(cursor), current.mid(cursor));
+      QueuePaste({}, current, cursor, current.mid(cursor));
     } else {
       KeepRepresentable();
     }
@@ -178,40 +289,14 @@ void TEdit::Paste(const QString& pasted) {
   const QString current = text();
   const int from = hasSelectedText() ? selectionStart() : cursorPosition();
   const int to = hasSelectedText() ? from + static_cast<int>(selectedText().size()) : from;
-  QueuePaste(current.left(from), pasted, current.mid(to));
+  QueuePaste(current.left(from), pasted, pasted.size(), current.mid(to));
+}
+
+bool TEdit::Pasting() const {
+  return !FPasted->Empty() || FEnteringPaste;
 }
 
 namespace {
-
-// text as bytes, a piece at a time, so that a paste of any size never exists
-// at once as the four bytes a character of its whole that a conversion
-// through UCS-4 would take.
-void AppendBytes(std::string& out, QStringView text, TTextEncoding encoding) {
-  constexpr qsizetype Piece = qsizetype{1} << 16;
-  for (qsizetype start = 0; start < text.size();) {
-    qsizetype n = std::min(Piece, text.size() - start);
-    if (start + n < text.size() && text.at(start + n - 1).isHighSurrogate())
-      --n; // a pair stays whole
-    out += ansi::FromQString(text.mid(start, n).toString(), encoding);
-    start += n;
-  }
-}
-
-// CR LF, CR and LF each become one LF, in place.
-void OneLineFeedABreak(std::string& bytes, std::size_t from) {
-  std::size_t to = from;
-  for (std::size_t i = from; i < bytes.size(); ++i) {
-    const char c = bytes[i];
-    if (c == '\r') {
-      bytes[to++] = '\n';
-      if (i + 1 < bytes.size() && bytes[i + 1] == '\n')
-        ++i;
-    } else {
-      bytes[to++] = c;
-    }
-  }
-  bytes.resize(to);
-}
 
 // How long one slice of a paste enters lines before the loop gets its turn,
 // how often it asks the clock, and how soon a line the owner held back is
@@ -223,22 +308,17 @@ constexpr int PasteRetryMs = 10;
 
 } // namespace
 
-void TEdit::QueuePaste(const QString& before, QStringView pasted, const QString& after) {
-  qsizetype lastBreak = pasted.size() - 1;
-  while (pasted.at(lastBreak) != QLatin1Char('\n') && pasted.at(lastBreak) != QLatin1Char('\r'))
+void TEdit::QueuePaste(const QString& before, const QString& source, qsizetype sourceEnd,
+                       const QString& after) {
+  qsizetype lastBreak = sourceEnd - 1;
+  while (source.at(lastBreak) != QLatin1Char('\n') && source.at(lastBreak) != QLatin1Char('\r'))
     --lastBreak;
-  // The entered part of the buffer goes first, so that it never holds more
-  // than what still waits.
-  FPasted.erase(0, FPastedNext);
-  FPastedNext = 0;
-  const std::size_t from = FPasted.size();
-  FPasted.reserve(from + static_cast<std::size_t>(before.size() + lastBreak + 1));
-  AppendBytes(FPasted, before, FEncoding);
-  AppendBytes(FPasted, pasted.left(lastBreak + 1), FEncoding);
-  OneLineFeedABreak(FPasted, from);
+  FPasted->Add(before, before.size(), FEncoding, true);
+  FPasted->Add(source, lastBreak + 1, FEncoding, before.isEmpty());
   // What follows the last break is the user's to finish, at once.
-  const QString rest =
-      ansi::ToQString(ansi::FromQString(pasted.mid(lastBreak + 1).toString(), FEncoding), FEncoding);
+  const QString rest = ansi::ToQString(
+      ansi::FromQString(source.mid(lastBreak + 1, sourceEnd - lastBreak - 1), FEncoding),
+      FEncoding);
   setText(rest + after);
   setCursorPosition(static_cast<int>(rest.size()));
   KeepRepresentable();
@@ -272,7 +352,7 @@ void TEdit::EnterPasted() {
 
   const auto deadline = std::chrono::steady_clock::now() + PasteSlice;
   unsigned lines = 0;
-  while (FPastedNext < FPasted.size()) {
+  while (!FPasted->Empty()) {
     bool wait = false;
     if (OnPasteWait)
       OnPasteWait(this, wait);
@@ -280,24 +360,21 @@ void TEdit::EnterPasted() {
       ContinuePaste(PasteRetryMs);
       return;
     }
-    const std::size_t end = FPasted.find('\n', FPastedNext);
-    const std::size_t length = end - FPastedNext;
-    AnsiString line = std::move(FCarry);
+    AnsiString line;
+    if (!FPasted->Take(line)) {
+      if (std::chrono::steady_clock::now() >= deadline)
+        break;
+      continue;
+    }
+    const std::size_t length = line.size();
+    line.insert(0, FCarry);
     FCarry.clear();
-    line.append(FPasted, FPastedNext, length);
-    FPastedNext = end + 1;
     EnterPastedLine(std::move(line));
     if ((++lines % PastedLinesBetweenClocks == 0 || length >= LongPastedLine) &&
         std::chrono::steady_clock::now() >= deadline)
       break;
   }
-  if (FPastedNext < FPasted.size()) {
-    // What was entered gives its memory back as the paste goes.
-    if (FPastedNext > FPasted.size() / 2 && FPastedNext >= (std::size_t{1} << 20)) {
-      FPasted.erase(0, FPastedNext);
-      FPasted.shrink_to_fit();
-      FPastedNext = 0;
-    }
+  if (!FPasted->Empty()) {
     ContinuePaste(0);
     return;
   }
@@ -325,9 +402,6 @@ void TEdit::EnterPastedLine(AnsiString line) {
 }
 
 void TEdit::FinishPaste() {
-  FPasted.clear();
-  FPasted.shrink_to_fit();
-  FPastedNext = 0;
   if (FCarry.empty())
     return;
   const QString carried = ansi::ToQString(FCarry, FEncoding);

@@ -34,10 +34,12 @@
 #include <QLineEdit>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 class QContextMenuEvent;
+class TPastedText;
 
 // An entry of the edit's own in its context menu, below Qt's standard ones.
 struct TEditMenuItem {
@@ -68,7 +70,7 @@ public:
   void AddMenuItem(TEditMenuItem item);
 
   // Whether pasted lines wait to be entered (or one is being entered).
-  bool Pasting() const { return FPastedNext < FPasted.size() || FEnteringPaste; }
+  bool Pasting() const;
   // Whether the line going through the handlers now came from a paste.
   bool EnteringPaste() const { return FEnteringPaste; }
   std::function<void(TObject* Sender, bool& Wait)> OnPasteWait;
@@ -84,7 +86,10 @@ private:
   void Dispatch(QKeyEvent* event);
   void Edited();
   void Paste(const QString& pasted);
-  void QueuePaste(const QString& before, QStringView pasted, const QString& after);
+  // source up to sourceEnd holds a line break; what stood before it and after
+  // it in the edit go with it.
+  void QueuePaste(const QString& before, const QString& source, qsizetype sourceEnd,
+                  const QString& after);
   void ContinuePaste(int delayMs);
   void EnterPasted();
   void EnterPastedLine(AnsiString line);
@@ -95,9 +100,8 @@ private:
   TTextEncoding FEncoding = teWindows1252;
   std::vector<TEditMenuItem> FMenuItems;
 
-  // The pasted lines still to enter: their bytes, each ended by an LF.
-  std::string FPasted;
-  std::size_t FPastedNext = 0;
+  // The pasted lines still to enter.
+  std::unique_ptr<TPastedText> FPasted;
   // What a refused pasted line left: typed in front of the next one.
   AnsiString FCarry;
   AnsiString FEnteringText;

@@ -363,6 +363,45 @@ private Q_SLOTS:
     QCOMPARE(upCount, 1);
   }
 
+  void largePastesArriveWhole_data() {
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<int>("length"); // of each line, before its break
+    QTest::addColumn<QString>("lineBreak");
+    // Enough to span many blocks and conversion pieces, whose ends then fall
+    // at every place of a line, right after a break too.
+    QTest::newRow("64 characters a line with its break") << 20000 << 63 << "\n";
+    QTest::newRow("65 with its break") << 20000 << 64 << "\n";
+    QTest::newRow("CR LF split anywhere") << 20000 << 61 << "\r\n";
+    QTest::newRow("CR alone") << 20000 << 40 << "\r";
+    QTest::newRow("one character a line") << 100000 << 1 << "\n";
+    QTest::newRow("empty lines") << 100000 << 0 << "\n";
+    QTest::newRow("lines longer than a block") << 3 << 1500000 << "\r\n";
+  }
+
+  void largePastesArriveWhole() {
+    QFETCH(int, lines);
+    QFETCH(int, length);
+    QFETCH(QString, lineBreak);
+    QStringList seen;
+    edit->SetOnTextSent([&seen](TObject*, AnsiString& t, bool&) { seen << ansi::ToQString(t); });
+    QStringList expected;
+    QString pasted;
+    for (int i = 0; i < lines; ++i) {
+      // A character outside ASCII now and then, and the line's number.
+      QString line = QString::number(i) + (i % 7 == 0 ? QStringLiteral("\u00E9") : QString());
+      line = line.left(length);
+      line += QString(length - line.size(), QLatin1Char('a' + i % 26));
+      expected << line;
+      pasted += line + lineBreak;
+    }
+    QGuiApplication::clipboard()->setText(pasted + QStringLiteral("left"));
+    key(Qt::Key_V, Qt::ControlModifier);
+    QTRY_VERIFY_WITH_TIMEOUT(!edit->Pasting(), 60000);
+    QCOMPARE(seen.size(), expected.size());
+    QVERIFY(seen == expected);
+    QCOMPARE(edit->text(), QStringLiteral("left"));
+  }
+
   void pastedLinesWaitWhileTheOwnerSaysSo() {
     // Entered from the loop, never inside the paste, and held back for as
     // long as the owner asks; keys typed meanwhile edit what stays.
