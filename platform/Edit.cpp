@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMenu>
+#include <QPainter>
 
 #include <algorithm>
 #include <chrono>
@@ -195,10 +196,27 @@ TEdit::TEdit(QWidget* parent)
 
 TEdit::~TEdit() = default;
 
+namespace {
+
+// Characters an edit lays out at most; beyond that it holds the start back
+// and shows about half as many.
+constexpr qsizetype ShownMost = 16384;
+constexpr qsizetype ShownKept = ShownMost / 2;
+
+// Where a cut of bytes falls at or after at without splitting a character.
+std::size_t CharacterStart(const AnsiString& bytes, std::size_t at, TTextEncoding encoding) {
+  if (encoding == teUtf8)
+    while (at < bytes.size() && (static_cast<unsigned char>(bytes[at]) & 0xC0) == 0x80)
+      ++at;
+  return at;
+}
+
+} // namespace
+
 AnsiString TEdit::Text() const {
   if (FEnteringPaste)
     return FEnteringText;
-  return ansi::FromQString(text(), FEncoding);
+  return FHeld + ansi::FromQString(text(), FEncoding);
 }
 
 void TEdit::SetText(const AnsiString& text) {
@@ -206,12 +224,119 @@ void TEdit::SetText(const AnsiString& text) {
     FEnteringText = text;
     return;
   }
-  setText(ansi::ToQString(text, FEncoding));
+  FHeld.clear();
+  if (text.size() <= static_cast<std::size_t>(ShownMost)) {
+    setText(ansi::ToQString(text, FEncoding));
+    ShowHeldMark();
+    return;
+  }
+  const std::size_t cut =
+      CharacterStart(text, text.size() - static_cast<std::size_t>(ShownKept), FEncoding);
+  FHeld.assign(text, 0, cut);
+  setText(ansi::ToQString(std::string_view(text).substr(cut), FEncoding));
+  ShowHeldMark();
 }
 
 void TEdit::SetEncoding(TTextEncoding encoding) {
+  if (!FHeld.empty())
+    FHeld = ansi::FromQString(ansi::ToQString(FHeld, FEncoding), encoding);
   FEncoding = encoding;
   KeepRepresentable();
+}
+
+void TEdit::Place(const QString& before, const QString& after) {
+  if (before.size() + after.size() <= ShownMost) {
+    setText(before + after);
+    setCursorPosition(static_cast<int>(before.size()));
+    return;
+  }
+  qsizetype cut = std::max<qsizetype>(0, before.size() - ShownKept);
+  if (cut > 0 && before.at(cut).isLowSurrogate())
+    --cut; // a pair stays whole
+  for (qsizetype at = 0; at < cut; at += qsizetype{1} << 16)
+    FHeld += ansi::FromQString(before.mid(at, std::min(cut - at, qsizetype{1} << 16)), FEncoding);
+  setText(before.mid(cut) + after);
+  setCursorPosition(static_cast<int>(before.size() - cut));
+  ShowHeldMark();
+}
+
+// Keeps what is shown between a quarter and all of ShownMost while a line is
+// held back.
+void TEdit::Rebalance() {
+  const QString current = text();
+  const int cursor = cursorPosition();
+  if (current.size() > ShownMost && cursor > ShownKept / 2) {
+    qsizetype cut = std::min<qsizetype>(current.size() - ShownKept, cursor);
+    if (cut > 0 && cut < current.size() && current.at(cut).isLowSurrogate())
+      --cut;
+    FHeld += ansi::FromQString(current.left(cut), FEncoding);
+    setText(current.mid(cut));
+    setCursorPosition(static_cast<int>(cursor - cut));
+  } else if (!FHeld.empty() && current.size() < ShownMost / 4) {
+    const std::size_t want = static_cast<std::size_t>(ShownKept - current.size());
+    const std::size_t cut =
+        CharacterStart(FHeld, FHeld.size() > want ? FHeld.size() - want : 0, FEncoding);
+    const QString back = ansi::ToQString(std::string_view(FHeld).substr(cut), FEncoding);
+    FHeld.resize(cut);
+    setText(back + current);
+    setCursorPosition(static_cast<int>(back.size()) + cursor);
+  }
+  ShowHeldMark();
+}
+
+void TEdit::ShowHeldMark() {
+  const bool held = !FHeld.empty();
+  const int margin = held ? fontMetrics().horizontalAdvance(QStringLiteral("\u2026 ")) : 0;
+  if (textMargins().left() != margin)
+    setTextMargins(margin, 0, 0, 0);
+  const QString note =
+      held ? QStringLiteral("Le d\u00e9but de la ligne (%1 octets) n'est pas affich\u00e9 ; "
+                            "Entr\u00e9e envoie la ligne enti\u00e8re.")
+                 .arg(FHeld.size())
+           : QString();
+  if (toolTip() != note) {
+    setToolTip(note);
+    setAccessibleDescription(note);
+  }
+}
+
+void TEdit::paintEvent(QPaintEvent* event) {
+  QLineEdit::paintEvent(event);
+  if (FHeld.empty())
+    return;
+  QPainter painter(this);
+  painter.setPen(palette().color(QPalette::PlaceholderText));
+  painter.drawText(QRect(2, 0, textMargins().left(), height()), Qt::AlignVCenter | Qt::AlignLeft,
+                   QStringLiteral("\u2026"));
+}
+
+// Qt's own handling of a key, with the held start of a long line kept in
+// step: Backspace at the start of what is shown takes its last character, and
+// a key that replaces everything shown replaces it too.
+void TEdit::PassOn(QKeyEvent* event) {
+  if (FHeld.empty() || isReadOnly()) {
+    QLineEdit::keyPressEvent(event);
+    return;
+  }
+  if (event->key() == Qt::Key_Backspace && !hasSelectedText() && cursorPosition() == 0) {
+    std::size_t cut = FHeld.size() - 1;
+    if (FEncoding == teUtf8)
+      while (cut > 0 && (static_cast<unsigned char>(FHeld[cut]) & 0xC0) == 0x80)
+        --cut;
+    FHeld.resize(cut);
+    Rebalance();
+    return;
+  }
+  const bool everything = hasSelectedText() && selectionStart() == 0 &&
+                          selectedText().size() == text().size() &&
+                          !event->matches(QKeySequence::Cut) && !event->matches(QKeySequence::Copy);
+  const QString before = text();
+  FPassingOn = true; // the edit's own signals leave the held part alone meanwhile
+  QLineEdit::keyPressEvent(event);
+  FPassingOn = false;
+  if (everything && text() != before)
+    FHeld.clear();
+  Rebalance();
 }
 
 void TEdit::KeyDown(Word& Key, TShiftState Shift) {
@@ -248,7 +373,7 @@ void TEdit::Dispatch(QKeyEvent* event) {
   const bool isReturn = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
   const bool printable = !typed.isEmpty() && typed.toUcs4().size() == 1 && typed.at(0).isPrint();
   if (!isReturn && !printable) {
-    QLineEdit::keyPressEvent(event);
+    PassOn(event);
     return;
   }
   const char original = isReturn ? '\r' : ansi::FromChar(typed.toUcs4().front());
@@ -257,7 +382,7 @@ void TEdit::Dispatch(QKeyEvent* event) {
   if (ch == 0)
     return;
   if (ch == original && (isReturn || ansi::Representable(typed, FEncoding))) {
-    QLineEdit::keyPressEvent(event);
+    PassOn(event);
     return;
   }
   // A handler replaced the character (or it could not be held): insert what
@@ -277,18 +402,40 @@ void TEdit::Edited() {
       QueuePaste({}, current, cursor, current.mid(cursor));
     } else {
       KeepRepresentable();
+      if (!FPassingOn)
+        Rebalance();
     }
   });
 }
 
 void TEdit::Paste(const QString& pasted) {
-  if (!pasted.contains(QLatin1Char('\n')) && !pasted.contains(QLatin1Char('\r'))) {
-    insert(pasted); // an ordinary paste, which Qt can undo
-    return;
-  }
   const QString current = text();
   const int from = hasSelectedText() ? selectionStart() : cursorPosition();
   const int to = hasSelectedText() ? from + static_cast<int>(selectedText().size()) : from;
+  if (!pasted.contains(QLatin1Char('\n')) && !pasted.contains(QLatin1Char('\r'))) {
+    if (current.size() + pasted.size() <= ShownMost) {
+      insert(pasted); // an ordinary paste, which Qt can undo
+      return;
+    }
+    if (from == 0 && to == current.size())
+      FHeld.clear(); // it replaces everything
+    if (pasted.size() <= ShownKept) {
+      Place(current.left(from) + ansi::ToQString(ansi::FromQString(pasted, FEncoding), FEncoding),
+            current.mid(to));
+      return;
+    }
+    // Straight into the held bytes, a piece at a time, but for its end.
+    FHeld += ansi::FromQString(current.left(from), FEncoding);
+    qsizetype cut = pasted.size() - ShownKept;
+    if (pasted.at(cut).isLowSurrogate())
+      --cut;
+    for (qsizetype at = 0; at < cut; at += qsizetype{1} << 16)
+      FHeld += ansi::FromQString(pasted.mid(at, std::min(cut - at, qsizetype{1} << 16)), FEncoding);
+    Place(ansi::ToQString(ansi::FromQString(pasted.mid(cut), FEncoding), FEncoding),
+          current.mid(to));
+    ShowHeldMark();
+    return;
+  }
   QueuePaste(current.left(from), pasted, pasted.size(), current.mid(to));
 }
 
@@ -313,14 +460,17 @@ void TEdit::QueuePaste(const QString& before, const QString& source, qsizetype s
   qsizetype lastBreak = sourceEnd - 1;
   while (source.at(lastBreak) != QLatin1Char('\n') && source.at(lastBreak) != QLatin1Char('\r'))
     --lastBreak;
-  FPasted->Add(before, before.size(), FEncoding, true);
-  FPasted->Add(source, lastBreak + 1, FEncoding, before.isEmpty());
+  // The start of a long line held back goes first.
+  const QString held = ansi::ToQString(FHeld, FEncoding);
+  FPasted->Add(held, held.size(), FEncoding, true);
+  FPasted->Add(before, before.size(), FEncoding, held.isEmpty());
+  FPasted->Add(source, lastBreak + 1, FEncoding, held.isEmpty() && before.isEmpty());
   // What follows the last break is the user's to finish, at once.
   const QString rest = ansi::ToQString(
       ansi::FromQString(source.mid(lastBreak + 1, sourceEnd - lastBreak - 1), FEncoding),
       FEncoding);
-  setText(rest + after);
-  setCursorPosition(static_cast<int>(rest.size()));
+  FHeld.clear(); // it went into the first pasted line
+  Place(rest, after);
   KeepRepresentable();
   ContinuePaste(0);
 }
@@ -404,11 +554,17 @@ void TEdit::EnterPastedLine(AnsiString line) {
 void TEdit::FinishPaste() {
   if (FCarry.empty())
     return;
+  if (!FHeld.empty()) {
+    FHeld.insert(0, FCarry);
+    FCarry.clear();
+    ShowHeldMark();
+    return;
+  }
   const QString carried = ansi::ToQString(FCarry, FEncoding);
   FCarry.clear();
+  const QString current = text();
   const int cursor = cursorPosition();
-  setText(carried + text());
-  setCursorPosition(static_cast<int>(carried.size()) + cursor);
+  Place(carried + current.left(cursor), current.mid(cursor));
 }
 
 void TEdit::AddMenuItem(TEditMenuItem item) {

@@ -25,6 +25,12 @@
 // reported and dropped, and the paste goes on with the next line, as a person
 // who typed it would go on once the report is closed.
 //
+// A line too long to lay out at every key (a paste of megabytes with no
+// break) is held in part: the edit shows its last few thousand characters,
+// with a mark at its start, and holds the bytes before them; Text() is the
+// whole line, and Backspace at the start of what is shown takes from what is
+// held. So typing stays quick and the line costs its bytes.
+//
 // The program may add entries of its own to the edit's context menu, each
 // with a key that does the same from the edit (Ctrl+T, say); such a key is
 // taken before the key handlers see it.
@@ -39,6 +45,7 @@
 #include <vector>
 
 class QContextMenuEvent;
+class QPaintEvent;
 class TPastedText;
 
 // An entry of the edit's own in its context menu, below Qt's standard ones.
@@ -81,9 +88,16 @@ protected:
 
   void keyPressEvent(QKeyEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
 private:
   void Dispatch(QKeyEvent* event);
+  void PassOn(QKeyEvent* event);
+  // Shows before + after with the caret between, holding back the start of
+  // a line too long to show whole.
+  void Place(const QString& before, const QString& after);
+  void Rebalance();
+  void ShowHeldMark();
   void Edited();
   void Paste(const QString& pasted);
   // source up to sourceEnd holds a line break; what stood before it and after
@@ -99,6 +113,9 @@ private:
 
   TTextEncoding FEncoding = teWindows1252;
   std::vector<TEditMenuItem> FMenuItems;
+  // The start of a long line that the edit does not show, as bytes.
+  AnsiString FHeld;
+  bool FPassingOn = false;
 
   // The pasted lines still to enter.
   std::unique_ptr<TPastedText> FPasted;
