@@ -43,6 +43,7 @@ std::string UsageText() {
          "  -V, --version     affiche la version et quitte\n"
          "  --log FICHIER     tient le journal de la session dans FICHIER (ajout\u00e9 \u00e0 "
          "la fin)\n"
+         "  --timestamps      affiche l'heure de chaque ligne (HH:MM:SS.mmm)\n"
          "\n"
          "PORT est un nombre de 1 \u00e0 65535, en d\u00e9cimal ou en hexad\u00e9cimal apr\u00e8s "
          "$, x "
@@ -69,7 +70,9 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       if (result.logFile.empty())
         return Refusal("l'option --log demande un nom de fichier.");
     } else if (options && arg.size() > 1 && arg[0] == '-') {
-      if (arg == "-h" || arg == "--help")
+      if (arg == "--timestamps")
+        result.timestamps = true;
+      else if (arg == "-h" || arg == "--help")
         result.action = TCommandLine::Action::Help;
       else if (arg == "-V" || arg == "--version") {
         if (result.action != TCommandLine::Action::Help)

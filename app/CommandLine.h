@@ -1,11 +1,11 @@
 #pragma once
 // The command line: lantrel [-h | --help | -V | --version] [--log FILE]
-// [--] [HOST [PORT]].
+// [--timestamps] [--] [HOST [PORT]].
 // It is read before the application object exists, so that help, the version
 // and mistakes are answered without a display and before any window opens.
 // What it asks for otherwise (a host, a port) is carried out in the window as
 // the typed lines PORT and CONNECT would be; a log is started as the
-// transcript's menu starts one.
+// transcript's menu starts one, and the times shown as its menu shows them.
 
 #include <string>
 #include <vector>
@@ -17,6 +17,7 @@ struct TCommandLine {
   std::string host;    // as given, in the locale's encoding; empty: none
   std::string port;    // as given; empty: none
   std::string logFile; // --log, as given (the system's encoding); empty: none
+  bool timestamps = false;
   std::string message; // Refuse: the one line for standard error, without its line break
 };
 

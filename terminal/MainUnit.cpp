@@ -99,7 +99,7 @@ void TMain::WriteLine(std::string_view Text, TColor Color) {
   Sort->SelAttributes().SetColor(Color);
   Sort->Lines().Add(Text);
   if (Log->Active())
-    Log->Add(TSessionLog::Clock::now(), LogMark(Color), Text);
+    Log->Add(Sort->LineTime(Sort->StoredLineCount() - 1), LogMark(Color), Text);
 
   if (!atEnd || Sort->Lines().Count() < Sort->Height() / TRichEdit::RowHeight)
     return;
@@ -186,6 +186,10 @@ void TMain::SortLogClick(TObject*) {
   const std::string fileName = Log->AskFileName();
   if (!fileName.empty())
     StartLog(fileName);
+}
+
+void TMain::SortTimestampsClick(TObject*) {
+  Sort->SetTimestamps(!Sort->Timestamps());
 }
 
 void TMain::LogFailed(TObject*, const AnsiString& Reason) {

@@ -73,6 +73,7 @@ public:
   void SortEncodingChange(TObject* Sender, TTextEncoding Encoding);
   void SortCleared(TObject* Sender);
   void SortLogClick(TObject* Sender);
+  void SortTimestampsClick(TObject* Sender);
   void LogFailed(TObject* Sender, const AnsiString& Reason);
 
   // Carries out a line as if it had been typed into ToSend and entered (it

@@ -4,6 +4,7 @@
 #include "Application.h"
 #include "EditModel.h"
 #include "EncodingMenu.h"
+#include "LineTimes.h"
 #include "NewLinesMarker.h"
 #include "RichEditAccessible.h"
 #include "RichEditClipboard.h"
@@ -111,6 +112,10 @@ struct TRichEdit::Impl {
   richedit::MatchCount count;
   QTimer* countTimer = nullptr;
   richedit::NewLinesMarker* marker = nullptr;
+  // When each line was written, and whether the times are shown.
+  richedit::LineTimes times;
+  bool timestamps = false;
+  const richedit::LineTimes* shownTimes() const { return timestamps ? &times : nullptr; }
   // The match last found, where the next search goes on from: the writer
   // collapses the selection with every line it appends, so the selection
   // alone would lose the place during a flood. -1: none (or an edit moved it).
@@ -162,6 +167,8 @@ struct TRichEdit::Impl {
     // An edit moves the positions a search has reached; appends do not.
     if (changes.text) {
       matchFrom = -1;
+      if (times.Count() != store.LineCount())
+        times.Resize(store.LineCount(), richedit::TimeOfDayNow());
       stopCount();
       if (search.Running())
         endSearch(foNotFound);
@@ -189,7 +196,8 @@ struct TRichEdit::Impl {
   void setRows() { model.SetRows(q.height() / RowHeight, (q.height() - frameHeight) / RowHeight); }
 
   int columnsFor(int pixels) const {
-    return std::max(1, static_cast<int>(std::floor((pixels - 2 * Margin) / painter.CellWidth())));
+    return std::max(1, static_cast<int>(std::floor((pixels - 2 * Margin) / painter.CellWidth())) -
+                           painter.Gutter());
   }
 
   void updateMetrics() {
@@ -249,7 +257,7 @@ struct TRichEdit::Impl {
   std::int64_t positionAt(QPoint p) {
     setRows();
     const auto row = store.Top() + static_cast<std::int64_t>(std::floor(p.y() / qreal(RowHeight)));
-    return model.PositionAt(row, (p.x() - Margin) / painter.CellWidth());
+    return model.PositionAt(row, (p.x() - painter.XOf(0)) / painter.CellWidth());
   }
 
   // Edits, refused as a whole by a read-only view.
@@ -287,7 +295,7 @@ struct TRichEdit::Impl {
       return {};
     return richedit::AccessibleText(store, painter.Cells(), from, to);
   }
-  void copy() { richedit::CopySelection(model, painter.Cells()); }
+  void copy() { richedit::CopySelection(model, painter.Cells(), shownTimes()); }
   void cut() {
     if (readOnly)
       return;
@@ -363,7 +371,8 @@ struct TRichEdit::Impl {
                                          model.Caret(),
                                          q.hasFocus() && !readOnly && caretOn,
                                          marking ? &marks : nullptr,
-                                         marking ? matchFrom : -1};
+                                         marking ? matchFrom : -1,
+                                         shownTimes()};
     painter.Paint(p, area, store, frame);
   }
 
@@ -453,13 +462,16 @@ struct TRichEdit::Impl {
   void save(const QString& fileName, TSaveFormat format) {
     savefile::Save(fileName, [this, format](QIODevice& file) {
       if (format == sfHtml) {
-        richedit::TranscriptHtml(store, painter.Cells(),
-                                 [&file](const QString& piece) { file.write(piece.toUtf8()); });
+        richedit::TranscriptHtml(
+            store, painter.Cells(), [&file](const QString& piece) { file.write(piece.toUtf8()); },
+            shownTimes());
         return;
       }
       for (std::int64_t line = 0; line < store.LineCount(); ++line) {
         if (line > 0)
           file.write("\r\n", 2);
+        if (timestamps)
+          file.write(richedit::StampOf(times, line).c_str());
         const std::string_view bytes = store.Bytes(line);
         file.write(bytes.data(), static_cast<qint64>(bytes.size()));
       }
@@ -534,6 +546,7 @@ void TRichEditLines::Add(std::string_view text) {
   // the reader who scrolled away.
   const bool followed = d.store.Top() >= d.model.MaxTop();
   d.store.Append(text, d.model.Color());
+  d.times.Append(richedit::TimeOfDayNow());
   if (!followed)
     d.marker->Arrived(1);
   if (rowsBefore <= d.store.Top() + d.model.VisibleRows())
@@ -659,16 +672,38 @@ TColor TRichEdit::StoredLineColor(int index) const {
 }
 
 AnsiString TRichEdit::Text() const {
+  if (d->timestamps)
+    return richedit::TextWithTimes(d->store, d->times, 0, d->store.Length(), "\r\n");
   return d->model.TextOf(0, d->store.Length(), "\r\n");
 }
 
 AnsiString TRichEdit::SelText() const {
+  if (d->timestamps)
+    return richedit::TextWithTimes(d->store, d->times, d->model.SelStart(), d->model.SelEnd(),
+                                   "\n");
   return d->model.SelText();
 }
 
 QString TRichEdit::SelectionHtml() const {
   return richedit::SelectionHtml(d->store, d->model.SelStart(), d->model.SelEnd(),
-                                 d->painter.Cells());
+                                 d->painter.Cells(), d->shownTimes());
+}
+
+std::uint32_t TRichEdit::LineTime(int index) const {
+  return d->times.Of(index).value_or(0);
+}
+
+bool TRichEdit::Timestamps() const {
+  return d->timestamps;
+}
+
+void TRichEdit::SetTimestamps(bool shown) {
+  if (shown == d->timestamps)
+    return;
+  d->timestamps = shown;
+  d->painter.SetGutter(shown ? richedit::StampCells : 0);
+  d->relayout(); // rows are narrower or wider by the times
+  d->requestPaint();
 }
 
 std::size_t TRichEdit::StoreBytes() const {
@@ -769,7 +804,8 @@ int TRichEdit::Columns() const {
 }
 
 int TRichEdit::WidthForColumns(int columns) const {
-  return static_cast<int>(std::ceil(columns * d->painter.CellWidth())) + 2 * Margin +
+  return static_cast<int>(std::ceil((columns + d->painter.Gutter()) * d->painter.CellWidth())) +
+         2 * Margin +
          (width() - contentsRect().width());
 }
 

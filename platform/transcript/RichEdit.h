@@ -117,6 +117,13 @@ public:
   // What a copy of the selection puts on the clipboard.
   AnsiString SelText() const;
   QString SelectionHtml() const;
+  // When line index was written: milliseconds since local midnight.
+  std::uint32_t LineTime(int index) const;
+  // Whether each line shows the time it was written ("HH:MM:SS.mmm " before
+  // it, for the lines already there too); copies, Text, SelText and saved
+  // files then carry the times as well. Off at first.
+  bool Timestamps() const;
+  void SetTimestamps(bool shown);
   // Bytes of memory the store holds, for the benchmark.
   std::size_t StoreBytes() const;
   // How much memory the store may hold before the view counts as full: half

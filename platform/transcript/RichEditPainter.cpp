@@ -135,6 +135,12 @@ void Painter::Paint(QPainter& p, const QRect& area, Store& store, const Frame& f
         p.fillRect(QRectF(XOf(c0), y, (c1 - c0) * FCellWidth, RowHeight),
                    current ? matchColor : markColor);
       }
+      if (frame.times && sub == 0) {
+        const std::string stamp = StampOf(*frame.times, line);
+        p.setPen(pal.color(QPalette::PlaceholderText));
+        p.drawText(QPointF(Margin, y + FBaseline), QString::fromLatin1(stamp.data(),
+                                                                static_cast<int>(stamp.size())));
+      }
       const std::size_t selA = clampToRow(from);
       const std::size_t selB = clampToRow(to);
       int col = DrawSpan(p, bytes, a, selA, 0, y, width, color, background);
