@@ -275,6 +275,14 @@ private Q_SLOTS:
     QCOMPARE(form->Caption(), SeedCaption);
   }
 
+  // The help names the keys and menu entries a user would not find alone.
+  void helpNamesTheSessionTools() {
+    typeLine(QStringLiteral("aide"));
+    const AnsiString help = driver.last().text;
+    for (const char* words : {"Ctrl+R", "horodatage", "journal de session"})
+      QVERIFY2(help.find(words) != std::string::npos, words);
+  }
+
   void reconnectWithoutConnectSaysSo_data() {
     QTest::addColumn<bool>("byMenu");
     QTest::newRow("Ctrl+R") << false;
