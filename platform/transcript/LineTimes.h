@@ -7,7 +7,9 @@
 
 #include "RichEditStore.h"
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,25 +25,41 @@ std::uint32_t TimeOfDayNow();
 inline constexpr int StampCells = 13;
 std::string Stamp(std::uint32_t timeOfDay);
 
+// Four bytes a line, in blocks that never move: a flood's millionth line
+// costs what its first did.
 class LineTimes final {
 public:
-  void Append(std::uint32_t timeOfDay) { FTimes.push_back(timeOfDay); }
-  void Clear() { FTimes.clear(); }
+  void Append(std::uint32_t timeOfDay) {
+    if (FCount % BlockLines == 0 && FCount / BlockLines == static_cast<std::int64_t>(FBlocks.size()))
+      FBlocks.push_back(std::make_unique<Block>());
+    (*FBlocks[static_cast<std::size_t>(FCount / BlockLines)])[FCount % BlockLines] = timeOfDay;
+    ++FCount;
+  }
+  void Clear() {
+    FBlocks.clear();
+    FCount = 0;
+  }
   // An edit that made or removed lines: the times follow the line count,
   // lines made by it taking the time given.
   void Resize(std::int64_t lines, std::uint32_t timeOfDay) {
-    FTimes.resize(static_cast<std::size_t>(lines), timeOfDay);
+    if (lines < FCount)
+      FCount = lines;
+    while (FCount < lines)
+      Append(timeOfDay);
   }
   std::optional<std::uint32_t> Of(std::int64_t line) const {
-    if (line < 0 || static_cast<std::size_t>(line) >= FTimes.size())
+    if (line < 0 || line >= FCount)
       return std::nullopt;
-    return FTimes[static_cast<std::size_t>(line)];
+    return (*FBlocks[static_cast<std::size_t>(line / BlockLines)])[line % BlockLines];
   }
-  std::int64_t Count() const { return static_cast<std::int64_t>(FTimes.size()); }
-  std::size_t MemoryBytes() const { return FTimes.capacity() * sizeof(std::uint32_t); }
+  std::int64_t Count() const { return FCount; }
+  std::size_t MemoryBytes() const { return FBlocks.size() * sizeof(Block); }
 
 private:
-  std::vector<std::uint32_t> FTimes;
+  static constexpr std::int64_t BlockLines = 16384;
+  using Block = std::array<std::uint32_t, BlockLines>;
+  std::vector<std::unique_ptr<Block>> FBlocks;
+  std::int64_t FCount = 0;
 };
 
 // The bytes of positions [from, to) of the store, lines joined by lineBreak,

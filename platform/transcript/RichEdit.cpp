@@ -115,6 +115,23 @@ struct TRichEdit::Impl {
   // When each line was written, and whether the times are shown.
   richedit::LineTimes times;
   bool timestamps = false;
+  // The time given to appended lines: the clock is read once for a run of
+  // lines written together (a read's lines came at one moment), again after
+  // LinesPerClock lines and once the loop has turned.
+  static constexpr int LinesPerClock = 32;
+  std::uint32_t lineClock = 0;
+  int lineClockUses = 0;
+  QTimer* lineClockTimer = nullptr;
+  std::uint32_t appendTime() {
+    if (lineClockUses == 0) {
+      lineClock = richedit::TimeOfDayNow();
+      if (!lineClockTimer->isActive())
+        lineClockTimer->start();
+    }
+    if (++lineClockUses == LinesPerClock)
+      lineClockUses = 0;
+    return lineClock;
+  }
   const richedit::LineTimes* shownTimes() const { return timestamps ? &times : nullptr; }
   // The match last found, where the next search goes on from: the writer
   // collapses the selection with every line it appends, so the selection
@@ -546,7 +563,7 @@ void TRichEditLines::Add(std::string_view text) {
   // the reader who scrolled away.
   const bool followed = d.store.Top() >= d.model.MaxTop();
   d.store.Append(text, d.model.Color());
-  d.times.Append(richedit::TimeOfDayNow());
+  d.times.Append(d.appendTime());
   if (!followed)
     d.marker->Arrived(1);
   if (rowsBefore <= d.store.Top() + d.model.VisibleRows())
@@ -593,6 +610,10 @@ TRichEdit::TRichEdit(QWidget* parent)
     d->model.SetTop(d->model.MaxTop());
     d->sync();
   });
+  d->lineClockTimer = new QTimer(this);
+  d->lineClockTimer->setSingleShot(true);
+  d->lineClockTimer->setInterval(0);
+  connect(d->lineClockTimer, &QTimer::timeout, this, [this] { d->lineClockUses = 0; });
   d->countTimer = new QTimer(this);
   d->countTimer->setInterval(0);
   connect(d->countTimer, &QTimer::timeout, this,
