@@ -51,9 +51,14 @@ public:
   void SetAccessibleName(const AnsiString& name) { this->setAccessibleName(ansi::ToQString(name)); }
 
   const TFont& Font() const { return FFont; }
+  // A colour of the system's (clWindowText, clBtnFace) follows the desktop's
+  // theme, also when it changes while the program runs: the widget takes it
+  // from the application's palette instead of holding a copy.
   void SetFont(const TFont& font) {
     FFont = font;
     this->setFont(graphics::ToQFont(font));
+    if (graphics::IsSystemColor(font.Color))
+      return;
     QPalette pal = this->palette();
     pal.setColor(QPalette::Text, graphics::ToQColor(font.Color));
     pal.setColor(QPalette::WindowText, graphics::ToQColor(font.Color));
@@ -62,9 +67,13 @@ public:
   TColor Color() const { return FColor; }
   void SetColor(TColor color) {
     FColor = color;
-    QPalette pal = this->palette();
-    pal.setColor(this->backgroundRole(), graphics::ToQColor(color));
-    this->setPalette(pal);
+    if (graphics::IsSystemColor(color)) {
+      this->setBackgroundRole(graphics::RoleOf(color));
+    } else {
+      QPalette pal = this->palette();
+      pal.setColor(this->backgroundRole(), graphics::ToQColor(color));
+      this->setPalette(pal);
+    }
     this->setAutoFillBackground(true);
   }
 

@@ -3,14 +3,20 @@
 #include "Ansi.h"
 #include "Application.h"
 #include "EncodingMenu.h"
+#include "Queue.h"
 
 #include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QTimer>
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMenu>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -80,10 +86,16 @@ TEdit::TEdit(QWidget* parent) : TWinControl<QLineEdit>(parent) {
 TEdit::~TEdit() = default;
 
 AnsiString TEdit::Text() const {
+  if (FEnteringPaste)
+    return FEnteringText;
   return ansi::FromQString(text(), FEncoding);
 }
 
 void TEdit::SetText(const AnsiString& text) {
+  if (FEnteringPaste) {
+    FEnteringText = text;
+    return;
+  }
   setText(ansi::ToQString(text, FEncoding));
 }
 
@@ -108,12 +120,24 @@ void TEdit::keyPressEvent(QKeyEvent* event) {
 
 void TEdit::Dispatch(QKeyEvent* event) {
   event->accept();
+  if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
+    // The context menu from the keyboard, at the caret, as the Menu key gives it.
+    const QPoint at = cursorRect().bottomLeft();
+    QContextMenuEvent menu(QContextMenuEvent::Keyboard, at, mapToGlobal(at));
+    QCoreApplication::sendEvent(this, &menu);
+    return;
+  }
   Word key = VirtualKeyOf(event);
   if (ShortCut(key, ShiftOf(event)))
     return;
   KeyDown(key, ShiftOf(event));
   if (key == 0)
     return;
+  if (event->matches(QKeySequence::Paste)) {
+    if (!isReadOnly())
+      Paste(QGuiApplication::clipboard()->text(QClipboard::Clipboard));
+    return;
+  }
 
   // The character the key yields, as the program sees it: Enter is CR, and a
   // character the code page cannot hold arrives as '?'.
@@ -140,53 +164,185 @@ void TEdit::Dispatch(QKeyEvent* event) {
 }
 
 void TEdit::Edited() {
-  // Reached from Qt's own editing code (a paste from the menu, a drop), so
-  // nothing the program's handlers raise may leave here.
+  // Reached from Qt's own editing code (a paste by the mouse, a drop), so
+  // nothing the program's handlers raise may leave here. What Qt inserted
+  // ends at the caret, and only it can hold a line break.
   TApplication::Guard([this] {
     const QString current = text();
-    if (current.contains(QLatin1Char('\n')) || current.contains(QLatin1Char('\r')))
-      EnterLines(current, cursorPosition());
-    else
+    if (current.contains(QLatin1Char('\n')) || current.contains(QLatin1Char('\r'))) {
+      const int cursor = cursorPosition();
+      QueuePaste({}, QStringView(current).left(cursor), current.mid(cursor));
+    } else {
       KeepRepresentable();
+    }
   });
 }
 
-void TEdit::EnterLines(const QString& current, int cursor) {
-  // CR LF, CR and LF each end a line. The text is cut once, so a paste of
-  // many lines costs its length and not its length times its lines.
-  std::vector<QStringView> lines;
-  qsizetype start = 0;
-  for (qsizetype i = 0; i < current.size(); ++i) {
-    const QChar c = current.at(i);
-    if (c != QLatin1Char('\r') && c != QLatin1Char('\n'))
-      continue;
-    lines.push_back(QStringView(current).mid(start, i - start));
-    if (c == QLatin1Char('\r') && i + 1 < current.size() && current.at(i + 1) == QLatin1Char('\n'))
-      ++i;
-    start = i + 1;
+void TEdit::Paste(const QString& pasted) {
+  if (!pasted.contains(QLatin1Char('\n')) && !pasted.contains(QLatin1Char('\r'))) {
+    insert(pasted); // an ordinary paste, which Qt can undo
+    return;
   }
-  const QString rest = current.mid(start);
-  // The caret stood after what was inserted, in the text after the last break.
-  const qsizetype caretInRest = std::max<qsizetype>(0, cursor - start);
+  const QString current = text();
+  const int from = hasSelectedText() ? selectionStart() : cursorPosition();
+  const int to = hasSelectedText() ? from + static_cast<int>(selectedText().size()) : from;
+  QueuePaste(current.left(from), pasted, current.mid(to));
+}
 
-  // The first line already holds what stood before the insertion.
-  clear();
-  for (const QStringView line : lines) {
-    // What a refused line left in the edit is typed after, as a person
-    // typing the next line would.
-    setText(text() + ansi::ToQString(ansi::FromQString(line.toString(), FEncoding), FEncoding));
-    setCursorPosition(static_cast<int>(text().size()));
+namespace {
+
+// text as bytes, a piece at a time, so that a paste of any size never exists
+// at once as the four bytes a character of its whole that a conversion
+// through UCS-4 would take.
+void AppendBytes(std::string& out, QStringView text, TTextEncoding encoding) {
+  constexpr qsizetype Piece = qsizetype{1} << 16;
+  for (qsizetype start = 0; start < text.size();) {
+    qsizetype n = std::min(Piece, text.size() - start);
+    if (start + n < text.size() && text.at(start + n - 1).isHighSurrogate())
+      --n; // a pair stays whole
+    out += ansi::FromQString(text.mid(start, n).toString(), encoding);
+    start += n;
+  }
+}
+
+// CR LF, CR and LF each become one LF, in place.
+void OneLineFeedABreak(std::string& bytes, std::size_t from) {
+  std::size_t to = from;
+  for (std::size_t i = from; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (c == '\r') {
+      bytes[to++] = '\n';
+      if (i + 1 < bytes.size() && bytes[i + 1] == '\n')
+        ++i;
+    } else {
+      bytes[to++] = c;
+    }
+  }
+  bytes.resize(to);
+}
+
+// How long one slice of a paste enters lines before the loop gets its turn,
+// how often it asks the clock, and how soon a line the owner held back is
+// tried again.
+constexpr std::chrono::milliseconds PasteSlice{8};
+constexpr unsigned PastedLinesBetweenClocks = 16;
+constexpr std::size_t LongPastedLine = 4096;
+constexpr int PasteRetryMs = 10;
+
+} // namespace
+
+void TEdit::QueuePaste(const QString& before, QStringView pasted, const QString& after) {
+  qsizetype lastBreak = pasted.size() - 1;
+  while (pasted.at(lastBreak) != QLatin1Char('\n') && pasted.at(lastBreak) != QLatin1Char('\r'))
+    --lastBreak;
+  // The entered part of the buffer goes first, so that it never holds more
+  // than what still waits.
+  FPasted.erase(0, FPastedNext);
+  FPastedNext = 0;
+  const std::size_t from = FPasted.size();
+  FPasted.reserve(from + static_cast<std::size_t>(before.size() + lastBreak + 1));
+  AppendBytes(FPasted, before, FEncoding);
+  AppendBytes(FPasted, pasted.left(lastBreak + 1), FEncoding);
+  OneLineFeedABreak(FPasted, from);
+  // What follows the last break is the user's to finish, at once.
+  const QString rest =
+      ansi::ToQString(ansi::FromQString(pasted.mid(lastBreak + 1).toString(), FEncoding), FEncoding);
+  setText(rest + after);
+  setCursorPosition(static_cast<int>(rest.size()));
+  KeepRepresentable();
+  ContinuePaste(0);
+}
+
+void TEdit::ContinuePaste(int delayMs) {
+  if (FPasteQueued)
+    return;
+  FPasteQueued = true;
+  auto next = [this] {
+    FPasteQueued = false;
+    EnterPasted();
+  };
+  if (delayMs == 0)
+    QueueCall(this, next);
+  else
+    QTimer::singleShot(delayMs, this, [next] { TApplication::Guard(next); });
+}
+
+void TEdit::EnterPasted() {
+  // A report shown for a failed line runs a loop of its own; the slice that
+  // showed it goes on once it is closed.
+  if (FPasteRunning)
+    return;
+  FPasteRunning = true;
+  struct Running {
+    bool& flag;
+    ~Running() { flag = false; }
+  } running{FPasteRunning};
+
+  const auto deadline = std::chrono::steady_clock::now() + PasteSlice;
+  unsigned lines = 0;
+  while (FPastedNext < FPasted.size()) {
+    bool wait = false;
+    if (OnPasteWait)
+      OnPasteWait(this, wait);
+    if (wait) {
+      ContinuePaste(PasteRetryMs);
+      return;
+    }
+    const std::size_t end = FPasted.find('\n', FPastedNext);
+    const std::size_t length = end - FPastedNext;
+    AnsiString line = std::move(FCarry);
+    FCarry.clear();
+    line.append(FPasted, FPastedNext, length);
+    FPastedNext = end + 1;
+    EnterPastedLine(std::move(line));
+    if ((++lines % PastedLinesBetweenClocks == 0 || length >= LongPastedLine) &&
+        std::chrono::steady_clock::now() >= deadline)
+      break;
+  }
+  if (FPastedNext < FPasted.size()) {
+    // What was entered gives its memory back as the paste goes.
+    if (FPastedNext > FPasted.size() / 2 && FPastedNext >= (std::size_t{1} << 20)) {
+      FPasted.erase(0, FPastedNext);
+      FPasted.shrink_to_fit();
+      FPastedNext = 0;
+    }
+    ContinuePaste(0);
+    return;
+  }
+  FinishPaste();
+}
+
+void TEdit::EnterPastedLine(AnsiString line) {
+  FEnteringText = std::move(line);
+  FEnteringPaste = true;
+  bool failed = true;
+  TApplication::Guard([this, &failed] {
     Word key = VK_RETURN;
     KeyDown(key, 0);
-    if (key == 0)
-      continue;
-    char ch = '\r';
-    KeyPress(ch);
-  }
-  const QString kept = text();
-  setText(kept + rest);
-  setCursorPosition(static_cast<int>(kept.size() + caretInRest));
-  KeepRepresentable();
+    if (key != 0) {
+      char ch = '\r';
+      KeyPress(ch);
+    }
+    failed = false;
+  });
+  FEnteringPaste = false;
+  // A refused line stays, as after a typed Enter, and the next line is typed
+  // after it; a failed one was reported, and the next line starts afresh.
+  FCarry = failed ? AnsiString() : std::move(FEnteringText);
+  FEnteringText.clear();
+}
+
+void TEdit::FinishPaste() {
+  FPasted.clear();
+  FPasted.shrink_to_fit();
+  FPastedNext = 0;
+  if (FCarry.empty())
+    return;
+  const QString carried = ansi::ToQString(FCarry, FEncoding);
+  FCarry.clear();
+  const int cursor = cursorPosition();
+  setText(carried + text());
+  setCursorPosition(static_cast<int>(carried.size()) + cursor);
 }
 
 void TEdit::AddMenuItem(TEditMenuItem item) {
@@ -208,6 +364,16 @@ bool TEdit::ShortCut(Word key, TShiftState shift) {
 
 void TEdit::contextMenuEvent(QContextMenuEvent* event) {
   const std::unique_ptr<QMenu> menu(createStandardContextMenu());
+  // The menu's paste goes the way of every other paste.
+  for (QAction* action : menu->actions()) {
+    if (action->text().section(QLatin1Char('\t'), 0, 0) != QLineEdit::tr("&Paste"))
+      continue;
+    action->setObjectName(QStringLiteral("edit-paste"));
+    disconnect(action, &QAction::triggered, nullptr, nullptr);
+    connect(action, &QAction::triggered, this, [this] {
+      TApplication::Guard([this] { Paste(QGuiApplication::clipboard()->text()); });
+    });
+  }
   menu->addSeparator();
   encoding::AddEncodingMenu(*menu, FEncoding, [this](TTextEncoding chosen) {
     SetEncoding(chosen);

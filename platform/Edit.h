@@ -15,6 +15,17 @@
 // complete line is entered in turn through the same two handlers, exactly as
 // if it had been typed and Enter pressed, and the text after the last break
 // stays in the edit. An edit never holds a line break of the user's making.
+// The lines wait in one buffer of their bytes and are entered a slice at a
+// time from the loop, so that a paste of any size leaves the window
+// answering; the text after the last break is in the edit at once. While a
+// pasted line goes through the handlers, Text() and SetText() are that line's
+// and the edit shows what the user may go on typing. Before each line the
+// owner may say it has to wait (its output is backed up); the line is then
+// tried again a little later. A line whose handlers raise a failure is
+// reported and dropped, and the paste goes on with the next line, as a person
+// who typed it would go on once the report is closed.
+//
+// Shift+F10 opens the context menu at the caret, as the Menu key does.
 //
 // The program may add entries of its own to the edit's context menu, each
 // with a key that does the same from the edit (Ctrl+T, say); such a key is
@@ -25,6 +36,7 @@
 #include <QLineEdit>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 class QContextMenuEvent;
@@ -57,6 +69,12 @@ public:
 
   void AddMenuItem(TEditMenuItem item);
 
+  // Whether pasted lines wait to be entered (or one is being entered).
+  bool Pasting() const { return FPastedNext < FPasted.size() || FEnteringPaste; }
+  // Whether the line going through the handlers now came from a paste.
+  bool EnteringPaste() const { return FEnteringPaste; }
+  std::function<void(TObject* Sender, bool& Wait)> OnPasteWait;
+
 protected:
   virtual void KeyDown(Word& Key, TShiftState Shift);
   virtual void KeyPress(char& Key);
@@ -67,10 +85,25 @@ protected:
 private:
   void Dispatch(QKeyEvent* event);
   void Edited();
-  void EnterLines(const QString& current, int cursor);
+  void Paste(const QString& pasted);
+  void QueuePaste(const QString& before, QStringView pasted, const QString& after);
+  void ContinuePaste(int delayMs);
+  void EnterPasted();
+  void EnterPastedLine(AnsiString line);
+  void FinishPaste();
   void KeepRepresentable();
   bool ShortCut(Word key, TShiftState shift);
 
   TTextEncoding FEncoding = teWindows1252;
   std::vector<TEditMenuItem> FMenuItems;
+
+  // The pasted lines still to enter: their bytes, each ended by an LF.
+  std::string FPasted;
+  std::size_t FPastedNext = 0;
+  // What a refused pasted line left: typed in front of the next one.
+  AnsiString FCarry;
+  AnsiString FEnteringText;
+  bool FEnteringPaste = false;
+  bool FPasteQueued = false;
+  bool FPasteRunning = false;
 };

@@ -15,7 +15,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <mutex>
 #include <thread>
@@ -30,10 +30,10 @@ using namespace std::chrono_literals;
 constexpr auto WriteEvery = 250ms;
 constexpr std::size_t WakeAt = std::size_t{1} << 20;
 
-// A queued line: its time of day, the length, the mark, then the bytes.
-// Formatting is left to the writer.
+// A queued line: the time in milliseconds since the epoch, the mark, the
+// length, the bytes. Formatting is left to the writer.
 struct RecordHead {
-  std::uint32_t timeOfDay;
+  std::int64_t ms;
   std::uint32_t length;
   char mark;
 };
@@ -76,16 +76,27 @@ struct TSessionLog::Impl {
   std::atomic<bool> failed{false};
   std::thread writer;
 
+  // The writer's own: the time of day of the last second formatted.
+  std::int64_t cachedSecond = -1;
+  char cachedClock[9] = {};
+
   void format(const std::string& records, std::string& out) {
     std::size_t at = 0;
     while (at < records.size()) {
       RecordHead head;
       std::memcpy(&head, records.data() + at, sizeof head);
       at += sizeof head;
-      const unsigned s = head.timeOfDay / 1000;
-      char stamp[32];
-      const int n = std::snprintf(stamp, sizeof stamp, "%02u:%02u:%02u.%03u %c ", (s / 3600) % 100,
-                                  (s / 60) % 60, s % 60, head.timeOfDay % 1000, head.mark);
+      const std::int64_t second = head.ms >= 0 ? head.ms / 1000 : (head.ms - 999) / 1000;
+      if (second != cachedSecond) {
+        cachedSecond = second;
+        const std::time_t t = static_cast<std::time_t>(second);
+        std::tm local{};
+        ::localtime_r(&t, &local);
+        std::strftime(cachedClock, sizeof cachedClock, "%H:%M:%S", &local);
+      }
+      const auto millis = static_cast<int>(head.ms - second * 1000);
+      char stamp[24];
+      const int n = std::snprintf(stamp, sizeof stamp, "%s.%03d %c ", cachedClock, millis, head.mark);
       out.append(stamp, static_cast<std::size_t>(n));
       out.append(records, at, head.length);
       out += "\r\n";
@@ -180,6 +191,7 @@ void TSessionLog::Open(const std::string& fileName) {
   d->stop = false;
   d->flushNow = false;
   d->failed = false;
+  d->cachedSecond = -1;
   const std::uint64_t session = ++d->generation;
   d->writer = std::thread([this, session] { d->run(session); });
 }
@@ -196,10 +208,12 @@ std::string TSessionLog::FileName() const {
   return d->open ? d->fileName : std::string();
 }
 
-void TSessionLog::Add(std::uint32_t timeOfDay, char mark, std::string_view bytes) {
+void TSessionLog::Add(Clock::time_point time, char mark, std::string_view bytes) {
   if (!d->open || d->failed)
     return;
-  const RecordHead head{timeOfDay, static_cast<std::uint32_t>(bytes.size()), mark};
+  const RecordHead head{
+      std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count(),
+      static_cast<std::uint32_t>(bytes.size()), mark};
   bool wake = false;
   {
     const std::lock_guard lock(d->mutex);

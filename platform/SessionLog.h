@@ -16,7 +16,7 @@
 
 #include <QObject>
 
-#include <cstdint>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,6 +24,8 @@
 
 class TSessionLog final : public QObject {
 public:
+  using Clock = std::chrono::system_clock;
+
   explicit TSessionLog(QObject* owner);
   // Closes the log as Close does.
   ~TSessionLog() override;
@@ -39,10 +41,9 @@ public:
   // The file of the open log, as given to Open.
   std::string FileName() const;
 
-  // Queues one line: its time (milliseconds since local midnight, as the
-  // transcript keeps it) written as HH:MM:SS.mmm, a space, the mark, a
-  // space and the bytes. Nothing while no log is open.
-  void Add(std::uint32_t timeOfDay, char mark, std::string_view bytes);
+  // Queues one line: time written as HH:MM:SS.mmm in local time, the mark,
+  // a space and the bytes. Nothing while no log is open.
+  void Add(Clock::time_point time, char mark, std::string_view bytes);
   // Asks the writer to hand what waits to the system now, without waiting.
   void Flush();
 

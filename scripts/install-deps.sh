@@ -10,7 +10,9 @@ core="cmake ninja-build g++ make libssl-dev doctest-dev"
 case "${1:-}" in
 core) packages="$core" ;;
 *)
-  packages="$core qt6-base-dev qt6-translations-l10n libgl-dev fonts-dejavu-core fontconfig"
+  # Two monospace fonts: the view's tests run under both, one of them with an
+  # advance that is not a whole number of pixels.
+  packages="$core qt6-base-dev qt6-translations-l10n libgl-dev fonts-dejavu-core fonts-noto-mono fontconfig"
   if [ "${1:-}" = "fuzz" ]; then
     packages="$packages clang-14 libclang-rt-14-dev"
   fi

@@ -43,6 +43,9 @@ void LoadMainForm(TMain& form) {
   form.Sort->SetAlign(alClient);
   form.Sort->SetFont({"Fixedsys", -12, ANSI_CHARSET, clWindowText});
   form.Sort->SetTabOrder(1);
+  // A record of the session: what is typed into it goes to the input line.
+  form.Sort->SetReadOnly(true);
+  form.Sort->SetTypingTarget(form.ToSend);
   form.Sort->SetAccessibleName("Transcription de la session");
 
   // Log, the running record of the session; none until asked for
@@ -57,6 +60,7 @@ void LoadMainForm(TMain& form) {
   form.ToSend->OnKeyDown = [&form](TObject* s, Word& k, TShiftState h) {
     form.ToSendKeyDown(s, k, h);
   };
+  form.ToSend->OnPasteWait = [&form](TObject* s, bool& w) { form.ToSendPasteWait(s, w); };
   form.FindBar->OnFind = [&form](TObject* s, TFindDirection d) { form.FindBarFind(s, d); };
   form.FindBar->OnClose = [&form](TObject* s) { form.FindBarClose(s); };
   form.Sort->OnFindDone = [&form](TObject* s, TFindOutcome o) { form.SortFindDone(s, o); };

@@ -32,10 +32,6 @@ const AnsiString HelpText =
     "l'encodage (Windows-1252 ou UTF-8), l'horodatage, le journal de session. Des lignes coll\xE9"
     "es partent une \xE0 une.";
 
-// The clock is asked after this many lines, or after any line this long.
-constexpr unsigned LinesBetweenClocks = 64;
-constexpr std::size_t LongLine = 4096;
-
 // Who wrote a line, as the running log marks it.
 char LogMark(TColor color) {
   switch (color) {
@@ -49,6 +45,9 @@ char LogMark(TColor color) {
     return '!';
   }
 }
+
+// How much sent text may wait for the connection before pasted lines wait too.
+constexpr std::size_t PasteSendAhead = std::size_t{1} << 20;
 
 } // namespace
 
@@ -99,7 +98,7 @@ void TMain::WriteLine(std::string_view Text, TColor Color) {
   Sort->SelAttributes().SetColor(Color);
   Sort->Lines().Add(Text);
   if (Log->Active())
-    Log->Add(Sort->LineTime(Sort->StoredLineCount() - 1), LogMark(Color), Text);
+    Log->Add(Sort->StoredLineTime(Sort->StoredLineCount() - 1), LogMark(Color), Text);
 
   if (!atEnd || Sort->Lines().Count() < Sort->Height() / TRichEdit::RowHeight)
     return;
@@ -115,13 +114,88 @@ void TMain::WriteLine(std::string_view Text, TColor Color) {
   }
 }
 
+// The same lines, in one colour, as WriteLine would leave them written one
+// after another: the transcript, its colours, the selection, the first
+// visible row. A stream of lines in a view that shows the end keeps showing
+// it, so the scrolling can be done once: the view follows when it was at the
+// end before the first line (with rows growing by every line, "at the end"
+// then holds before each of them), and lands where the last line's scroll
+// would have put it, in one step however many rows the lines took (a line of
+// a megabyte takes thousands). One by one, each line's append leaves the
+// selection at the end of the text before it, so the last line is appended
+// apart.
+void TMain::WriteLines(std::span<const std::string_view> Lines, TColor Color) {
+  const int page = Sort->Height() / TRichEdit::RowHeight;
+  // A view lower than a row follows nothing for long; and empty texts are
+  // skipped one by one.
+  const bool anyEmpty =
+      std::any_of(Lines.begin(), Lines.end(), [](std::string_view l) { return l.empty(); });
+  if (Lines.empty() || page < 1 || anyEmpty || (FReceived.Writing() && !FReceived.Slicing())) {
+    for (const std::string_view line : Lines)
+      WriteLine(line, Color);
+    return;
+  }
+  const int count = Sort->Lines().Count();
+  const auto first = static_cast<int>(Sort->Perform(EM_GETFIRSTVISIBLELINE, 0, 0));
+  const bool atEnd = first >= count - page + 1;
+
+  // Scrolls as the last appended line's pass would have.
+  auto follow = [this, atEnd, page] {
+    if (!atEnd)
+      return;
+    const int rows = Sort->Lines().Count();
+    const auto top = static_cast<int>(Sort->Perform(EM_GETFIRSTVISIBLELINE, 0, 0));
+    if (rows >= page && rows - page >= top)
+      Sort->Perform(EM_LINESCROLL, 1, rows - page + 1 - top);
+  };
+  Sort->SetSelLength(0);
+  Sort->SetSelStart(TRichEdit::EndOfText);
+  Sort->SelAttributes().SetColor(Color);
+  // The running log takes what the transcript took, in the same order.
+  auto log = [this, Color](std::span<const std::string_view> written) {
+    if (!Log->Active())
+      return;
+    // A batch's lines share the time the transcript gave them.
+    const auto time = Sort->StoredLineTime(Sort->StoredLineCount() - 1);
+    for (const std::string_view line : written)
+      Log->Add(time, LogMark(Color), line);
+  };
+  try {
+    Sort->Lines().Add(Lines.first(Lines.size() - 1));
+    log(Lines.first(Lines.size() - 1));
+    Sort->SetSelStart(TRichEdit::EndOfText);
+    Sort->Lines().Add(Lines.back());
+    log(Lines.last(1));
+  } catch (...) {
+    // The refused line found the selection at the end, after the lines
+    // before it had scrolled the view.
+    Sort->SetSelStart(TRichEdit::EndOfText);
+    follow();
+    throw;
+  }
+  follow();
+}
+
 void TMain::ToSendTextSent(TObject*, AnsiString& TheText, bool& CanHist) {
   TheText = TrimSep(TheText);
   if (TheText.empty()) {
     CanHist = false;
+    // A blank line inside pasted text is part of it (the one that ends a
+    // mail's headers, or an HTTP request's): it goes out as SEND alone
+    // would send it. A blank Enter typed by hand does nothing.
+    if (ToSend->EnteringPaste()) {
+      ToSend->SetText({});
+      ProcessLine("SEND");
+    }
     return;
   }
   ProcessLine(TheText);
+}
+
+void TMain::ToSendPasteWait(TObject*, bool& Wait) {
+  // Pasted lines go no faster than the connection takes them, so that a
+  // paste of any size waits as its own bytes and not as a send queue.
+  Wait = Client->PendingSendBytes() >= PasteSendAhead;
 }
 
 void TMain::ToSendKeyDown(TObject*, Word& Key, TShiftState Shift) {
@@ -315,15 +389,13 @@ void TMain::ClientRead(TObject*, TCustomWinSocket* Socket) {
 
 // Shows the waiting lines, as many as fit the slice.
 void TMain::WriteReceived(std::chrono::steady_clock::time_point deadline) {
-  auto sliceOver = [&deadline, lines = 0u](std::size_t length) mutable {
-    if (++lines < LinesBetweenClocks && length < LongLine)
-      return false;
-    lines = 0;
+  auto sliceOver = [&deadline](std::size_t) {
     return std::chrono::steady_clock::now() >= deadline;
   };
   try {
-    FReceived.ShowSome([this](std::string_view line, TColor color) { WriteLine(line, color); },
-                       sliceOver, clReceived);
+    FReceived.ShowSome(
+        [this](std::span<const std::string_view> lines, TColor color) { WriteLines(lines, color); },
+        sliceOver, clReceived);
   } catch (...) {
     // A line the view refused ends the read, as it ends the handler; lines
     // waiting behind it are still written.

@@ -35,6 +35,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 class TMain final : public TForm {
@@ -59,6 +60,7 @@ public:
   void ClientDisconnect(TObject* Sender, TCustomWinSocket* Socket);
   void ToSendTextSent(TObject* Sender, AnsiString& TheText, bool& CanHist);
   void ToSendKeyDown(TObject* Sender, Word& Key, TShiftState Shift);
+  void ToSendPasteWait(TObject* Sender, bool& Wait);
   void ClientError(TObject* Sender, TCustomWinSocket* Socket, TErrorEvent ErrorEvent,
                    int& ErrorCode);
   void ClientNotice(TObject* Sender, TCustomWinSocket* Socket, const AnsiString& Text);
@@ -86,6 +88,8 @@ public:
 private:
   friend struct TMainProbe; // tests and benchmarks reach the private writer
   void WriteLine(std::string_view Text, TColor Color);
+  // Lines in one colour, left exactly as WriteLine leaves them one by one.
+  void WriteLines(std::span<const std::string_view> Lines, TColor Color);
   void ProcessLine(const AnsiString& Line);
   void Connect(const AnsiString& Host);
   void SendArgument(const AnsiString& Arg);

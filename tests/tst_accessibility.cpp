@@ -11,6 +11,8 @@
 
 #include <QAccessible>
 
+#include <cmath>
+
 struct TMainProbe {
   static void WriteLine(TMain& m, const AnsiString& text, TColor color) {
     m.WriteLine(text, color);
@@ -111,6 +113,9 @@ class TestAccessibility final : public QObject {
   }
   QAccessibleTextInterface* text() const { return transcript()->textInterface(); }
   void write(const AnsiString& line, TColor color) { TMainProbe::WriteLine(*form, line, color); }
+  // The window's transcript is read-only; edits are those of the view as it
+  // is by default, editable.
+  void makeEditable() { form->Sort->SetReadOnly(false); }
 
   // 0-20 "Port modifié en 6379", 21-26 "+PONG", 27-32 "a␁b<tab>c", 33-45 "GET greeting".
   void writeSample() {
@@ -126,10 +131,19 @@ class TestAccessibility final : public QObject {
   }
 
 private Q_SLOTS:
+  void initTestCase() { testing::CheckTestFont(); }
   void init() { driver.open(); }
   void cleanup() {
     form.reset();
     Main = nullptr;
+  }
+
+  // The transcript is a record: screen readers are told they cannot edit it.
+  void theTranscriptReadsAsReadOnly() {
+    const QAccessible::State state = transcript()->state();
+    QVERIFY(state.readOnly);
+    QVERIFY(!state.editable);
+    QVERIFY(state.selectableText);
   }
 
   void partsHaveFrenchNames_data() {
@@ -432,7 +446,9 @@ private Q_SLOTS:
     QVERIFY(r.width() > 0);
     QCOMPARE(text()->offsetAtPoint(r.center()), offset);
     if (character == QStringLiteral("\u4e2d"))
-      QCOMPARE(r.width(), 2 * text()->characterRect(offset + 2).width());
+      // Two cells, as wide as the font makes them, which need not be whole pixels.
+      QVERIFY2(std::abs(r.width() - 2 * testing::CellWidth(*form->Sort)) < 1,
+               qPrintable(QString::number(r.width())));
   }
 
   // New lines are announced where they stand and as they show in UTF-8.
@@ -448,6 +464,7 @@ private Q_SLOTS:
   // Erasing and typing after a character of several bytes is announced at
   // its offset as shown, and erases it whole.
   void editsAreAnnouncedAsShown() {
+    makeEditable();
     form->Sort->SetEncoding(teUtf8);
     write("caf\xC3\xA9!", clReceived);
     form->Sort->setFocus();
@@ -518,6 +535,7 @@ private Q_SLOTS:
   // With no recorder, announcements go to Qt's accessibility (which drops
   // them here, with no screen reader attached) and the view carries on.
   void announcementsReachQt() {
+    makeEditable();
     writeSample();
     form->Sort->setFocus();
     QTRY_VERIFY(form->Sort->hasFocus());
@@ -535,6 +553,7 @@ private Q_SLOTS:
 
   // Typing into the transcript and erasing are announced where they happen.
   void editsAreAnnounced() {
+    makeEditable();
     writeSample();
     form->Sort->setFocus();
     QTRY_VERIFY(form->Sort->hasFocus());

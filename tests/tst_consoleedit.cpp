@@ -6,7 +6,10 @@
 #include "TestMain.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QTimer>
 #include <QKeyEvent>
 #include <QMenu>
 
@@ -274,6 +277,7 @@ private Q_SLOTS:
     edit->setCursorPosition(caret);
     QGuiApplication::clipboard()->setText(pasted);
     key(Qt::Key_V, Qt::ControlModifier);
+    QTRY_VERIFY(!edit->Pasting());
     QCOMPARE(seen, entered);
     QCOMPARE(historyOf(*edit), entered);
     QString shown = edit->text();
@@ -298,12 +302,33 @@ private Q_SLOTS:
           QVERIFY(paste);
           paste->trigger();
         },
+        [this] {
+          // The edit's own menu, as a right click opens it; the edit names
+          // the paste entry it takes over.
+          bool pasted = false;
+          QTimer::singleShot(0, this, [&pasted] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu)
+              return;
+            for (QAction* a : menu->actions())
+              if (a->objectName() == QLatin1String("edit-paste")) {
+                a->trigger();
+                pasted = true;
+              }
+            menu->close();
+          });
+          QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
+                                  edit->mapToGlobal(QPoint(5, 5)));
+          QApplication::sendEvent(edit, &event);
+          QVERIFY(pasted);
+        },
     };
     for (const auto& paste : ways) {
       cleanup();
       init();
       QGuiApplication::clipboard()->setText(QStringLiteral("x\r\ny"));
       paste();
+      QTRY_VERIFY(!edit->Pasting());
       QCOMPARE(historyOf(*edit), QStringList{QStringLiteral("x")});
       QCOMPARE(edit->text(), QStringLiteral("y"));
     }
@@ -327,6 +352,7 @@ private Q_SLOTS:
     });
     QGuiApplication::clipboard()->setText(QStringLiteral("a\n  \nb\nc"));
     key(Qt::Key_V, Qt::ControlModifier);
+    QTRY_VERIFY(!edit->Pasting());
     QCOMPARE(returnsSeen, 3);
     QCOMPARE(seen, (QStringList{"a", "  ", "  b"}));
     QCOMPARE(historyOf(*edit), (QStringList{"<a>", "<  b>"}));
@@ -337,7 +363,40 @@ private Q_SLOTS:
     QCOMPARE(upCount, 1);
   }
 
-  void aFailingLineEndsThePaste() {
+  void pastedLinesWaitWhileTheOwnerSaysSo() {
+    // Entered from the loop, never inside the paste, and held back for as
+    // long as the owner asks; keys typed meanwhile edit what stays.
+    QStringList seen;
+    bool hold = true;
+    int asked = 0;
+    edit->SetOnTextSent([&seen](TObject*, AnsiString& t, bool&) { seen << ansi::ToQString(t); });
+    edit->OnPasteWait = [&hold, &asked](TObject*, bool& wait) {
+      ++asked;
+      wait = hold;
+    };
+    QString pasted;
+    QStringList lines;
+    for (int i = 0; i < 5000; ++i) {
+      lines << QString::number(i);
+      pasted += lines.back() + QLatin1Char('\n');
+    }
+    QGuiApplication::clipboard()->setText(pasted + QStringLiteral("end"));
+    key(Qt::Key_V, Qt::ControlModifier);
+    QVERIFY(edit->Pasting());
+    QVERIFY(seen.isEmpty());
+    QTRY_VERIFY(asked >= 3);
+    QVERIFY(seen.isEmpty());
+    type(QStringLiteral("!"));
+    QCOMPARE(edit->text(), QStringLiteral("end!"));
+    hold = false;
+    QTRY_VERIFY(!edit->Pasting());
+    QCOMPARE(seen, lines);
+    QCOMPARE(edit->text(), QStringLiteral("end!"));
+    QCOMPARE(edit->HistoryCount(), 100);
+    QCOMPARE(edit->HistoryEntry(99), AnsiString("4999"));
+  }
+
+  void aFailingLineIsReportedAndThePasteGoesOn() {
     QStringList seen;
     edit->SetOnTextSent([&seen](TObject*, AnsiString& t, bool&) {
       seen << ansi::ToQString(t);
@@ -346,12 +405,13 @@ private Q_SLOTS:
     });
     QGuiApplication::clipboard()->setText(QStringLiteral("good\nbad\nlater\nrest"));
     key(Qt::Key_V, Qt::ControlModifier);
+    QTRY_VERIFY(!edit->Pasting());
     QCOMPARE(reported, std::vector<AnsiString>{"Refus\xE9."});
-    // The failing line stays as a failed Enter leaves it; nothing after it is
-    // entered behind the user's back.
-    QCOMPARE(seen, (QStringList{"good", "bad"}));
-    QCOMPARE(historyOf(*edit), QStringList{QStringLiteral("good")});
-    QCOMPARE(edit->text(), QStringLiteral("bad"));
+    // The failing line was reported and is not typed in front of the next
+    // one; every line after it is entered, and the rest stays to finish.
+    QCOMPARE(seen, (QStringList{"good", "bad", "later"}));
+    QCOMPARE(historyOf(*edit), (QStringList{"good", "later"}));
+    QCOMPARE(edit->text(), QStringLiteral("rest"));
   }
 };
 

@@ -3,6 +3,7 @@
 // copies read back from the real clipboard.
 
 #include "Ansi.h"
+#include "Graphics.h"
 #include "MainUnit.h"
 #include "RichEdit.h"
 #include "TestMain.h"
@@ -13,8 +14,10 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QSignalSpy>
+#include <QStyleHints>
 #include <QTest>
 
+#include <map>
 #include <memory>
 
 struct TMainProbe {
@@ -83,6 +86,7 @@ class TestRichEdit final : public QObject {
 
 private Q_SLOTS:
   void initTestCase() {
+    testing::CheckTestFont();
     FWriter = std::make_unique<TMain>();
     Writer = FWriter.get();
   }
@@ -340,6 +344,33 @@ private Q_SLOTS:
     QCOMPARE(view->SelStart(), 0);
   }
 
+  // A selection made with the mouse (drag, double and triple click) is the
+  // primary selection too; a plain click leaves it as it was.
+  void mouseSelectionIsThePrimarySelection() {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard->supportsSelection())
+      QSKIP("this platform has no primary selection (run under X11 to check it)");
+    auto view = shownView();
+    QVERIFY(view);
+    writeLine(*view, "first line here", clRed);
+    writeLine(*view, "second words", 0x00B000);
+    writeLine(*view, "third", 0xB00000);
+    QWidget* vp = view->viewport();
+    QTest::mousePress(vp, Qt::LeftButton, {}, cellCentre(*view, 6) - QPoint(3, 0));
+    QTest::mouseMove(vp, cellCentre(*view, 16 + 3) - QPoint(3, 0));
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, cellCentre(*view, 16 + 3) - QPoint(3, 0));
+    QTRY_COMPARE(clipboard->text(QClipboard::Selection), QStringLiteral("line here\nsec"));
+    QCOMPARE(clipboard->text(QClipboard::Clipboard), QString()); // a copy is asked for
+    QTest::mouseDClick(vp, Qt::LeftButton, {}, cellCentre(*view, 16 + 8));
+    QTRY_COMPARE(clipboard->text(QClipboard::Selection), QStringLiteral("words"));
+    QTest::mouseClick(vp, Qt::LeftButton, {}, cellCentre(*view, 16 + 8));
+    QTRY_COMPARE(clipboard->text(QClipboard::Selection), QStringLiteral("second words\n"));
+    QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50);
+    QTest::mouseClick(vp, Qt::LeftButton, {}, cellCentre(*view, 2));
+    QCOMPARE(view->SelLength(), 0);
+    QCOMPARE(clipboard->text(QClipboard::Selection), QStringLiteral("second words\n"));
+  }
+
   void contextMenuCopies() {
     auto view = shownView();
     QVERIFY(view);
@@ -442,6 +473,67 @@ private Q_SLOTS:
     // Nothing to delete is nothing selected either.
     QCOMPARE(view->SelStart(), 2);
     QCOMPARE(view->SelLength(), 0);
+  }
+
+  // Each role's colour as painted on the theme's background: on white the
+  // very colour given; on a dark theme at least the contrast it has on white
+  // (up to 4.5:1), also where a found match is marked behind it.
+  void coloursReadOnAnyBackground_data() {
+    QTest::addColumn<QColor>("base");
+    QTest::newRow("white") << QColor(Qt::white);
+    QTest::newRow("a dark desktop's #242424") << QColor(0x24, 0x24, 0x24);
+    QTest::newRow("a dark Fusion #2a2a2a") << QColor(0x2A, 0x2A, 0x2A);
+  }
+  void coloursReadOnAnyBackground() {
+    QFETCH(QColor, base);
+    auto view = shownView(400, 150);
+    QVERIFY(view);
+    QPalette palette = view->palette();
+    palette.setColor(QPalette::Base, base);
+    view->setPalette(palette);
+    view->SetEncoding(teUtf8);
+    const std::vector<TColor> roles = {clRed, 0x00B000, 0xB00000, 0xFF0080};
+    const AnsiString block = "\xE2\x96\x88"; // a full block: its inside is the pen's colour
+    const AnsiString marked = "Z    " + block;
+    for (const TColor role : roles)
+      writeLine(*view, block + "    " + marked, role); // 15 bytes
+    view->Find(marked, false, fdHere);
+    QTRY_VERIFY(view->SelLength() > 0);
+    view->SetSelLength(0); // the marks stay, the selection goes
+    QCoreApplication::processEvents();
+    const QImage shot = view->viewport()->grab().toImage();
+    // The colour most pixels of an area have, and the one that stands out most from it.
+    auto look = [&shot](int left, int right, int top) {
+      std::map<QRgb, int> counts;
+      for (int y = top; y < top + TRichEdit::RowHeight; ++y)
+        for (int x = left; x < right; ++x)
+          ++counts[shot.pixel(x, y)];
+      const QColor behind(std::max_element(counts.begin(), counts.end(), [](auto& l, auto& r) {
+                            return l.second < r.second;
+                          })->first);
+      QColor strongest = behind;
+      for (const auto& [rgb, n] : counts)
+        if (graphics::Contrast(QColor(rgb), behind) > graphics::Contrast(strongest, behind))
+          strongest = QColor(rgb);
+      return std::pair{strongest, behind};
+    };
+    for (std::size_t i = 0; i < roles.size(); ++i) {
+      const QColor given = graphics::ToQColor(roles[i]);
+      const double wanted = std::min(4.5, graphics::Contrast(given, Qt::white));
+      const int start = static_cast<int>(i) * 16; // positions count bytes, and the break
+      const int top = view->CharRect(start).top();
+      const int markLeft = view->CharRect(start + 7).left();
+      const int markRight = view->CharRect(start + 12).right() + 1;
+      const auto [plain, plainBehind] = look(0, markLeft, top);
+      QCOMPARE(plainBehind, base);
+      if (base == Qt::white)
+        QCOMPARE(plain, given);
+      const auto [found, foundBehind] = look(markLeft, markRight, top);
+      QVERIFY(foundBehind != base);
+      for (const auto& [text, behind] : {std::pair{plain, plainBehind}, {found, foundBehind}})
+        QVERIFY2(graphics::Contrast(text, behind) >= wanted - 0.05,
+                 qPrintable(QStringLiteral("%1 on %2").arg(text.name(), behind.name())));
+    }
   }
 
   void appendsPaintOnce() {

@@ -29,6 +29,8 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -630,19 +632,35 @@ private Q_SLOTS:
     QCOMPARE(static_cast<int>(stamp.size()), richedit::StampCells);
   }
 
+  // The local time of day of a moment, whatever the zone: one made from a
+  // local date and time reads back as that time.
+  void timeOfDay() {
+    std::tm local{};
+    local.tm_year = 2026 - 1900;
+    local.tm_mon = 11;
+    local.tm_mday = 18;
+    local.tm_hour = 13;
+    local.tm_min = 7;
+    local.tm_sec = 9;
+    local.tm_isdst = -1;
+    const auto at = std::chrono::system_clock::from_time_t(std::mktime(&local)) +
+                    std::chrono::milliseconds(42);
+    QCOMPARE(richedit::TimeOfDay(at), std::uint32_t(((13 * 60 + 7) * 60 + 9) * 1000 + 42));
+    QCOMPARE(richedit::Stamp(richedit::TimeOfDay(at)), std::string("13:07:09.042 "));
+  }
+
   // A stamp stands before each line that starts inside what is taken, not
   // before the rest of a line cut by its start, nor before a last line the
   // range only reaches.
   void textWithTimes_data() {
-    // Lines "ab", "", "cd" at 1 s, 2 s and 3 s; line starts 0, 3, 4.
+    // Lines "ab", "", "cd" written at moments A, B and C; line starts 0, 3, 4.
     QTest::addColumn<int>("from");
     QTest::addColumn<int>("to");
     QTest::addColumn<QString>("text");
-    QTest::newRow("all") << 0 << 6 << "00:00:01.000 ab|00:00:02.000 |00:00:03.000 cd";
-    QTest::newRow("from inside the first line") << 1 << 6
-                                                << "b|00:00:02.000 |00:00:03.000 cd";
-    QTest::newRow("up to the start of the last") << 0 << 4 << "00:00:01.000 ab|00:00:02.000 |";
-    QTest::newRow("inside one line") << 4 << 5 << "00:00:03.000 c";
+    QTest::newRow("all") << 0 << 6 << "Aab|B|Ccd";
+    QTest::newRow("from inside the first line") << 1 << 6 << "b|B|Ccd";
+    QTest::newRow("up to the start of the last") << 0 << 4 << "Aab|B|";
+    QTest::newRow("inside one line") << 4 << 5 << "Cc";
     QTest::newRow("nothing") << 2 << 2 << "";
   }
   void textWithTimes() {
@@ -650,14 +668,18 @@ private Q_SLOTS:
     QFETCH(int, to);
     QFETCH(QString, text);
     richedit::Store store(80);
-    richedit::LineTimes times;
-    std::uint32_t t = 1000;
+    const auto start = richedit::Store::WallClock::now() + std::chrono::seconds(1);
+    QString expected = text;
+    int k = 0;
     for (const char* line : {"ab", "", "cd"}) {
+      const auto at = start + std::chrono::milliseconds(1234 * k);
+      store.SetNow(at);
       store.Append(line, 0);
-      times.Append(t);
-      t += 1000;
+      expected.replace(QLatin1Char("ABC"[k]),
+                       QString::fromStdString(richedit::Stamp(richedit::TimeOfDay(at))));
+      ++k;
     }
-    QCOMPARE(QString::fromStdString(richedit::TextWithTimes(store, times, from, to, "|")), text);
+    QCOMPARE(QString::fromStdString(richedit::TextWithTimes(store, from, to, "|")), expected);
   }
 
   // Each line keeps the time it was written; shown, the times stand before
@@ -674,17 +696,20 @@ private Q_SLOTS:
     QTemporaryDir dir;
     const std::string logPath = dir.filePath(QStringLiteral("t.log")).toStdString();
     form->StartLog(logPath);
-    const std::uint32_t before = richedit::TimeOfDayNow();
+    const auto before = std::chrono::floor<std::chrono::milliseconds>(
+        std::chrono::system_clock::now());
     typeLine(QStringLiteral("first"));
     typeLine(QStringLiteral("second"));
-    const std::uint32_t after = richedit::TimeOfDayNow();
+    const auto after = std::chrono::system_clock::now();
     QCOMPARE(form->Sort->StoredLineCount(), 4);
+    const auto stampOf = [this](int line) {
+      return richedit::Stamp(richedit::TimeOfDay(form->Sort->StoredLineTime(line)));
+    };
     for (int i = 0; i < 4; ++i) {
-      const std::uint32_t t = form->Sort->LineTime(i);
-      // Unless midnight came between.
-      QVERIFY(after < before || (t >= before && t <= after));
-      if (i > 0 && after >= before)
-        QVERIFY(t >= form->Sort->LineTime(i - 1));
+      const auto t = form->Sort->StoredLineTime(i);
+      QVERIFY(t >= before && t <= after);
+      if (i > 0)
+        QVERIFY(t >= form->Sort->StoredLineTime(i - 1));
     }
     const AnsiString plain = form->Sort->Text();
     QVERIFY(!form->Sort->Timestamps());
@@ -707,7 +732,7 @@ private Q_SLOTS:
                              form->Sort->WidthForColumns(0)));
     AnsiString stamped;
     for (int i = 0; i < 4; ++i)
-      stamped += (i ? "\r\n" : "") + richedit::Stamp(form->Sort->LineTime(i)) +
+      stamped += (i ? "\r\n" : "") + stampOf(i) +
                  form->Sort->StoredLine(i);
     QCOMPARE(form->Sort->Text(), stamped);
 
@@ -722,11 +747,11 @@ private Q_SLOTS:
     form->Sort->SetSelLength(lineStart(3) - 2);
     QTest::keyClick(form->Sort, Qt::Key_C, Qt::ControlModifier);
     const QString copied = QGuiApplication::clipboard()->text();
-    QCOMPARE(copied, ansi::ToQString("rst\n" + richedit::Stamp(form->Sort->LineTime(1)) +
+    QCOMPARE(copied, ansi::ToQString("rst\n" + stampOf(1) +
                                      form->Sort->StoredLine(1) + "\n" +
-                                     richedit::Stamp(form->Sort->LineTime(2)) + "second\n"));
+                                     stampOf(2) + "second\n"));
     const QString html = QGuiApplication::clipboard()->mimeData()->html();
-    QVERIFY(html.contains(QString::fromStdString(richedit::Stamp(form->Sort->LineTime(2))) +
+    QVERIFY(html.contains(QString::fromStdString(stampOf(2)) +
                           QStringLiteral("<span")));
 
     // Saves, as text and as HTML.
@@ -736,14 +761,14 @@ private Q_SLOTS:
     form->Sort->SaveToFile(htmlFile, TRichEdit::sfHtml);
     QCOMPARE(fileBytes(text.toStdString()), stamped);
     const std::string savedHtml = fileBytes(htmlFile.toStdString());
-    QVERIFY(savedHtml.find("<pre>" + richedit::Stamp(form->Sort->LineTime(0)) + "<span") !=
+    QVERIFY(savedHtml.find("<pre>" + stampOf(0) + "<span") !=
             std::string::npos);
 
     // The log's lines carry the same times.
     form->Log->Close();
     const std::string log = fileBytes(logPath);
     for (int i = 0; i < 4; ++i)
-      QVERIFY(log.find(richedit::Stamp(form->Sort->LineTime(i)).substr(0, 12) + " " +
+      QVERIFY(log.find(stampOf(i).substr(0, 12) + " " +
                        (i % 2 == 0 ? ">" : "!") + " " + form->Sort->StoredLine(i) + "\r\n") !=
               std::string::npos);
 

@@ -172,8 +172,8 @@ TEST_CASE_FIXTURE(Certificates, "verification") {
        "[::1%lo]", true, false, TlsVerifyFailed,
        "Certificat refus\xE9 : l'adresse du serveur ne correspond pas au certificat.", "-"},
       {"wrong host name", "other.example", I::TrustedCa, false, v4, "localhost", true, false,
-       TlsVerifyFailed,
-       "Certificat refus\xE9 : le nom du serveur ne correspond pas au certificat.", "-"},
+       TlsVerifyFailed, "Certificat refus\xE9 : le nom du serveur ne correspond pas au certificat.",
+       "-"},
       {"wrong address", "localhost-only", I::TrustedCa, false, v4, "127.0.0.1", true, false,
        TlsVerifyFailed,
        "Certificat refus\xE9 : l'adresse du serveur ne correspond pas au certificat.", "-"},
@@ -260,8 +260,7 @@ TEST_CASE_FIXTURE(Certificates, "a client certificate required") {
       const auto peer = peerWith(good, options);
       peer->script({tlspeer::Send("never\r\n")});
       TlsStream s(std::make_unique<PosixStream>(), {"localhost", true});
-      REQUIRE(
-          connectTo(s, Address::LoopbackV4(static_cast<std::uint16_t>(peer->port()))).IsDone());
+      REQUIRE(connectTo(s, Address::LoopbackV4(static_cast<std::uint16_t>(peer->port()))).IsDone());
       Result r = handshake(s);
       if (row.version == TLS1_3_VERSION) {
         INFO(r.reason);
@@ -344,8 +343,9 @@ TEST_CASE("the failure texts") {
     INFO(row.text);
     CHECK(tls::FailureText(row.failure, row.detail) == row.text);
   }
-  CHECK(tls::VerifyReason(X509_V_ERR_UNABLE_TO_GET_CRL).starts_with(
-      "v\xE9rification impossible (erreur " + std::to_string(X509_V_ERR_UNABLE_TO_GET_CRL) + " : "));
+  CHECK(tls::VerifyReason(X509_V_ERR_UNABLE_TO_GET_CRL)
+            .starts_with("v\xE9rification impossible (erreur " +
+                         std::to_string(X509_V_ERR_UNABLE_TO_GET_CRL) + " : "));
 }
 
 // A name from the server is shown as plain text: bytes beyond ASCII and

@@ -111,7 +111,9 @@ private:
   std::size_t FBytes = 0;
 };
 
-Store::Store(int width) : FArena(std::make_unique<Arena>()), FWidth(std::max(1, width)) {}
+Store::Store(int width)
+    : FArena(std::make_unique<Arena>()), FWidth(std::max(1, width)),
+      FEpoch(std::chrono::floor<std::chrono::milliseconds>(WallClock::now())) {}
 Store::~Store() = default;
 
 void Store::Clear() {
@@ -127,6 +129,32 @@ void Store::Clear() {
   FBigStartsOffset = ~std::uint64_t{0};
   FBigStartsLength = 0;
   FBigStartsLayout = 0;
+  std::unordered_map<std::uint64_t, std::uint32_t>().swap(FManyRows);
+  FEpoch = std::chrono::floor<std::chrono::milliseconds>(WallClock::now());
+  FNow = 0;
+}
+
+void Store::SetNow(WallClock::time_point now) {
+  const auto since = std::chrono::floor<std::chrono::milliseconds>(now) - FEpoch;
+  // A clock set back before the epoch gives the epoch; past the field's
+  // reach, about 49 days on, times stay at its end.
+  FNow = static_cast<std::uint32_t>(
+      std::clamp<std::int64_t>(since.count(), 0, std::numeric_limits<std::uint32_t>::max()));
+}
+
+Store::WallClock::time_point Store::LineTime(std::int64_t line) const {
+  return FEpoch + std::chrono::milliseconds(LineAt(line).time);
+}
+
+void Store::SetRowsOf(Line& line, std::uint32_t rows) {
+  if (rows < ManyRows) {
+    line.rows = rows;
+    return;
+  }
+  // Only a line of that many bytes takes that many rows, so its offset is its
+  // own.
+  line.rows = ManyRows;
+  FManyRows[line.offset] = rows;
 }
 
 const Store::Sums& Store::LastSums() const {
@@ -178,7 +206,8 @@ Store::Line Store::MakeLine(std::string_view bytes, unsigned colorIndex) {
     any |= static_cast<unsigned char>(c);
   line.high = (any & 0x80) != 0;
   line.length = static_cast<std::uint32_t>(bytes.size());
-  line.rows = CountRows(bytes, FWidth, line.tab, FDecoding);
+  line.time = FNow;
+  SetRowsOf(line, CountRows(bytes, FWidth, line.tab, FDecoding));
   return line;
 }
 
@@ -202,7 +231,7 @@ void Store::Append(std::string_view bytes, TColor color) {
   Block& last = FBlocks.back();
   last.lines.push_back(line);
   last.sums.lines += 1;
-  last.sums.rows += line.rows;
+  last.sums.rows += RowsOf(line);
   last.sums.chars += std::int64_t{line.length} + 1;
   last.sums.utf8 += Utf8Chars(line) + 1;
   last.maxLength = std::max(last.maxLength, line.length);
@@ -295,7 +324,7 @@ void Store::SummarizeBlock(Block& block, bool bytesChanged) const {
   block.anyTab = false;
   for (const Line& l : block.lines) {
     block.sums.lines += 1;
-    block.sums.rows += l.rows;
+    block.sums.rows += RowsOf(l);
     block.sums.chars += std::int64_t{l.length} + 1;
     if (bytesChanged)
       block.sums.utf8 += Utf8Chars(l) + 1;
@@ -339,8 +368,8 @@ void Store::Recount(std::size_t index) {
   std::int64_t topSub = 0;
   if (topInside) {
     std::int64_t rest = FTop - (index + 1 < FBlocks.size() ? Prefix(index).rows : FTreeTotal.rows);
-    while (topLine < block.lines.size() && rest >= block.lines[topLine].rows)
-      rest -= block.lines[topLine++].rows;
+    while (topLine < block.lines.size() && rest >= RowsOf(block.lines[topLine]))
+      rest -= RowsOf(block.lines[topLine++]);
     topSub = rest;
   }
 
@@ -350,7 +379,7 @@ void Store::Recount(std::size_t index) {
       l.rows = 1;
   } else {
     for (Line& l : block.lines)
-      l.rows = CountRows(BytesOf(l), FWidth, l.tab, FDecoding);
+      SetRowsOf(l, CountRows(BytesOf(l), FWidth, l.tab, FDecoding));
   }
   SummarizeBlock(block, false);
   Sums delta = block.sums;
@@ -365,9 +394,9 @@ void Store::Recount(std::size_t index) {
   } else if (topInside) {
     std::int64_t row = index + 1 < FBlocks.size() ? Prefix(index).rows : FTreeTotal.rows;
     for (std::size_t i = 0; i < topLine; ++i)
-      row += block.lines[i].rows;
+      row += RowsOf(block.lines[i]);
     if (topLine < block.lines.size())
-      row += std::min<std::int64_t>(topSub, block.lines[topLine].rows - 1);
+      row += std::min<std::int64_t>(topSub, RowsOf(block.lines[topLine]) - 1);
     FTop = row;
   }
 }
@@ -386,7 +415,7 @@ bool Store::RecountSome(Clock::time_point deadline) {
 std::uint32_t Store::Rows(std::int64_t line) {
   const auto [block, index] = BlockOfLine(line);
   Recount(block);
-  return FBlocks[block].lines[index].rows;
+  return RowsOf(FBlocks[block].lines[index]);
 }
 
 const std::vector<std::uint32_t>& Store::RowStarts(std::int64_t line) {
@@ -402,7 +431,7 @@ const std::vector<std::uint32_t>& Store::RowStarts(std::int64_t line) {
       start = RowEnd(bytes, start, FWidth, l.tab, FDecoding);
     } while (start < bytes.size());
   };
-  if (l.rows <= BigLineRows) {
+  if (RowsOf(l) <= BigLineRows) {
     fill(FRowStarts);
     return FRowStarts;
   }
@@ -428,8 +457,8 @@ Store::RowPlace Store::LocateRow(std::int64_t row) {
   auto scan = [this, block = block](std::int64_t r, std::size_t& index) {
     const auto& lines = FBlocks[block].lines;
     index = 0;
-    while (index + 1 < lines.size() && r >= lines[index].rows)
-      r -= lines[index++].rows;
+    while (index + 1 < lines.size() && r >= RowsOf(lines[index]))
+      r -= RowsOf(lines[index++]);
     return r;
   };
   std::size_t index = 0;
@@ -437,10 +466,10 @@ Store::RowPlace Store::LocateRow(std::int64_t row) {
   if (FBlocks[block].layout != Layout()) {
     // Keep to the same line and row inside it across the re-count.
     Recount(block);
-    sub = std::min<std::int64_t>(sub, FBlocks[block].lines[index].rows - 1);
+    sub = std::min<std::int64_t>(sub, RowsOf(FBlocks[block].lines[index]) - 1);
     rest = sub;
     for (std::size_t i = 0; i < index; ++i)
-      rest += FBlocks[block].lines[i].rows;
+      rest += RowsOf(FBlocks[block].lines[i]);
   }
   return {blockLine + static_cast<std::int64_t>(index), sub, blockRow + rest};
 }
@@ -450,7 +479,7 @@ std::int64_t Store::RowOfLine(std::int64_t line) {
   Recount(block);
   std::int64_t row = block + 1 < FBlocks.size() ? Prefix(block).rows : FTreeTotal.rows;
   for (std::size_t i = 0; i < index; ++i)
-    row += FBlocks[block].lines[i].rows;
+    row += RowsOf(FBlocks[block].lines[i]);
   return row;
 }
 
@@ -570,6 +599,7 @@ void Store::Replace(std::int64_t from, std::int64_t to, const std::vector<std::s
   const std::string_view first = Bytes(a.line);
   const std::string_view last = Bytes(b.line);
   const unsigned colorIndex = LineAt(a.line).color;
+  const std::uint32_t time = LineAt(a.line).time;
   std::vector<Line> made;
   made.reserve(pieces.size());
   for (std::size_t i = 0; i < pieces.size(); ++i) {
@@ -580,6 +610,7 @@ void Store::Replace(std::int64_t from, std::int64_t to, const std::vector<std::s
     if (i + 1 == pieces.size())
       text += last.substr(static_cast<std::size_t>(b.col));
     made.push_back(MakeLine(text, colorIndex));
+    made.back().time = time;
   }
 
   std::vector<Line> merged(FBlocks[blockA].lines.begin(),
@@ -636,6 +667,10 @@ std::size_t Store::MemoryBytes() const {
     bytes += b.lines.capacity() * sizeof(Line);
   bytes += FTree.capacity() * sizeof(Sums) + FPalette.capacity() * sizeof(TColor);
   bytes += (FRowStarts.capacity() + FBigStarts.capacity()) * sizeof(std::uint32_t);
+  // A node per line of many rows, and the buckets.
+  bytes +=
+      FManyRows.size() * (sizeof(std::pair<std::uint64_t, std::uint32_t>) + 2 * sizeof(void*)) +
+      FManyRows.bucket_count() * sizeof(void*);
   return bytes;
 }
 

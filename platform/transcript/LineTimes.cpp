@@ -1,30 +1,25 @@
 #include "LineTimes.h"
 
-#include <chrono>
 #include <cstdio>
 #include <ctime>
 
 namespace richedit {
 
-std::uint32_t TimeOfDayNow() {
+std::uint32_t TimeOfDay(Store::WallClock::time_point time) {
   using namespace std::chrono;
-  // The UI thread's own: lines are written there alone.
-  static std::int64_t midnightMs = 0;
-  static std::int64_t recheckMs = -1;
-  const std::int64_t now =
-      duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-  if (now >= recheckMs || now < midnightMs) {
-    const std::time_t t = static_cast<std::time_t>(now / 1000);
+  const std::int64_t ms = duration_cast<milliseconds>(time.time_since_epoch()).count();
+  const std::int64_t second = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+  thread_local std::int64_t cachedSecond = INT64_MIN;
+  thread_local std::uint32_t cachedOfDay = 0; // that second's, in milliseconds
+  if (second != cachedSecond) {
+    const std::time_t t = static_cast<std::time_t>(second);
     std::tm local{};
     ::localtime_r(&t, &local);
-    const std::int64_t sinceMidnight =
-        (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) * std::int64_t{1000} +
-        now % 1000;
-    midnightMs = now - sinceMidnight;
-    recheckMs = now - now % 1000 + 1000;
+    cachedSecond = second;
+    cachedOfDay =
+        static_cast<std::uint32_t>((local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) * 1000);
   }
-  const std::int64_t ms = now - midnightMs;
-  return static_cast<std::uint32_t>(ms < 0 ? 0 : ms % (24 * 3600 * 1000));
+  return cachedOfDay + static_cast<std::uint32_t>(ms - second * 1000);
 }
 
 std::string Stamp(std::uint32_t timeOfDay) {
@@ -36,13 +31,12 @@ std::string Stamp(std::uint32_t timeOfDay) {
   return std::string(text, StampCells);
 }
 
-std::string StampOf(const LineTimes& times, std::int64_t line) {
-  const auto time = times.Of(line);
-  return time ? Stamp(*time) : std::string();
+std::string StampOf(const Store& store, std::int64_t line) {
+  return Stamp(TimeOfDay(store.LineTime(line)));
 }
 
-std::string TextWithTimes(const Store& store, const LineTimes& times, std::int64_t from,
-                          std::int64_t to, std::string_view lineBreak) {
+std::string TextWithTimes(const Store& store, std::int64_t from, std::int64_t to,
+                          std::string_view lineBreak) {
   std::string out;
   if (store.LineCount() == 0 || from >= to)
     return out;
@@ -53,7 +47,7 @@ std::string TextWithTimes(const Store& store, const LineTimes& times, std::int64
     const std::size_t start = line == a.line ? static_cast<std::size_t>(a.col) : 0;
     const std::size_t end = line == b.line ? static_cast<std::size_t>(b.col) : bytes.size();
     if (start == 0 && (line != b.line || end > 0))
-      out += StampOf(times, line);
+      out += StampOf(store, line);
     out.append(bytes.substr(start, end - start));
     if (line != b.line)
       out.append(lineBreak);

@@ -2,6 +2,7 @@
 
 #include "Ansi.h"
 #include "Application.h"
+#include "Edit.h"
 #include "EditModel.h"
 #include "EncodingMenu.h"
 #include "LineTimes.h"
@@ -9,12 +10,14 @@
 #include "RichEditAccessible.h"
 #include "RichEditClipboard.h"
 #include "RichEditPainter.h"
+#include "RichEditTyping.h"
 #include "SaveFile.h"
 #include "TextFind.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -22,7 +25,9 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QPainter>
+#include <QPointer>
 #include <QSettings>
 #include <QShortcut>
 #include <QStyleHints>
@@ -35,6 +40,9 @@
 #include <cstdint>
 #include <fstream>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -97,6 +105,8 @@ struct TRichEdit::Impl {
   std::size_t memoryLimit;
   richedit::Announcer announcer{q};
   bool readOnly = false;
+  QPointer<TEdit> typingTarget; // where a read-only view's typing goes
+  TEdit* typingTo() const { return readOnly ? typingTarget.data() : nullptr; }
   bool updatePending = false;
   std::vector<TRichEditMenuItem> menuItems;
   TTextEncoding encoding = teWindows1252;
@@ -112,27 +122,8 @@ struct TRichEdit::Impl {
   richedit::MatchCount count;
   QTimer* countTimer = nullptr;
   richedit::NewLinesMarker* marker = nullptr;
-  // When each line was written, and whether the times are shown.
-  richedit::LineTimes times;
+  // Whether each line shows the time it was written.
   bool timestamps = false;
-  // The time given to appended lines: the clock is read once for a run of
-  // lines written together (a read's lines came at one moment), again after
-  // LinesPerClock lines and once the loop has turned.
-  static constexpr int LinesPerClock = 32;
-  std::uint32_t lineClock = 0;
-  int lineClockUses = 0;
-  QTimer* lineClockTimer = nullptr;
-  std::uint32_t appendTime() {
-    if (lineClockUses == 0) {
-      lineClock = richedit::TimeOfDayNow();
-      if (!lineClockTimer->isActive())
-        lineClockTimer->start();
-    }
-    if (++lineClockUses == LinesPerClock)
-      lineClockUses = 0;
-    return lineClock;
-  }
-  const richedit::LineTimes* shownTimes() const { return timestamps ? &times : nullptr; }
   // The match last found, where the next search goes on from: the writer
   // collapses the selection with every line it appends, so the selection
   // alone would lose the place during a flood. -1: none (or an edit moved it).
@@ -184,8 +175,6 @@ struct TRichEdit::Impl {
     // An edit moves the positions a search has reached; appends do not.
     if (changes.text) {
       matchFrom = -1;
-      if (times.Count() != store.LineCount())
-        times.Resize(store.LineCount(), richedit::TimeOfDayNow());
       stopCount();
       if (search.Running())
         endSearch(foNotFound);
@@ -282,6 +271,7 @@ struct TRichEdit::Impl {
     if (readOnly || pieces.empty())
       return;
     setRows();
+    store.SetNow(richedit::Store::WallClock::now()); // for the lines of an empty transcript
     const std::int64_t from = model.SelStart();
     const QString removed = accessibleText(from, model.SelEnd());
     model.ReplaceSelection(pieces);
@@ -312,14 +302,30 @@ struct TRichEdit::Impl {
       return {};
     return richedit::AccessibleText(store, painter.Cells(), from, to);
   }
-  void copy() { richedit::CopySelection(model, painter.Cells(), shownTimes()); }
+  void copy() { richedit::CopySelection(model, painter.Cells(), timestamps); }
+  void setPrimary() { richedit::SetPrimarySelection(model, painter.Cells(), timestamps); }
+  // The context menu asked for from the keyboard (Shift+F10), at the caret.
+  void keyboardMenu() {
+    const QRect caret =
+        q.CharRect(static_cast<int>(std::min<std::int64_t>(model.Caret(), INT_MAX)));
+    QPoint at = caret.bottomLeft();
+    if (!q.viewport()->rect().contains(at))
+      at = QPoint(Margin, 0);
+    QContextMenuEvent event(QContextMenuEvent::Keyboard, at, q.viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(q.viewport(), &event);
+  }
   void cut() {
     if (readOnly)
       return;
     copy();
     replaceSelection({std::string()});
   }
-  void paste() { replaceSelection(richedit::PastedPieces(encoding)); }
+  void paste() {
+    if (TEdit* edit = typingTo())
+      richedit::PasteInto(*edit);
+    else
+      replaceSelection(richedit::PastedPieces(encoding));
+  }
 
   // The keyboard: a table from keys to actions, tried in order; the first
   // rule that matches acts. A standard key sequence matches as the platform
@@ -343,6 +349,10 @@ struct TRichEdit::Impl {
   static const std::vector<KeyRule>& keyRules();
 
   bool dispatchKey(QKeyEvent* event) {
+    if (TEdit* edit = typingTo(); edit && richedit::ChangesText(*event)) {
+      richedit::TypeInto(*edit, *event);
+      return true;
+    }
     setRows();
     const Qt::KeyboardModifiers mods = event->modifiers();
     const Keys keys{(mods & Qt::ShiftModifier) != 0, (mods & Qt::ControlModifier) != 0};
@@ -386,10 +396,10 @@ struct TRichEdit::Impl {
                                          model.SelStart(),
                                          model.SelEnd(),
                                          model.Caret(),
-                                         q.hasFocus() && !readOnly && caretOn,
+                                         q.hasFocus() && (!readOnly || typingTarget) && caretOn,
                                          marking ? &marks : nullptr,
                                          marking ? matchFrom : -1,
-                                         shownTimes()};
+                                         timestamps};
     painter.Paint(p, area, store, frame);
   }
 
@@ -481,14 +491,14 @@ struct TRichEdit::Impl {
       if (format == sfHtml) {
         richedit::TranscriptHtml(
             store, painter.Cells(), [&file](const QString& piece) { file.write(piece.toUtf8()); },
-            shownTimes());
+            timestamps);
         return;
       }
       for (std::int64_t line = 0; line < store.LineCount(); ++line) {
         if (line > 0)
           file.write("\r\n", 2);
         if (timestamps)
-          file.write(richedit::StampOf(times, line).c_str());
+          file.write(richedit::StampOf(store, line).c_str());
         const std::string_view bytes = store.Bytes(line);
         file.write(bytes.data(), static_cast<qint64>(bytes.size()));
       }
@@ -501,6 +511,7 @@ const std::vector<TRichEdit::Impl::KeyRule>& TRichEdit::Impl::keyRules() {
   constexpr auto none = Std::UnknownKey;
   constexpr Qt::KeyboardModifiers any{};
   static const std::vector<KeyRule> rules = {
+      {none, Qt::Key_F10, Qt::ShiftModifier, true, [](Impl& s, Keys) { s.keyboardMenu(); }},
       {Std::SelectAll, 0, any, true, [](Impl& s, Keys) { s.model.SelectAll(); }},
       {Std::Copy, 0, any, true, [](Impl& s, Keys) { s.copy(); }},
       {none, Qt::Key_Insert, Qt::ControlModifier, true, [](Impl& s, Keys) { s.copy(); }},
@@ -556,25 +567,43 @@ int TRichEditLines::Count() const {
 }
 
 void TRichEditLines::Add(std::string_view text) {
+  Add(std::span<const std::string_view>(&text, 1));
+}
+
+void TRichEditLines::Add(std::span<const std::string_view> texts) {
   auto& d = *FOwner.d;
+  if (texts.empty())
+    return;
   d.setRows();
-  const std::int64_t rowsBefore = d.store.RowCount();
+  // Painted when the first new row lands on screen (every later one comes
+  // below it), also when a later line is refused.
+  struct PaintIfShown {
+    TRichEdit::Impl& d;
+    std::int64_t rowsBefore = d.store.RowCount();
+    ~PaintIfShown() {
+      if (rowsBefore <= d.store.Top() + d.model.VisibleRows())
+        d.requestPaint();
+    }
+  } paint{d};
   // Lines that come below a view that does not show the end are counted for
   // the reader who scrolled away.
   const bool followed = d.store.Top() >= d.model.MaxTop();
-  d.store.Append(text, d.model.Color());
-  d.times.Append(d.appendTime());
-  if (!followed)
-    d.marker->Arrived(1);
-  if (rowsBefore <= d.store.Top() + d.model.VisibleRows())
-    d.requestPaint();
-  if (richedit::Listening()) {
-    // Counted back from the end, so that a flood pays for its own line only.
-    const std::size_t shown = d.store.GetDecoding() == richedit::Decoding::Utf8
-                                  ? richedit::Utf8Chars(text, text.size())
-                                  : text.size();
-    const std::int64_t start = d.store.ShownLength() - static_cast<std::int64_t>(shown);
-    d.announcer.Appended(start, d.store.LineCount() == 1, text, d.painter.Cells());
+  // One time for the whole batch: they are written in the same instant.
+  d.store.SetNow(richedit::Store::WallClock::now());
+  const TColor color = d.model.Color();
+  const bool listening = richedit::Listening();
+  for (const std::string_view text : texts) {
+    d.store.Append(text, color);
+    if (!followed)
+      d.marker->Arrived(1);
+    if (listening) {
+      // Counted back from the end, so that a flood pays for its own line only.
+      const std::size_t shown = d.store.GetDecoding() == richedit::Decoding::Utf8
+                                    ? richedit::Utf8Chars(text, text.size())
+                                    : text.size();
+      const std::int64_t start = d.store.ShownLength() - static_cast<std::int64_t>(shown);
+      d.announcer.Appended(start, d.store.LineCount() == 1, text, d.painter.Cells());
+    }
   }
 }
 
@@ -610,10 +639,6 @@ TRichEdit::TRichEdit(QWidget* parent)
     d->model.SetTop(d->model.MaxTop());
     d->sync();
   });
-  d->lineClockTimer = new QTimer(this);
-  d->lineClockTimer->setSingleShot(true);
-  d->lineClockTimer->setInterval(0);
-  connect(d->lineClockTimer, &QTimer::timeout, this, [this] { d->lineClockUses = 0; });
   d->countTimer = new QTimer(this);
   d->countTimer->setInterval(0);
   connect(d->countTimer, &QTimer::timeout, this,
@@ -676,6 +701,12 @@ void TRichEdit::SetReadOnly(bool readOnly) {
   d->requestPaint();
 }
 
+void TRichEdit::SetTypingTarget(TEdit* edit) {
+  d->typingTarget = edit;
+  setAcceptDrops(edit != nullptr);
+  viewport()->setAcceptDrops(edit != nullptr);
+}
+
 int TRichEdit::StoredLineCount() const {
   return ToInt(d->store.LineCount());
 }
@@ -692,26 +723,28 @@ TColor TRichEdit::StoredLineColor(int index) const {
   return d->store.Color(index);
 }
 
+std::chrono::system_clock::time_point TRichEdit::StoredLineTime(int index) const {
+  if (index < 0 || index >= d->store.LineCount())
+    return {};
+  return d->store.LineTime(index);
+}
+
 AnsiString TRichEdit::Text() const {
   if (d->timestamps)
-    return richedit::TextWithTimes(d->store, d->times, 0, d->store.Length(), "\r\n");
+    return richedit::TextWithTimes(d->store, 0, d->store.Length(), "\r\n");
   return d->model.TextOf(0, d->store.Length(), "\r\n");
 }
 
 AnsiString TRichEdit::SelText() const {
   if (d->timestamps)
-    return richedit::TextWithTimes(d->store, d->times, d->model.SelStart(), d->model.SelEnd(),
+    return richedit::TextWithTimes(d->store, d->model.SelStart(), d->model.SelEnd(),
                                    "\n");
   return d->model.SelText();
 }
 
 QString TRichEdit::SelectionHtml() const {
   return richedit::SelectionHtml(d->store, d->model.SelStart(), d->model.SelEnd(),
-                                 d->painter.Cells(), d->shownTimes());
-}
-
-std::uint32_t TRichEdit::LineTime(int index) const {
-  return d->times.Of(index).value_or(0);
+                                 d->painter.Cells(), d->timestamps);
 }
 
 bool TRichEdit::Timestamps() const {
@@ -739,6 +772,11 @@ void TRichEdit::Clear() {
   d->model.Clear();
   d->recountTimer->stop();
   d->sync();
+#if defined(__GLIBC__)
+  // The store's chunks and records went back to the allocator, which keeps
+  // most of them for later unless asked to hand the free pages back.
+  ::malloc_trim(0);
+#endif
 }
 
 void TRichEdit::Find(const AnsiString& pattern, bool matchCase, TFindDirection direction) {
@@ -905,6 +943,7 @@ void TRichEdit::mousePressEvent(QMouseEvent* event) {
   if (triple) {
     s.model.SelectLineAt(pos);
     s.sync();
+    s.setPrimary();
     return;
   }
   s.model.Select(event->modifiers() & Qt::ShiftModifier ? s.model.Anchor() : pos, pos);
@@ -927,8 +966,10 @@ void TRichEdit::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void TRichEdit::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton)
-    d->dragging = false;
+  if (event->button() != Qt::LeftButton || !d->dragging)
+    return;
+  d->dragging = false;
+  d->setPrimary();
 }
 
 void TRichEdit::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -938,6 +979,7 @@ void TRichEdit::mouseDoubleClickEvent(QMouseEvent* event) {
   const QPoint p = event->position().toPoint();
   s.model.SelectWordAt(s.positionAt(p));
   s.sync();
+  s.setPrimary();
   s.dragging = false;
   s.sinceDoubleClick.start();
   s.doubleClickPos = p;
@@ -968,7 +1010,7 @@ void TRichEdit::contextMenuEvent(QContextMenuEvent* event) {
   copy->setEnabled(selected);
   connect(copy, &QAction::triggered, this, [this] { d->copy(); });
   QAction* paste = menu->addAction(QStringLiteral("Coller"));
-  paste->setEnabled(!s.readOnly && richedit::ClipboardHasText());
+  paste->setEnabled((!s.readOnly || s.typingTo()) && richedit::ClipboardHasText());
   connect(paste, &QAction::triggered, this, [this] { d->paste(); });
   QAction* erase = menu->addAction(QStringLiteral("Supprimer"));
   erase->setEnabled(selected && !s.readOnly);
@@ -1029,8 +1071,34 @@ void TRichEdit::focusOutEvent(QFocusEvent* event) {
 }
 
 void TRichEdit::inputMethodEvent(QInputMethodEvent* event) {
-  if (!event->commitString().isEmpty())
+  if (TEdit* edit = d->typingTo(); edit && !event->commitString().isEmpty())
+    richedit::InsertInto(*edit, event->commitString());
+  else if (!event->commitString().isEmpty())
     d->replaceSelection(
         richedit::SplitLines(ansi::FromQString(event->commitString(), d->encoding)));
   event->accept();
+}
+
+void TRichEdit::dragEnterEvent(QDragEnterEvent* event) {
+  if (d->typingTo() && richedit::CanDrop(event->mimeData()))
+    event->acceptProposedAction();
+  else
+    event->ignore();
+}
+
+void TRichEdit::dragMoveEvent(QDragMoveEvent* event) {
+  if (d->typingTo() && richedit::CanDrop(event->mimeData()))
+    event->acceptProposedAction();
+  else
+    event->ignore();
+}
+
+void TRichEdit::dropEvent(QDropEvent* event) {
+  TEdit* edit = d->typingTo();
+  if (!edit || !richedit::CanDrop(event->mimeData())) {
+    event->ignore();
+    return;
+  }
+  event->acceptProposedAction();
+  TApplication::Guard([edit, &event] { richedit::InsertInto(*edit, event->mimeData()->text()); });
 }

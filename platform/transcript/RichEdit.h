@@ -8,7 +8,9 @@
 // never parsed as markup: a control byte shows as one cell holding its
 // control picture, a tab reaches the next multiple of 8 cells. Placing the
 // selection never scrolls the view; scrolling is done by the wheel, the
-// keyboard and EM_LINESCROLL.
+// keyboard and EM_LINESCROLL. A selection made with the mouse is also the
+// primary selection (what a middle click pastes elsewhere on X11); Shift+F10
+// opens the context menu at the caret, as the Menu key does.
 //
 // How far down it scrolls: the top row goes down to Count - Page + 1 (Page
 // being Height div 15), the last row then one above the bottom. That is the
@@ -26,15 +28,18 @@
 
 #include <QAbstractScrollArea>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string_view>
 
 // Messages the view answers through Perform.
 inline constexpr unsigned EM_LINESCROLL = 0xB6;
 inline constexpr unsigned EM_GETFIRSTVISIBLELINE = 0xCE;
 
+class TEdit;
 class TRichEdit;
 
 namespace richedit {
@@ -52,6 +57,9 @@ public:
   int Count() const;
   // Appends text as a new last line, in the colour of the selection's attributes.
   void Add(std::string_view text);
+  // Appends each of texts as a new last line in turn, as Add does, at the
+  // cost of one call: a line the store refuses leaves those before it added.
+  void Add(std::span<const std::string_view> texts);
 
 private:
   TRichEdit& FOwner;
@@ -107,18 +115,26 @@ public:
 
   bool ReadOnly() const;
   void SetReadOnly(bool readOnly);
+  // Where a read-only view sends what is typed into it: every key that would
+  // change the text (a character, Enter, Backspace, Delete, Ctrl+V,
+  // Shift+Insert), the menu's paste, a drop and an input method's text go to
+  // that edit as if typed there, and the focus with them; the view's text
+  // stays as it is (see RichEditTyping.h). None: such keys do nothing.
+  void SetTypingTarget(TEdit* edit);
 
   // The store, line by line, exactly as given.
   int StoredLineCount() const;
   AnsiString StoredLine(int index) const;
   TColor StoredLineColor(int index) const;
+  // When a stored line was written, to the millisecond (see
+  // RichEditStore.h); a line typed into the transcript keeps the time of the
+  // line it was typed into. The epoch for an index that names no line.
+  std::chrono::system_clock::time_point StoredLineTime(int index) const;
   // The whole text, lines joined by CR LF.
   AnsiString Text() const;
   // What a copy of the selection puts on the clipboard.
   AnsiString SelText() const;
   QString SelectionHtml() const;
-  // When line index was written: milliseconds since local midnight.
-  std::uint32_t LineTime(int index) const;
   // Whether each line shows the time it was written ("HH:MM:SS.mmm " before
   // it, for the lines already there too); copies, Text, SelText and saved
   // files then carry the times as well. Off at first.
@@ -213,6 +229,9 @@ protected:
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   void inputMethodEvent(QInputMethodEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
   void changeEvent(QEvent* event) override;
 
 private:

@@ -50,7 +50,7 @@ void AppendLineHtml(QString& html, std::string_view bytes, std::size_t start, st
 } // namespace
 
 QString SelectionHtml(const Store& store, std::int64_t from, std::int64_t to,
-                      const CellText& cells, const LineTimes* times) {
+                      const CellText& cells, bool times) {
   QString html = QStringLiteral("<html><body><!--StartFragment--><pre>");
   if (store.LineCount() > 0 && from < to) {
     const auto a = store.LocatePos(from);
@@ -61,7 +61,7 @@ QString SelectionHtml(const Store& store, std::int64_t from, std::int64_t to,
       const std::size_t end = line == b.line ? static_cast<std::size_t>(b.col) : bytes.size();
       const bool stamped = times && start == 0 && (line != b.line || end > 0);
       AppendLineHtml(html, bytes, start, end, store.Color(line), cells,
-                     stamped ? StampOf(*times, line) : std::string());
+                     stamped ? StampOf(store, line) : std::string());
       if (line != b.line)
         html += QLatin1Char('\n');
     }
@@ -72,7 +72,7 @@ QString SelectionHtml(const Store& store, std::int64_t from, std::int64_t to,
 
 void TranscriptHtml(const Store& store, const CellText& cells,
                     const std::function<void(const QString& piece)>& out,
-                    const LineTimes* times) {
+                    bool times) {
   out(QStringLiteral("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
                      "<title>Transcription</title></head><body><pre>"));
   QString html;
@@ -80,7 +80,7 @@ void TranscriptHtml(const Store& store, const CellText& cells,
     const std::string_view bytes = store.Bytes(line);
     html.clear();
     AppendLineHtml(html, bytes, 0, bytes.size(), store.Color(line), cells,
-                   times ? StampOf(*times, line) : std::string());
+                   times ? StampOf(store, line) : std::string());
     if (line + 1 < store.LineCount())
       html += QLatin1Char('\n');
     out(html);
@@ -88,16 +88,30 @@ void TranscriptHtml(const Store& store, const CellText& cells,
   out(QStringLiteral("</pre></body></html>\n"));
 }
 
-void CopySelection(const EditModel& model, const CellText& cells, const LineTimes* times) {
+namespace {
+
+void PutSelection(const EditModel& model, const CellText& cells, bool times,
+                  QClipboard::Mode mode) {
   if (!model.HasSelection())
     return;
   auto mime = std::make_unique<QMimeData>();
   mime->setText(cells.Text(
-      times ? TextWithTimes(model.TheStore(), *times, model.SelStart(), model.SelEnd(), "\n")
+      times ? TextWithTimes(model.TheStore(), model.SelStart(), model.SelEnd(), "\n")
             : model.SelText()));
   mime->setHtml(
       SelectionHtml(model.TheStore(), model.SelStart(), model.SelEnd(), cells, times));
-  QGuiApplication::clipboard()->setMimeData(mime.release());
+  QGuiApplication::clipboard()->setMimeData(mime.release(), mode);
+}
+
+} // namespace
+
+void CopySelection(const EditModel& model, const CellText& cells, bool times) {
+  PutSelection(model, cells, times, QClipboard::Clipboard);
+}
+
+void SetPrimarySelection(const EditModel& model, const CellText& cells, bool times) {
+  if (QGuiApplication::clipboard()->supportsSelection())
+    PutSelection(model, cells, times, QClipboard::Selection);
 }
 
 std::vector<std::string> PastedPieces(TTextEncoding encoding) {

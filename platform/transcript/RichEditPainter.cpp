@@ -24,7 +24,7 @@ QColor Painter::ColorOf(TColor color) {
   for (const auto& [key, value] : FColors)
     if (key == color)
       return value;
-  FColors.emplace_back(color, graphics::ToQColor(color));
+  FColors.emplace_back(color, graphics::Readable(graphics::ToQColor(color), FBackground));
   return FColors.back().second;
 }
 
@@ -78,7 +78,11 @@ int Painter::DrawSpan(QPainter& p, std::string_view bytes, std::size_t from, std
 
 void Painter::Paint(QPainter& p, const QRect& area, Store& store, const Frame& frame) {
   const QPalette& pal = frame.palette;
-  p.fillRect(area, pal.color(QPalette::Base));
+  if (pal.color(QPalette::Base) != FBackground) {
+    FBackground = pal.color(QPalette::Base);
+    FColors.clear();
+  }
+  p.fillRect(area, FBackground);
   p.setFont(FFont);
   const QColor caretColor = pal.color(QPalette::Text);
   if (store.LineCount() == 0 || store.Top() >= store.RowCount()) {
@@ -102,6 +106,7 @@ void Painter::Paint(QPainter& p, const QRect& area, Store& store, const Frame& f
   const QColor markColor(255, 226, 102);
   const QColor matchColor(255, 150, 50);
   std::vector<std::pair<std::size_t, std::size_t>> marks;
+  std::vector<std::size_t> edges;
   while (y < frame.height && line < store.LineCount()) {
     const std::string_view bytes = store.Bytes(line);
     const QColor color = ColorOf(store.Color(line));
@@ -136,20 +141,45 @@ void Painter::Paint(QPainter& p, const QRect& area, Store& store, const Frame& f
                    current ? matchColor : markColor);
       }
       if (frame.times && sub == 0) {
-        const std::string stamp = StampOf(*frame.times, line);
+        const std::string stamp = StampOf(store, line);
         p.setPen(pal.color(QPalette::PlaceholderText));
         p.drawText(QPointF(Margin, y + FBaseline), QString::fromLatin1(stamp.data(),
                                                                 static_cast<int>(stamp.size())));
       }
       const std::size_t selA = clampToRow(from);
       const std::size_t selB = clampToRow(to);
-      int col = DrawSpan(p, bytes, a, selA, 0, y, width, color, background);
-      if (selA < selB) {
-        const int end = CellsBetween(bytes, selA, selB, width, decoding, col);
-        p.fillRect(QRectF(XOf(col), y, (end - col) * FCellWidth, RowHeight), highlight);
-        col = DrawSpan(p, bytes, selA, selB, col, y, width, highlightText, highlight);
+      // The row in pieces of one look each: selected, on a mark, or plain.
+      edges.assign({a, b, selA, selB});
+      for (const auto& [ma, mb] : marks)
+        for (const std::size_t e : {ma, mb})
+          if (e > a && e < b)
+            edges.push_back(e);
+      std::sort(edges.begin(), edges.end());
+      edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+      int col = 0;
+      for (std::size_t k = 0; k + 1 < edges.size(); ++k) {
+        const std::size_t x = edges[k];
+        const std::size_t y2 = edges[k + 1];
+        if (x < a || y2 > b)
+          continue;
+        if (x >= selA && x < selB) {
+          const int end = CellsBetween(bytes, x, y2, width, decoding, col);
+          p.fillRect(QRectF(XOf(col), y, (end - col) * FCellWidth, RowHeight), highlight);
+          col = DrawSpan(p, bytes, x, y2, col, y, width, highlightText, highlight);
+          continue;
+        }
+        const auto mark = std::find_if(marks.begin(), marks.end(),
+                                       [x](const auto& m) { return m.first <= x && x < m.second; });
+        if (mark == marks.end()) {
+          col = DrawSpan(p, bytes, x, y2, col, y, width, color, background);
+          continue;
+        }
+        const bool current = lineStart + static_cast<std::int64_t>(mark->first) == frame.matchFrom;
+        const QColor behind = current ? matchColor : markColor;
+        // Made readable from the line's own colour, not from its shade for the background.
+        const QColor onMark = graphics::Readable(graphics::ToQColor(store.Color(line)), behind);
+        col = DrawSpan(p, bytes, x, y2, col, y, width, onMark, behind);
       }
-      col = DrawSpan(p, bytes, selB, b, col, y, width, color, background);
       const std::int64_t breakPos = lineStart + static_cast<std::int64_t>(bytes.size());
       if (lastRow && !lastLine && from <= breakPos && breakPos < to)
         p.fillRect(QRectF(XOf(col), y, FCellWidth / 2, RowHeight), highlight);

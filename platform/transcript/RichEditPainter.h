@@ -1,6 +1,7 @@
 #pragma once
 // Paints the transcript's visible rows: each row's bytes in their line's
-// colour, the selection inverted, the caret as a one-pixel bar. Bytes are
+// colour (made readable on the theme's background, see graphics::Readable),
+// the selection inverted, the caret as a one-pixel bar. Bytes are
 // only ever drawn as the characters CellText gives them, never as markup.
 // Runs of one-cell characters go out in one call; a tab leaves its cells
 // empty, and a character of another width is drawn in its cell alone. While
@@ -55,8 +56,8 @@ public:
     const FindPattern* marks = nullptr;
     // Where the match found last starts, marked more strongly; -1: none.
     std::int64_t matchFrom = -1;
-    // The lines' times, shown in the gutter on each line's first row; none when null.
-    const LineTimes* times = nullptr;
+    // Whether the lines' times show, in the gutter on each line's first row.
+    bool times = false;
   };
   // Paints the rows from the store's top row that meet area.
   void Paint(QPainter& p, const QRect& area, Store& store, const Frame& frame);
@@ -72,6 +73,8 @@ private:
   int FGutter = 0;
   qreal FBaseline = 12;
   CellText FCells;
+  // Each colour as drawn on FBackground: kept readable on any theme.
+  QColor FBackground = Qt::white;
   std::vector<std::pair<TColor, QColor>> FColors;
 };
 
