@@ -5,8 +5,8 @@
 // back, the time of each line shown, copied and saved.
 #include "CommandLine.h"
 #include "MainUnit.h"
-#include "Startup.h"
 #include "ScriptedPeer.h"
+#include "Startup.h"
 #include "TestMain.h"
 #include "WindowDriver.h"
 
@@ -17,11 +17,11 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
-#include <QMimeData>
 #include <QContextMenuEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QMenu>
+#include <QMimeData>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -61,7 +61,8 @@ struct LogLines {
   bool wellFormed = true;
 };
 LogLines logLines(const std::string& bytes, std::size_t skip = 0) {
-  static const QRegularExpression stamp(QStringLiteral("^[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9]{3} $"));
+  static const QRegularExpression stamp(
+      QStringLiteral("^[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9]{3} $"));
   LogLines out;
   std::size_t at = skip;
   while (at < bytes.size()) {
@@ -224,9 +225,12 @@ private Q_SLOTS:
     QTest::addColumn<Family>("family");
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("IPv4 address") << Family::IPv4 << "127.0.0.1" << "127.0.0.1";
-    QTest::newRow("IPv6 address in brackets") << Family::IPv6 << "::1" << "[::1]";
-    QTest::newRow("name as typed") << Family::IPv4 << "localhost" << "localhost";
+    QTest::newRow("IPv4 address") << Family::IPv4 << "127.0.0.1"
+                                  << "127.0.0.1";
+    QTest::newRow("IPv6 address in brackets") << Family::IPv6 << "::1"
+                                              << "[::1]";
+    QTest::newRow("name as typed") << Family::IPv4 << "localhost"
+                                   << "localhost";
   }
   void captionNamesTheOpenConnection() {
     QFETCH(Family, family);
@@ -408,8 +412,8 @@ private Q_SLOTS:
     QVERIFY(log.wellFormed);
     const testing::Lines all = driver.transcript();
     const Line notSent = all[1];
-    QCOMPARE(log.lines, (testing::Lines{{"kept", clSent}, notSent, {"kept again", clSent},
-                                        notSent}));
+    QCOMPARE(log.lines,
+             (testing::Lines{{"kept", clSent}, notSent, {"kept again", clSent}, notSent}));
   }
 
   // A file that cannot be opened, or a device that takes nothing: one red
@@ -421,15 +425,17 @@ private Q_SLOTS:
     QTest::addColumn<QString>("notice");
     QTest::newRow("full device")
         << "/dev/full"
-        << QString::fromUtf8("Journal de session arr\u00eat\u00e9 : impossible d'\u00e9crire dans "
-                             "\u00ab /dev/full \u00bb : plus de place sur le p\u00e9riph\u00e9rique.");
+        << QString::fromUtf8(
+               "Journal de session arr\u00eat\u00e9 : impossible d'\u00e9crire dans "
+               "\u00ab /dev/full \u00bb : plus de place sur le p\u00e9riph\u00e9rique.");
     QTest::newRow("missing folder")
         << "@/missing/x.log"
         << QString::fromUtf8("Impossible d'ouvrir le journal de session \u00ab @/missing/x.log "
                              "\u00bb : le dossier n'existe pas.");
-    QTest::newRow("a folder")
-        << "@" << QString::fromUtf8("Impossible d'ouvrir le journal de session \u00ab @ \u00bb : "
-                                    "c'est un dossier.");
+    QTest::newRow("a folder") << "@"
+                              << QString::fromUtf8(
+                                     "Impossible d'ouvrir le journal de session \u00ab @ \u00bb : "
+                                     "c'est un dossier.");
   }
   void aLogThatFailsSaysSoOnceAndStops() {
     QFETCH(QString, path);
@@ -495,8 +501,9 @@ private Q_SLOTS:
         {Qt::NoModifier, "2 sur 4", ""},
         {Qt::NoModifier, "3 sur 4", ""},
         {Qt::NoModifier, "4 sur 4", ""},
-        {Qt::NoModifier, "1 sur 4", "Reprise au d\xE9"
-                                    "but"},
+        {Qt::NoModifier, "1 sur 4",
+         "Reprise au d\xE9"
+         "but"},
         {Qt::ShiftModifier, "4 sur 4", "Reprise \xE0 la fin"},
     };
     for (const Step& step : steps) {
@@ -583,8 +590,8 @@ private Q_SLOTS:
          [this] {
            for (int i = 0; i < 100 && !driver.showsEnd(); ++i) {
              QWheelEvent wheel(QPointF(5, 5), form->Sort->mapToGlobal(QPointF(5, 5)), QPoint(),
-                               QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
-                               Qt::NoScrollPhase, false);
+                               QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                               false);
              QApplication::sendEvent(form->Sort->viewport(), &wheel);
            }
          }},
@@ -643,8 +650,8 @@ private Q_SLOTS:
     local.tm_min = 7;
     local.tm_sec = 9;
     local.tm_isdst = -1;
-    const auto at = std::chrono::system_clock::from_time_t(std::mktime(&local)) +
-                    std::chrono::milliseconds(42);
+    const auto at =
+        std::chrono::system_clock::from_time_t(std::mktime(&local)) + std::chrono::milliseconds(42);
     QCOMPARE(richedit::TimeOfDay(at), std::uint32_t(((13 * 60 + 7) * 60 + 9) * 1000 + 42));
     QCOMPARE(richedit::Stamp(richedit::TimeOfDay(at)), std::string("13:07:09.042 "));
   }
@@ -696,8 +703,8 @@ private Q_SLOTS:
     QTemporaryDir dir;
     const std::string logPath = dir.filePath(QStringLiteral("t.log")).toStdString();
     form->StartLog(logPath);
-    const auto before = std::chrono::floor<std::chrono::milliseconds>(
-        std::chrono::system_clock::now());
+    const auto before =
+        std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
     typeLine(QStringLiteral("first"));
     typeLine(QStringLiteral("second"));
     const auto after = std::chrono::system_clock::now();
@@ -732,8 +739,7 @@ private Q_SLOTS:
                              form->Sort->WidthForColumns(0)));
     AnsiString stamped;
     for (int i = 0; i < 4; ++i)
-      stamped += (i ? "\r\n" : "") + stampOf(i) +
-                 form->Sort->StoredLine(i);
+      stamped += (i ? "\r\n" : "") + stampOf(i) + form->Sort->StoredLine(i);
     QCOMPARE(form->Sort->Text(), stamped);
 
     // A click on a character still lands on it, right of the times.
@@ -747,12 +753,10 @@ private Q_SLOTS:
     form->Sort->SetSelLength(lineStart(3) - 2);
     QTest::keyClick(form->Sort, Qt::Key_C, Qt::ControlModifier);
     const QString copied = QGuiApplication::clipboard()->text();
-    QCOMPARE(copied, ansi::ToQString("rst\n" + stampOf(1) +
-                                     form->Sort->StoredLine(1) + "\n" +
+    QCOMPARE(copied, ansi::ToQString("rst\n" + stampOf(1) + form->Sort->StoredLine(1) + "\n" +
                                      stampOf(2) + "second\n"));
     const QString html = QGuiApplication::clipboard()->mimeData()->html();
-    QVERIFY(html.contains(QString::fromStdString(stampOf(2)) +
-                          QStringLiteral("<span")));
+    QVERIFY(html.contains(QString::fromStdString(stampOf(2)) + QStringLiteral("<span")));
 
     // Saves, as text and as HTML.
     const QString text = dir.filePath(QStringLiteral("s.txt"));
@@ -761,16 +765,14 @@ private Q_SLOTS:
     form->Sort->SaveToFile(htmlFile, TRichEdit::sfHtml);
     QCOMPARE(fileBytes(text.toStdString()), stamped);
     const std::string savedHtml = fileBytes(htmlFile.toStdString());
-    QVERIFY(savedHtml.find("<pre>" + stampOf(0) + "<span") !=
-            std::string::npos);
+    QVERIFY(savedHtml.find("<pre>" + stampOf(0) + "<span") != std::string::npos);
 
     // The log's lines carry the same times.
     form->Log->Close();
     const std::string log = fileBytes(logPath);
     for (int i = 0; i < 4; ++i)
-      QVERIFY(log.find(stampOf(i).substr(0, 12) + " " +
-                       (i % 2 == 0 ? ">" : "!") + " " + form->Sort->StoredLine(i) + "\r\n") !=
-              std::string::npos);
+      QVERIFY(log.find(stampOf(i).substr(0, 12) + " " + (i % 2 == 0 ? ">" : "!") + " " +
+                       form->Sort->StoredLine(i) + "\r\n") != std::string::npos);
 
     // Hidden again: as before.
     logEntry(QStringLiteral("Horodatage"))->trigger();

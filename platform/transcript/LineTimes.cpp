@@ -16,8 +16,8 @@ std::uint32_t TimeOfDay(Store::WallClock::time_point time) {
     std::tm local{};
     ::localtime_r(&t, &local);
     cachedSecond = second;
-    cachedOfDay =
-        static_cast<std::uint32_t>((local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) * 1000);
+    cachedOfDay = static_cast<std::uint32_t>(
+        (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) * 1000);
   }
   return cachedOfDay + static_cast<std::uint32_t>(ms - second * 1000);
 }

@@ -737,8 +737,7 @@ AnsiString TRichEdit::Text() const {
 
 AnsiString TRichEdit::SelText() const {
   if (d->timestamps)
-    return richedit::TextWithTimes(d->store, d->model.SelStart(), d->model.SelEnd(),
-                                   "\n");
+    return richedit::TextWithTimes(d->store, d->model.SelStart(), d->model.SelEnd(), "\n");
   return d->model.SelText();
 }
 
@@ -864,8 +863,7 @@ int TRichEdit::Columns() const {
 
 int TRichEdit::WidthForColumns(int columns) const {
   return static_cast<int>(std::ceil((columns + d->painter.Gutter()) * d->painter.CellWidth())) +
-         2 * Margin +
-         (width() - contentsRect().width());
+         2 * Margin + (width() - contentsRect().width());
 }
 
 bool TRichEdit::WrapPending() const {

@@ -49,8 +49,8 @@ void AppendLineHtml(QString& html, std::string_view bytes, std::size_t start, st
 
 } // namespace
 
-QString SelectionHtml(const Store& store, std::int64_t from, std::int64_t to,
-                      const CellText& cells, bool times) {
+QString SelectionHtml(const Store& store, std::int64_t from, std::int64_t to, const CellText& cells,
+                      bool times) {
   QString html = QStringLiteral("<html><body><!--StartFragment--><pre>");
   if (store.LineCount() > 0 && from < to) {
     const auto a = store.LocatePos(from);
@@ -71,8 +71,7 @@ QString SelectionHtml(const Store& store, std::int64_t from, std::int64_t to,
 }
 
 void TranscriptHtml(const Store& store, const CellText& cells,
-                    const std::function<void(const QString& piece)>& out,
-                    bool times) {
+                    const std::function<void(const QString& piece)>& out, bool times) {
   out(QStringLiteral("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
                      "<title>Transcription</title></head><body><pre>"));
   QString html;
@@ -95,11 +94,10 @@ void PutSelection(const EditModel& model, const CellText& cells, bool times,
   if (!model.HasSelection())
     return;
   auto mime = std::make_unique<QMimeData>();
-  mime->setText(cells.Text(
-      times ? TextWithTimes(model.TheStore(), model.SelStart(), model.SelEnd(), "\n")
-            : model.SelText()));
-  mime->setHtml(
-      SelectionHtml(model.TheStore(), model.SelStart(), model.SelEnd(), cells, times));
+  mime->setText(
+      cells.Text(times ? TextWithTimes(model.TheStore(), model.SelStart(), model.SelEnd(), "\n")
+                       : model.SelText()));
+  mime->setHtml(SelectionHtml(model.TheStore(), model.SelStart(), model.SelEnd(), cells, times));
   QGuiApplication::clipboard()->setMimeData(mime.release(), mode);
 }
 

@@ -143,8 +143,8 @@ void Painter::Paint(QPainter& p, const QRect& area, Store& store, const Frame& f
       if (frame.times && sub == 0) {
         const std::string stamp = StampOf(store, line);
         p.setPen(pal.color(QPalette::PlaceholderText));
-        p.drawText(QPointF(Margin, y + FBaseline), QString::fromLatin1(stamp.data(),
-                                                                static_cast<int>(stamp.size())));
+        p.drawText(QPointF(Margin, y + FBaseline),
+                   QString::fromLatin1(stamp.data(), static_cast<int>(stamp.size())));
       }
       const std::size_t selA = clampToRow(from);
       const std::size_t selB = clampToRow(to);
