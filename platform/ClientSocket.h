@@ -87,6 +87,7 @@ public:
   explicit TClientSocket(TOwner* owner);
   ~TClientSocket() override;
   LANTREL_NO_COPY(TClientSocket);
+
   bool Active() const;
   void SetActive(bool active);
   AnsiString Host() const;

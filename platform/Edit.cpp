@@ -4,16 +4,17 @@
 #include "Application.h"
 #include "EncodingMenu.h"
 #include "Queue.h"
+#include "TextScale.h"
 
 #include <QAction>
 #include <QClipboard>
-#include <QGuiApplication>
-#include <QTimer>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMenu>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -102,6 +103,11 @@ void TEdit::SetText(const AnsiString& text) {
 void TEdit::SetEncoding(TTextEncoding encoding) {
   FEncoding = encoding;
   KeepRepresentable();
+}
+
+void TEdit::SetTextScale(int percent) {
+  FTextScale = textscale::Bounded(percent);
+  setFont(textscale::Scaled(graphics::ToQFont(Font()), FTextScale));
 }
 
 void TEdit::KeyDown(Word& Key, TShiftState Shift) {
@@ -245,8 +251,8 @@ void TEdit::QueuePaste(const QString& before, QStringView pasted, const QString&
   AppendBytes(FPasted, pasted.left(lastBreak + 1), FEncoding);
   OneLineFeedABreak(FPasted, from);
   // What follows the last break is the user's to finish, at once.
-  const QString rest =
-      ansi::ToQString(ansi::FromQString(pasted.mid(lastBreak + 1).toString(), FEncoding), FEncoding);
+  const QString rest = ansi::ToQString(
+      ansi::FromQString(pasted.mid(lastBreak + 1).toString(), FEncoding), FEncoding);
   setText(rest + after);
   setCursorPosition(static_cast<int>(rest.size()));
   KeepRepresentable();

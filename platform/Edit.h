@@ -75,6 +75,10 @@ public:
   bool EnteringPaste() const { return FEnteringPaste; }
   std::function<void(TObject* Sender, bool& Wait)> OnPasteWait;
 
+  // The text size, in percent of the font's own (50 to 400).
+  int TextScale() const { return FTextScale; }
+  void SetTextScale(int percent);
+
 protected:
   virtual void KeyDown(Word& Key, TShiftState Shift);
   virtual void KeyPress(char& Key);
@@ -95,6 +99,7 @@ private:
   bool ShortCut(Word key, TShiftState shift);
 
   TTextEncoding FEncoding = teWindows1252;
+  int FTextScale = 100;
   std::vector<TEditMenuItem> FMenuItems;
 
   // The pasted lines still to enter: their bytes, each ended by an LF.

@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QFont>
 #include <QPalette>
+#include <QRect>
 
 enum TFontCharset { DEFAULT_CHARSET, ANSI_CHARSET };
 
@@ -29,6 +30,12 @@ inline bool IsSystemColor(TColor color) {
   return (color & 0x80000000u) != 0;
 }
 QPalette::ColorRole RoleOf(TColor color);
+inline QRect ToQRect(const TRect& r) {
+  return QRect(r.Left, r.Top, r.Width(), r.Height());
+}
+inline TRect FromQRect(const QRect& r) {
+  return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+}
 QFont ToQFont(const TFont& font);
 // The contrast ratio of two colours, from 1 (the same) to 21 (black and
 // white), as accessibility guidelines measure it.

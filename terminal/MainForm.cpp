@@ -46,6 +46,7 @@ void LoadMainForm(TMain& form) {
   // A record of the session: what is typed into it goes to the input line.
   form.Sort->SetReadOnly(true);
   form.Sort->SetTypingTarget(form.ToSend);
+  form.Sort->SetTypedColor(clSent); // spoken already, as it was typed
   form.Sort->SetAccessibleName("Transcription de la session");
 
   // Log, the running record of the session; none until asked for
@@ -75,6 +76,7 @@ void LoadMainForm(TMain& form) {
   };
   form.Sort->OnCleared = [&form](TObject* s) { form.SortCleared(s); };
   form.Log->OnFailed = [&form](TObject* s, const AnsiString& r) { form.LogFailed(s, r); };
+  form.Sort->OnTextScaleChange = [&form](TObject* s, int p) { form.SortTextScaleChange(s, p); };
   form.Client->OnConnect = [&form](TObject* s, TCustomWinSocket* k) { form.ClientConnect(s, k); };
   form.Client->OnDisconnect = [&form](TObject* s, TCustomWinSocket* k) {
     form.ClientDisconnect(s, k);

@@ -84,7 +84,7 @@ void TMain::WriteLine(std::string_view Text, TColor Color) {
     return;
   }
   const int count = Sort->Lines().Count();
-  const int page = Sort->Height() / TRichEdit::RowHeight;
+  const int page = Sort->Height() / Sort->RowPixels();
   const auto first = static_cast<int>(Sort->Perform(EM_GETFIRSTVISIBLELINE, 0, 0));
   // The view shows the end when its first row is the one that puts the last
   // row in view, or lies past it (the whole transcript fits, or the view grew
@@ -100,13 +100,13 @@ void TMain::WriteLine(std::string_view Text, TColor Color) {
   if (Log->Active())
     Log->Add(Sort->StoredLineTime(Sort->StoredLineCount() - 1), LogMark(Color), Text);
 
-  if (!atEnd || Sort->Lines().Count() < Sort->Height() / TRichEdit::RowHeight)
+  if (!atEnd || Sort->Lines().Count() < Sort->Height() / Sort->RowPixels())
     return;
   // The view may stop scrolling before the last row leaves the bottom, so stop
   // when a step moves nothing.
   for (;;) {
     const auto top = static_cast<int>(Sort->Perform(EM_GETFIRSTVISIBLELINE, 0, 0));
-    if (Sort->Lines().Count() - Sort->Height() / TRichEdit::RowHeight < top)
+    if (Sort->Lines().Count() - Sort->Height() / Sort->RowPixels() < top)
       break;
     Sort->Perform(EM_LINESCROLL, 1, 1);
     if (Sort->Perform(EM_GETFIRSTVISIBLELINE, 0, 0) == top)
@@ -125,7 +125,7 @@ void TMain::WriteLine(std::string_view Text, TColor Color) {
 // selection at the end of the text before it, so the last line is appended
 // apart.
 void TMain::WriteLines(std::span<const std::string_view> Lines, TColor Color) {
-  const int page = Sort->Height() / TRichEdit::RowHeight;
+  const int page = Sort->Height() / Sort->RowPixels();
   // A view lower than a row follows nothing for long; and empty texts are
   // skipped one by one.
   const bool anyEmpty =
@@ -201,7 +201,7 @@ void TMain::ToSendPasteWait(TObject*, bool& Wait) {
 void TMain::ToSendKeyDown(TObject*, Word& Key, TShiftState Shift) {
   // Reading back is done from the input line, so the hands stay on the
   // keyboard; Up and Down remain the history's.
-  const int page = std::max(1, Sort->Height() / TRichEdit::RowHeight);
+  const int page = std::max(1, Sort->Height() / Sort->RowPixels());
   const int all = Sort->Lines().Count();
   const bool ctrlOnly = Shift == ssCtrl;
   if (Key == VK_PRIOR)
@@ -250,6 +250,22 @@ void TMain::SortCleared(TObject*) {
   FFullNoticed = false;
   if (Client->Active())
     ClientRead(Client, Client->Socket());
+}
+
+void TMain::SortTextScaleChange(TObject*, int Percent) {
+  SetTextScale(Percent);
+}
+
+void TMain::SetTextScale(int Percent) {
+  Percent = std::clamp(Percent, 50, 400);
+  ToSend->SetTextScale(Percent);
+  // The strip and the line as the form gives them at 100, grown alike; the
+  // transcript last, in the room that is left, so that its end stays in view.
+  auto scaled = [Percent](int pixels) { return (pixels * Percent + 50) / 100; };
+  ToSend->SetHeight(scaled(23));
+  PanelBottom->SetHeight(scaled(21));
+  ToSend->SetWidth(PanelBottom->Width());
+  Sort->SetTextScale(Percent);
 }
 
 void TMain::SortLogClick(TObject*) {

@@ -77,6 +77,12 @@ public:
   void SortLogClick(TObject* Sender);
   void SortTimestampsClick(TObject* Sender);
   void LogFailed(TObject* Sender, const AnsiString& Reason);
+  void SortTextScaleChange(TObject* Sender, int Percent);
+
+  // The text size of the transcript and of the input line, in percent (50
+  // to 400); the input line's strip grows with it. Ctrl+Plus, Ctrl+Minus,
+  // Ctrl+0 and Ctrl with the wheel change it too; nothing keeps it.
+  void SetTextScale(int Percent);
 
   // Carries out a line as if it had been typed into ToSend and entered (it
   // does not join the history): how the command line's host and port arrive.

@@ -130,6 +130,13 @@ public:
     }
     return true;
   }
+  // The handles watched now.
+  std::vector<stream::Handle> Handles() const {
+    std::vector<stream::Handle> handles;
+    for (const HandleWatch* w : watches)
+      handles.push_back(w->handle);
+    return handles;
+  }
   // Turns the loop for a while, whatever happens.
   void RunFor(std::chrono::milliseconds span) {
     RunUntil([] { return false; }, span);

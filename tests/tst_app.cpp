@@ -119,6 +119,21 @@ private Q_SLOTS:
         << QStringLiteral("argument en trop \u00ab extra \u00bb") + help;
     QTest::newRow("empty host") << QStringList{""} << 2 << QString()
                                 << QStringLiteral("lantrel : le nom d'h\u00f4te est vide.");
+    const QString percent = QStringLiteral(" : un pourcentage de 50 \u00e0 400 est attendu.");
+    QTest::newRow("text size too small")
+        << QStringList{"--text-size=49"} << 2 << QString()
+        << QStringLiteral("lantrel : taille du texte invalide \u00ab 49 \u00bb") + percent;
+    QTest::newRow("text size too large")
+        << QStringList{"--text-size", "401", "localhost"} << 2 << QString()
+        << QStringLiteral("taille du texte invalide \u00ab 401 \u00bb");
+    QTest::newRow("text size not a number")
+        << QStringList{"--text-size=1e2"} << 2 << QString()
+        << QStringLiteral("taille du texte invalide \u00ab 1e2 \u00bb");
+    QTest::newRow("text size missing")
+        << QStringList{"--text-size"} << 2 << QString()
+        << QStringLiteral("l'option --text-size attend un pourcentage") + help;
+    QTest::newRow("help beside a text size")
+        << QStringList{"--text-size=150", "--help"} << 0 << usage << QString();
     const QString noLogFile = QStringLiteral("lantrel : l'option --log demande un nom de fichier.");
     QTest::newRow("--log without its file") << QStringList{"--log"} << 2 << QString() << noLogFile;
     QTest::newRow("--log= with an empty name")
@@ -164,7 +179,7 @@ private Q_SLOTS:
     for (const QString& line : lines)
       QVERIFY2(line.size() <= 100, qPrintable(line));
     for (const char* word :
-         {"--help", "--version", "--log", "PORT", "CONNECT", "affiche", "quitte"})
+         {"--help", "--version", "--log", "--text-size", "PORT", "CONNECT", "affiche", "quitte"})
       QVERIFY2(run.out.contains(QLatin1String(word)), word);
   }
 
@@ -234,6 +249,32 @@ private Q_SLOTS:
     // Lines the user did not type stay out of the history.
     QCOMPARE(form.ToSend->HistoryCount(), 0);
     form.Client->SetActive(false);
+  }
+
+  // --text-size starts the window at that size, the transcript and the
+  // input line alike, in either spelling.
+  void textSizeFromTheCommandLine_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("percent");
+    QTest::newRow("none") << QStringList{} << 100;
+    QTest::newRow("--text-size=150") << QStringList{"--text-size=150"} << 150;
+    QTest::newRow("--text-size 400") << QStringList{"--text-size", "400"} << 400;
+    QTest::newRow("the smallest") << QStringList{"--text-size=50"} << 50;
+  }
+  void textSizeFromTheCommandLine() {
+    QFETCH(QStringList, args);
+    QFETCH(int, percent);
+    std::vector<std::string> given;
+    for (const QString& a : args)
+      given.push_back(a.toStdString());
+    const TCommandLine commandLine = ParseCommandLine(given);
+    QCOMPARE(int(commandLine.action), int(TCommandLine::Action::Open));
+    TMain form;
+    form.DoCreate();
+    ApplyCommandLine(form, commandLine);
+    QCOMPARE(form.Sort->TextScale(), percent);
+    QCOMPARE(form.ToSend->TextScale(), percent);
+    QCOMPARE(form.Sort->RowPixels(), (TRichEdit::RowHeight * percent + 50) / 100);
   }
 
   // The command line arrives in the locale's encoding (UTF-8) and reaches

@@ -308,11 +308,12 @@ TEST_CASE("a reset: the error, then the last words, then nothing until the progr
   s.connection->Activate(peer.host(), peer.port());
   REQUIRE(s.loop.RunUntil([&s] { return !s.events.empty(); }));
   // The loop does not turn until both the words and the reset are there.
+  REQUIRE(s.loop.Handles().size() == 1);
   peer.perform({peer::Send("last words"), peer::Reset()});
-  const auto until = std::chrono::steady_clock::now() + 60s;
-  while (peer.open() != 0 && std::chrono::steady_clock::now() < until)
+  pollfd reset{s.loop.Handles().front(), POLLRDHUP, 0};
+  while (::poll(&reset, 1, 60000) == 1 && (reset.revents & POLLERR) == 0)
     std::this_thread::sleep_for(1ms);
-  REQUIRE(peer.open() == 0);
+  REQUIRE((reset.revents & POLLERR) != 0);
   REQUIRE(s.loop.RunUntil([&s] { return s.received == "last words"; }));
   s.loop.RunFor(20ms);
   CHECK(s.events ==

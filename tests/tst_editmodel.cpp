@@ -73,7 +73,7 @@ TEST_CASE("word edges") {
       {"empty text", {}, 3, true, 0},
   };
   for (const Case& c : cases) {
-    CAPTURE(c.name);
+    INFO(std::string(c.name));
     Fixture f(c.text, 80);
     CHECK(f.model.WordEdge(c.pos, c.forward) == c.edge);
   }
@@ -97,7 +97,7 @@ TEST_CASE("the word and the line at a position") {
       {"one punctuation byte", {"a--b"}, 2, 2, 3, 0, 4},
   };
   for (const Case& c : cases) {
-    CAPTURE(c.name);
+    INFO(std::string(c.name));
     Fixture f(c.text, 80);
     const auto word = f.model.WordAt(c.pos);
     CHECK(word.from == c.wordFrom);
@@ -133,7 +133,7 @@ TEST_CASE("rows and columns") {
       {"end of the text", 14, 2, 9},
   };
   for (const Case& c : cases) {
-    CAPTURE(c.name);
+    INFO(std::string(c.name));
     Fixture f({"abc def ghi", "\tx"}, 10);
     const auto place = f.model.RowColOf(c.pos);
     CHECK(place.row == c.row);
@@ -161,7 +161,7 @@ TEST_CASE("the position at a cell") {
       {"above every row", -1, 3.0, 0},
   };
   for (const Case& c : cases) {
-    CAPTURE(c.name);
+    INFO(std::string(c.name));
     Fixture f({"abc def ghi", "\tx"}, 10);
     CHECK(f.model.PositionAt(c.row, c.cells) == c.pos);
   }
@@ -192,7 +192,7 @@ TEST_CASE("edits") {
       {"everything deleted", 0, 11, Backspace, {}, {}, 0},
   };
   for (const Case& c : cases) {
-    CAPTURE(c.name);
+    INFO(std::string(c.name));
     Fixture f({"alpha", "bravo"}, 80);
     f.model.Select(c.anchor, c.caret);
     if (c.action == Type)
@@ -261,19 +261,16 @@ TEST_CASE("characters read as UTF-8") {
   // "a\xC3\xA9\xE4\xB8\xAD\xE9\xE2\x82b": a, é, the wide 中, a lone E9, a cut
   // E2 82, b; then the break (11) and "z" (12).
   const Case cases[] = {
-      {"before a two-byte character", 1, 3, 0},
-      {"before a three-byte character", 3, 6, 1},
-      {"before a lone byte", 6, 7, 3},
-      {"before a sequence cut short", 7, 8, 6},
-      {"inside the cut sequence", 8, 9, 7},
-      {"at the end of the line", 10, 11, 9},
+      {"before a two-byte character", 1, 3, 0}, {"before a three-byte character", 3, 6, 1},
+      {"before a lone byte", 6, 7, 3},          {"before a sequence cut short", 7, 8, 6},
+      {"inside the cut sequence", 8, 9, 7},     {"at the end of the line", 10, 11, 9},
       {"across the break", 11, 12, 10},
   };
   const Lines text{"a\xC3\xA9\xE4\xB8\xAD\xE9\xE2\x82"
                    "b",
                    "z"};
   for (const Case& c : cases) {
-    CAPTURE(c.name);
+    INFO(std::string(c.name));
     Fixture f(text, 40);
     f.store.SetDecoding(richedit::Decoding::Utf8);
     CHECK(f.model.CharEdge(c.pos, true) == c.forward);
@@ -326,7 +323,7 @@ TEST_CASE("scrolling") {
       {"past the limit, up moves", false, 25, -1, 24},
   };
   for (const Case& c : cases) {
-    CAPTURE(c.name);
+    INFO(std::string(c.name));
     Lines text;
     for (int i = 0; i < 30; ++i)
       text.push_back("l" + std::to_string(i));
@@ -387,7 +384,7 @@ TEST_CASE("SplitLines") {
       {"empty", "", {""}},
   };
   for (const Case& c : cases) {
-    CAPTURE(c.name);
+    INFO(std::string(c.name));
     CHECK(richedit::SplitLines(c.text) == c.pieces);
   }
 }

@@ -17,12 +17,14 @@
 #include <QContextMenuEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QInputMethodEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <chrono>
@@ -172,8 +174,9 @@ class TestMainUnit final : public QObject {
   // Whether both ends of the selection are on screen.
   bool selectionInView() const {
     const int h = form->Sort->viewport()->height();
-    const QRect a = form->Sort->CharRect(form->Sort->SelStart());
-    const QRect b = form->Sort->CharRect(form->Sort->SelStart() + form->Sort->SelLength());
+    const QRect a = graphics::ToQRect(form->Sort->CharRect(form->Sort->SelStart()));
+    const QRect b =
+        graphics::ToQRect(form->Sort->CharRect(form->Sort->SelStart() + form->Sort->SelLength()));
     return a.top() >= 0 && a.bottom() < h && b.top() >= 0 && b.bottom() < h;
   }
   QWidget* focused() const { return QApplication::focusWidget(); }
@@ -539,12 +542,15 @@ private Q_SLOTS:
         << "GET / HTTP/1.0\r\nHost: x\r\n\r\nUser-Agent"
         << QByteArray("GET / HTTP/1.0\r\nHost: x\r\n\r\n")
         << L{"GET / HTTP/1.0", "Host: x", "-- ligne vide --"} << "User-Agent";
-    QTest::newRow("commands are carried out in turn")
-        << "help\nEOLNO\nx\n   \nEOLYES\ny\n"
-        << QByteArray("xy\r\n")
-        << L{"?" + QString::fromLatin1(HelpText), "!Ajout de CRLF: Non", "x", "-- ligne vide --",
-             "!Ajout de CRLF: Oui", "y"}
-        << "";
+    QTest::newRow("commands are carried out in turn") << "help\nEOLNO\nx\n   \nEOLYES\ny\n"
+                                                      << QByteArray("xy\r\n")
+                                                      << L{"?" + QString::fromLatin1(HelpText),
+                                                           "!Ajout de CRLF: Non",
+                                                           "x",
+                                                           "-- ligne vide --",
+                                                           "!Ajout de CRLF: Oui",
+                                                           "y"}
+                                                      << "";
     // A blank line is part of what was pasted: it goes out as SEND alone.
     QTest::newRow("a mail's blank line between headers and body")
         << "Subject: essai\n\nbonjour\n.\n"
@@ -817,6 +823,110 @@ private Q_SLOTS:
     QVERIFY2(entries.contains(entry), qPrintable(entries.join(u',')));
   }
 
+  // ---- text size
+
+  // The keys and Ctrl with the wheel, from the input line or over the
+  // transcript, size the transcript and the input line together, in steps
+  // from 50% to 400%; the input line's strip grows with it.
+  void keysAndWheelSizeTheText() {
+    QApplication::setActiveWindow(form.get());
+    form->ToSend->setFocus();
+    QTRY_COMPARE(focused(), static_cast<QWidget*>(form->ToSend));
+    auto wheel = [](QWidget* over, int notches) {
+      const QPoint at(5, 5);
+      QWheelEvent event(at, over->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                        Qt::ControlModifier, Qt::NoScrollPhase, false);
+      QCoreApplication::sendEvent(over, &event);
+    };
+    struct Step {
+      const char* what;
+      std::function<void()> act;
+      int percent;
+    };
+    const std::vector<Step> steps = {
+        {"Ctrl+Plus", [&] { QTest::keyClick(form->ToSend, Qt::Key_Plus, Qt::ControlModifier); },
+         110},
+        {"Ctrl+=", [&] { QTest::keyClick(form->ToSend, Qt::Key_Equal, Qt::ControlModifier); }, 125},
+        {"Ctrl+Minus", [&] { QTest::keyClick(form->ToSend, Qt::Key_Minus, Qt::ControlModifier); },
+         110},
+        {"Ctrl+wheel up over the transcript", [&] { wheel(form->Sort->viewport(), 2); }, 150},
+        {"Ctrl+wheel down over the input line", [&] { wheel(form->ToSend, -1); }, 125},
+        {"Ctrl+0", [&] { QTest::keyClick(form->ToSend, Qt::Key_0, Qt::ControlModifier); }, 100},
+        {"Ctrl+Minus from the transcript",
+         [&] {
+           form->Sort->setFocus();
+           QTest::keyClick(form->Sort, Qt::Key_Minus, Qt::ControlModifier);
+         },
+         90},
+        {"down to the smallest",
+         [&] {
+           for (int i = 0; i < 10; ++i)
+             QTest::keyClick(form->Sort, Qt::Key_Minus, Qt::ControlModifier);
+         },
+         50},
+        {"up to the largest", [&] { wheel(form->Sort->viewport(), 20); }, 400},
+    };
+    for (const Step& step : steps) {
+      step.act();
+      QCoreApplication::processEvents();
+      QVERIFY2(
+          form->Sort->TextScale() == step.percent,
+          qPrintable(
+              QStringLiteral("%1: %2").arg(QLatin1String(step.what)).arg(form->Sort->TextScale())));
+      QCOMPARE(form->ToSend->TextScale(), step.percent);
+      QCOMPARE(form->Sort->RowPixels(), (TRichEdit::RowHeight * step.percent + 50) / 100);
+      QCOMPARE(form->ToSend->font().pixelSize(), (12 * step.percent + 50) / 100);
+      // The strip holds the line as it does at 100% (its lowest pixels
+      // clipped), below the transcript, across the window.
+      QCOMPARE(form->PanelBottom->Height(), (21 * step.percent + 50) / 100);
+      QCOMPARE(form->ToSend->Height(), (23 * step.percent + 50) / 100);
+      QVERIFY(QFontMetrics(form->ToSend->font()).height() <= form->PanelBottom->Height());
+      QCOMPARE(form->Sort->geometry().bottom() + 1, form->PanelBottom->geometry().top());
+      checkEditSpansWindow();
+      QCOMPARE(form->Sort->Lines().Count(), 0); // no key reached the transcript
+    }
+  }
+
+  // At every size the writer follows the end, a reader scrolled back stays
+  // where he is, and the newest line is on screen; a size changed at the end
+  // keeps the end.
+  void theWriterFollowsTheEndAtEverySize_data() {
+    QTest::addColumn<int>("percent");
+    for (const int p : {50, 67, 150, 400})
+      QTest::addRow("%d%%", p) << p;
+  }
+  void theWriterFollowsTheEndAtEverySize() {
+    QFETCH(int, percent);
+    fill(60);
+    QCOMPARE(first(), rows() - page() + 1);
+    form->SetTextScale(percent);
+    QCOMPARE(page(), form->Sort->Height() / ((TRichEdit::RowHeight * percent + 50) / 100));
+    QVERIFY(page() > 0);
+    QVERIFY(driver.showsEnd());
+    auto newestShows = [this] {
+      const QRect r = graphics::ToQRect(form->Sort->CharRect(form->Sort->SelStart()));
+      return r.top() >= 0 && r.bottom() < form->Sort->viewport()->height();
+    };
+    for (int i = 0; i < 3 * page(); ++i) {
+      write("more " + std::to_string(i));
+      QVERIFY(driver.showsEnd());
+    }
+    QCOMPARE(first(), rows() - page() + 1);
+    QVERIFY(newestShows());
+    QTest::keyClick(form->ToSend, Qt::Key_PageUp);
+    const int back = first();
+    QCOMPARE(back, rows() - 2 * page() + 1);
+    fill(5);
+    QCOMPARE(first(), back);
+    QTest::keyClick(form->ToSend, Qt::Key_End, Qt::ControlModifier);
+    write("followed");
+    QCOMPARE(first(), rows() - page() + 1);
+    QVERIFY(newestShows());
+    form->SetTextScale(100);
+    QCOMPARE(first(), rows() - page() + 1);
+    QVERIFY(newestShows());
+  }
+
   void aFailedPastedLineIsReportedAndTheRestIsEntered_data() {
     QTest::addColumn<QString>("failing");
     QTest::newRow("CONNECT alone") << "CONNECT";
@@ -856,8 +966,8 @@ private Q_SLOTS:
     std::string wire;
     std::vector<Line> echo;
     for (int i = 0; i < 120000; ++i) {
-      const std::string line = i % 1000 == 999 ? std::string()
-                                                : std::to_string(i) + ' ' + std::string(90, 'p');
+      const std::string line =
+          i % 1000 == 999 ? std::string() : std::to_string(i) + ' ' + std::string(90, 'p');
       pasted += QString::fromStdString(line) + (i % 2 ? "\r\n" : "\n");
       wire += line + "\r\n";
       echo.push_back({line.empty() ? EmptyLine : line, clSent});
@@ -1089,8 +1199,8 @@ private Q_SLOTS:
     QVERIFY(dir.isValid());
     const QString text = dir.filePath(QStringLiteral("session.txt"));
     const QString html = dir.filePath(QStringLiteral("session.html"));
-    form->Sort->SaveToFile(text, TRichEdit::sfText);
-    form->Sort->SaveToFile(html, TRichEdit::sfHtml);
+    form->Sort->SaveToFile(text.toStdString(), TRichEdit::sfText);
+    form->Sort->SaveToFile(html.toStdString(), TRichEdit::sfHtml);
     const auto read = [](const QString& name) {
       QFile f(name);
       return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(unreadable)");
@@ -1109,7 +1219,7 @@ private Q_SLOTS:
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
     // Saving again replaces the file whole.
     write("one more");
-    form->Sort->SaveToFile(text, TRichEdit::sfText);
+    form->Sort->SaveToFile(text.toStdString(), TRichEdit::sfText);
     QVERIFY(read(text).endsWith("\r\none more"));
   }
 
@@ -1137,7 +1247,7 @@ private Q_SLOTS:
     const QString name = target == QLatin1String(".") ? dir.path() : dir.filePath(target);
     QString message;
     try {
-      form->Sort->SaveToFile(name, TRichEdit::sfText);
+      form->Sort->SaveToFile(name.toStdString(), TRichEdit::sfText);
     } catch (const Exception& e) {
       message = ansi::ToQString(e.Message());
     }
@@ -1351,7 +1461,7 @@ private Q_SLOTS:
     // the first eight cells.
     const int line = form->Sort->StoredLineCount() - 1;
     const auto x = [this, line](int offset) {
-      return form->Sort->CharRect(lineStart(line) + offset).left();
+      return form->Sort->CharRect(lineStart(line) + offset).Left;
     };
     const double cell = (x(11) - x(0)) / 8.0;
     QVERIFY(cell > 3);

@@ -4,6 +4,7 @@
 // count of matches, the marker of lines that came below a view scrolled
 // back, the time of each line shown, copied and saved.
 #include "CommandLine.h"
+#include "Graphics.h"
 #include "MainUnit.h"
 #include "ScriptedPeer.h"
 #include "Startup.h"
@@ -621,7 +622,7 @@ private Q_SLOTS:
       QVERIFY(!markerShown());
     }
     // The transcript's last row shows above the marker's row at the end.
-    const QRect last = form->Sort->CharRect(form->Sort->SelStart());
+    const QRect last = graphics::ToQRect(form->Sort->CharRect(form->Sort->SelStart()));
     QVERIFY(last.bottom() < form->Sort->viewport()->height() - TRichEdit::RowHeight + 1);
   }
 
@@ -734,7 +735,7 @@ private Q_SLOTS:
     QVERIFY(form->Sort->Timestamps());
     QVERIFY(logEntry(QStringLiteral("Horodatage"))->isChecked());
     QCOMPARE(form->Sort->Columns(), columns - richedit::StampCells);
-    QVERIFY(form->Sort->CharRect(0).left() >=
+    QVERIFY(graphics::ToQRect(form->Sort->CharRect(0)).left() >=
             static_cast<int>(form->Sort->WidthForColumns(richedit::StampCells) -
                              form->Sort->WidthForColumns(0)));
     AnsiString stamped;
@@ -743,7 +744,7 @@ private Q_SLOTS:
     QCOMPARE(form->Sort->Text(), stamped);
 
     // A click on a character still lands on it, right of the times.
-    const QRect second = form->Sort->CharRect(lineStart(2) + 3);
+    const QRect second = graphics::ToQRect(form->Sort->CharRect(lineStart(2) + 3));
     QTest::mouseClick(form->Sort->viewport(), Qt::LeftButton, Qt::NoModifier, second.center());
     QCOMPARE(form->Sort->SelStart(), lineStart(2) + 3);
 
@@ -761,8 +762,8 @@ private Q_SLOTS:
     // Saves, as text and as HTML.
     const QString text = dir.filePath(QStringLiteral("s.txt"));
     const QString htmlFile = dir.filePath(QStringLiteral("s.html"));
-    form->Sort->SaveToFile(text, TRichEdit::sfText);
-    form->Sort->SaveToFile(htmlFile, TRichEdit::sfHtml);
+    form->Sort->SaveToFile(text.toStdString(), TRichEdit::sfText);
+    form->Sort->SaveToFile(htmlFile.toStdString(), TRichEdit::sfHtml);
     QCOMPARE(fileBytes(text.toStdString()), stamped);
     const std::string savedHtml = fileBytes(htmlFile.toStdString());
     QVERIFY(savedHtml.find("<pre>" + stampOf(0) + "<span") != std::string::npos);

@@ -220,7 +220,7 @@ bool Connection::Secure() const {
 }
 
 void Connection::later(std::function<void()> fn) {
-  loop.Post([this, e = epoch(), fn = std::move(fn)] {
+  loop.Post([e = epoch(), fn = std::move(fn)] {
     if (e.Current())
       fn();
   });

@@ -165,6 +165,9 @@ public:
   // Where each row of a line starts, at the current width. Valid until the
   // next call.
   const std::vector<std::uint32_t>& RowStarts(std::int64_t line);
+  // The same on a store that is only read (painting): its block is not
+  // re-counted, so ask after the rows read were counted.
+  const std::vector<std::uint32_t>& RowStarts(std::int64_t line) const;
 
   struct RowPlace {
     std::int64_t line = 0; // the line the row belongs to
@@ -172,7 +175,10 @@ public:
     std::int64_t row = 0;  // the row itself, after any re-count
   };
   // The line showing row (clamped to the rows there are); needs a line.
+  // Its block is re-counted first, keeping to the same line and row inside
+  // it; on a store that is only read, the rows are taken as counted.
   RowPlace LocateRow(std::int64_t row);
+  RowPlace LocateRow(std::int64_t row) const;
   std::int64_t RowOfLine(std::int64_t line);
   // The line holding position pos and pos's offset in it (the line break after
   // a line belongs to its end).
@@ -242,7 +248,10 @@ private:
   class Arena;
 
   const Sums& LastSums() const;
+  static void CheckLength(std::size_t length);
   Line MakeLine(std::string_view bytes, unsigned colorIndex);
+  // The record of the line of length bytes at offset in the arena.
+  Line Describe(std::uint64_t offset, std::size_t length, unsigned colorIndex);
   unsigned ColorIndex(TColor color);
   std::string_view BytesOf(const Line& line) const;
 
@@ -283,11 +292,13 @@ private:
   // Row starts: a scratch list for ordinary lines, and the starts of the last
   // line of many rows asked for, reused while it and the width hold.
   static constexpr std::uint32_t BigLineRows = 64;
-  std::vector<std::uint32_t> FRowStarts;
-  std::vector<std::uint32_t> FBigStarts;
-  std::uint64_t FBigStartsOffset = ~std::uint64_t{0};
-  std::uint32_t FBigStartsLength = 0;
-  int FBigStartsLayout = 0;
+  // Caches of what reads the store, so kept even by a reading that changes
+  // nothing else.
+  mutable std::vector<std::uint32_t> FRowStarts;
+  mutable std::vector<std::uint32_t> FBigStarts;
+  mutable std::uint64_t FBigStartsOffset = ~std::uint64_t{0};
+  mutable std::uint32_t FBigStartsLength = 0;
+  mutable int FBigStartsLayout = 0;
 };
 
 } // namespace richedit

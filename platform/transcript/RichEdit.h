@@ -18,11 +18,13 @@
 // the bottom (wheel, Page Down, Ctrl+End) is followed by new lines again.
 //
 // The parts: store/RichEditStore.h holds the lines and their rows,
-// store/EditModel.h the selection, the caret's moves, scrolling and editing
-// (neither needs Qt); RichEditCells.h says what each byte shows as,
-// RichEditPainter.h paints the rows, RichEditClipboard.h copies and pastes.
-// This widget turns Qt's events into calls on them and repaints after what
-// the model reports changed.
+// store/EditModel.h the selection, the caret's moves, scrolling, re-wrapping
+// and editing (neither needs Qt); RichEditCells.h says what each byte shows
+// as, RichEditPainter.h paints the rows, RichEditClipboard.h copies and
+// pastes, RichEditFind.h drives a search, RichEditSave.h saves,
+// RichEditMenu.h is the context menu, MemoryLimit.h says when the view is
+// full. This widget turns Qt's events into calls on them and repaints after
+// what the model reports changed.
 
 #include "Control.h"
 
@@ -33,6 +35,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 // Messages the view answers through Perform.
@@ -93,9 +96,9 @@ public:
   // selection at the very end, where the writer appends.
   static constexpr int EndOfText = 1000000000;
 
-  explicit TRichEdit(QWidget* parent);
+  explicit TRichEdit(TOwner* parent);
   ~TRichEdit() override;
-  Q_DISABLE_COPY_MOVE(TRichEdit)
+  LANTREL_NO_COPY(TRichEdit);
 
   TRichEditLines& Lines() { return FLines; }
   TTextAttributes& SelAttributes() { return FSelAttributes; }
@@ -113,6 +116,16 @@ public:
   // rows are always wrapped. Any other message does nothing and returns 0.
   std::intptr_t Perform(unsigned Msg, std::intptr_t WParam, std::intptr_t LParam);
 
+  // The text size, in percent of the font's own (50 to 400): the characters
+  // and the rows grow with it, a row RowHeight pixels at 100 and RowPixels()
+  // now. Ctrl+Plus, Ctrl+Minus, Ctrl+0 and Ctrl with the wheel, anywhere in
+  // the view's window, change it and fire OnTextScaleChange (see
+  // TextScale.h). Whatever the size, the end stays in view when it was.
+  int TextScale() const;
+  void SetTextScale(int percent);
+  int RowPixels() const;
+  std::function<void(TObject* Sender, int Percent)> OnTextScaleChange;
+
   bool ReadOnly() const;
   void SetReadOnly(bool readOnly);
   // Where a read-only view sends what is typed into it: every key that would
@@ -121,6 +134,14 @@ public:
   // that edit as if typed there, and the focus with them; the view's text
   // stays as it is (see RichEditTyping.h). None: such keys do nothing.
   void SetTypingTarget(TEdit* edit);
+
+  // While a screen reader listens, every new line is also spoken wherever
+  // the focus is in the window, a few times a second at most under a flood
+  // (see RichEditSpeech.h); lines of the colour given here echo what was
+  // typed, which the screen reader has already spoken, and are not.
+  void SetTypedColor(TColor color);
+  // The object that speaks the lines, once one was spoken; for tests.
+  QWidget* SpokenNotice() const;
 
   // The store, line by line, exactly as given.
   int StoredLineCount() const;
@@ -132,9 +153,10 @@ public:
   std::chrono::system_clock::time_point StoredLineTime(int index) const;
   // The whole text, lines joined by CR LF.
   AnsiString Text() const;
-  // What a copy of the selection puts on the clipboard.
+  // What a copy of the selection puts on the clipboard: the bytes, and the
+  // HTML fragment (UTF-8).
   AnsiString SelText() const;
-  QString SelectionHtml() const;
+  std::string SelectionHtml() const;
   // Whether each line shows the time it was written ("HH:MM:SS.mmm " before
   // it, for the lines already there too); copies, Text, SelText and saved
   // files then carry the times as well. Off at first.
@@ -189,9 +211,10 @@ public:
   // raises Exception with a French message naming the file and the reason.
   // SaveAs first asks for the name (Ctrl+S, and the context menu's
   // "Enregistrer la transcription..."), the format following the file type
-  // chosen or the name's extension.
+  // chosen or the name's extension. The name is UTF-8, as the system's file
+  // names are.
   enum TSaveFormat { sfText, sfHtml };
-  void SaveToFile(const QString& fileName, TSaveFormat format) const;
+  void SaveToFile(const std::string& fileName, TSaveFormat format) const;
   void SaveAs();
 
   // Cells a row holds at the current width, and the width in pixels that
@@ -203,7 +226,7 @@ public:
   bool WrapPending() const;
   // The cells of the character at position pos (two for a wide one) in viewport coordinates (above
   // or below the viewport when the row is not on screen).
-  QRect CharRect(int pos) const;
+  TRect CharRect(int pos) const;
 
   // The view's parts, for what plugs into them from outside the widget (the
   // accessibility interface, RichEditAccessible.h). Whoever changes the model

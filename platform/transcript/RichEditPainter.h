@@ -27,13 +27,15 @@ namespace richedit {
 
 class Painter final {
 public:
+  // A row's height at the text's own size; rows grow and shrink with it.
   static constexpr int RowHeight = 15;
   // Room left of the first cell, so that a caret at column 0 shows.
   static constexpr int Margin = 2;
 
   // Takes the font's metrics: the cell width of its '0' and the baseline
-  // that centres its height in a row.
-  void SetFont(const QFont& font);
+  // that centres its height in a row of rowHeight pixels.
+  void SetFont(const QFont& font, int rowHeight = RowHeight);
+  int RowPixels() const { return FRowHeight; }
   void ForgetColors() { FColors.clear(); }
   void SetDecoding(Decoding decoding) { FCells.SetDecoding(decoding); }
 
@@ -59,8 +61,9 @@ public:
     // Whether the lines' times show, in the gutter on each line's first row.
     bool times = false;
   };
-  // Paints the rows from the store's top row that meet area.
-  void Paint(QPainter& p, const QRect& area, Store& store, const Frame& frame);
+  // Paints the rows from the store's top row that meet area. Reads the store
+  // only: the rows on screen are counted before (EditModel::CountScreen).
+  void Paint(QPainter& p, const QRect& area, const Store& store, const Frame& frame);
 
 private:
   QColor ColorOf(TColor color);
@@ -69,6 +72,7 @@ private:
                int y, int width, const QColor& color, const QColor& back) const;
 
   QFont FFont;
+  int FRowHeight = RowHeight;
   qreal FCellWidth = 8;
   int FGutter = 0;
   qreal FBaseline = 12;
