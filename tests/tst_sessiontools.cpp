@@ -624,6 +624,20 @@ private Q_SLOTS:
     // The transcript's last row shows above the marker's row at the end.
     const QRect last = graphics::ToQRect(form->Sort->CharRect(form->Sort->SelStart()));
     QVERIFY(last.bottom() < form->Sort->viewport()->height() - TRichEdit::RowHeight + 1);
+
+    // Whatever the text size, it keeps to the bottom row.
+    for (const int percent : {50, 200}) {
+      form->Sort->SetTextScale(percent);
+      scrollBack();
+      receive(peer, {"new " + std::to_string(n++)});
+      QTRY_VERIFY(markerShown());
+      const QRect at = newLinesMarker()->geometry();
+      QCOMPARE(at.height(), form->Sort->RowPixels());
+      QCOMPARE(at.bottom(), form->Sort->viewport()->height() - 1);
+      QTest::mouseClick(newLinesMarker(), Qt::LeftButton);
+      QVERIFY(driver.showsEnd());
+      QVERIFY(!markerShown());
+    }
   }
 
   void stamps_data() {

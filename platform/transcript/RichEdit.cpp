@@ -176,6 +176,8 @@ struct TRichEdit::Impl {
   void updateMetrics() {
     rowHeight = textscale::ScaledPixels(RowHeight, textScale);
     painter.SetFont(textscale::Scaled(q.font(), textScale), rowHeight);
+    if (marker)
+      marker->SetRowHeight(rowHeight);
     rewrap();
   }
 
