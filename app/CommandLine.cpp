@@ -55,6 +55,7 @@ std::string UsageText() {
          "\u00e0 la fin)\n"
          "  --text-size POURCENT  taille du texte au d\u00e9part, de 50 \u00e0 400 (100 "
          "sinon)\n"
+         "  --timestamps          affiche l'heure de chaque ligne (HH:MM:SS.mmm)\n"
          "\n"
          "PORT est un nombre de 1 \u00e0 65535, en d\u00e9cimal ou en hexad\u00e9cimal apr\u00e8s "
          "$, x "
@@ -95,7 +96,9 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       if (result.logFile.empty())
         return Refusal("l'option --log demande un nom de fichier.");
     } else if (options && arg.size() > 1 && arg[0] == '-') {
-      if (arg == "-h" || arg == "--help")
+      if (arg == "--timestamps")
+        result.timestamps = true;
+      else if (arg == "-h" || arg == "--help")
         result.action = TCommandLine::Action::Help;
       else if (arg == "-V" || arg == "--version") {
         if (result.action != TCommandLine::Action::Help)

@@ -1,12 +1,11 @@
 #pragma once
 // The command line: lantrel [-h | --help | -V | --version] [--log FILE]
-// [--text-size PERCENT]
-// [--] [HOST [PORT]].
+// [--text-size PERCENT] [--timestamps] [--] [HOST [PORT]].
 // It is read before the application object exists, so that help, the version
 // and mistakes are answered without a display and before any window opens.
 // What it asks for otherwise (a host, a port) is carried out in the window as
 // the typed lines PORT and CONNECT would be; a log is started as the
-// transcript's menu starts one.
+// transcript's menu starts one, and the times shown as its menu shows them.
 
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@ struct TCommandLine {
   std::string port;    // as given; empty: none
   std::string logFile; // --log, as given (the system's encoding); empty: none
   int textScale = 0;   // the text size to start with, in percent (50 to 400); 0: as the form has it
+  bool timestamps = false;
   std::string message; // Refuse: the one line for standard error, without its line break
 };
 

@@ -74,8 +74,8 @@ const AnsiString HelpText =
     "chiffre la connexion ouverte."
     " Ctrl+F : rechercher (F3 : suivant). Ctrl+S : enregistrer la transcription. Pg pr\xE9"
     "c., Pg suiv., Ctrl+D\xE9"
-    "but, Ctrl+Fin : la parcourir. Clic droit : l'effacer, choisir l'encodage (Windows-1252 "
-    "ou UTF-8). Des lignes coll\xE9"
+    "but, Ctrl+Fin : la parcourir. Ctrl+R : se reconnecter. Clic droit : l'effacer, choisir "
+    "l'encodage (Windows-1252 ou UTF-8), l'horodatage, le journal de session. Des lignes coll\xE9"
     "es partent une \xE0 une.";
 AnsiString ClientErrorText(int code) {
   return "Erreur client n\xB0" + std::to_string(code);

@@ -157,6 +157,11 @@ public:
   // HTML fragment (UTF-8).
   AnsiString SelText() const;
   std::string SelectionHtml() const;
+  // Whether each line shows the time it was written ("HH:MM:SS.mmm " before
+  // it, for the lines already there too); copies, Text, SelText and saved
+  // files then carry the times as well. Off at first.
+  bool Timestamps() const;
+  void SetTimestamps(bool shown);
   // Bytes of memory the store holds, for the benchmark.
   std::size_t StoreBytes() const;
   // How much memory the store may hold before the view counts as full: half
