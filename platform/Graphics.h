@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QFont>
 #include <QPalette>
+#include <QRect>
 
 enum TFontCharset { DEFAULT_CHARSET, ANSI_CHARSET };
 
@@ -23,6 +24,12 @@ struct TFont {
 namespace graphics {
 
 QColor ToQColor(TColor color);
+inline QRect ToQRect(const TRect& r) {
+  return QRect(r.Left, r.Top, r.Width(), r.Height());
+}
+inline TRect FromQRect(const QRect& r) {
+  return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+}
 // Whether color names one of the system's colours (clBtnFace, clWindowText,
 // ...), and the role of the palette that holds it.
 inline bool IsSystemColor(TColor color) {

@@ -48,6 +48,9 @@ char LogMark(TColor color) {
 
 // How much sent text may wait for the connection before pasted lines wait too.
 constexpr std::size_t PasteSendAhead = std::size_t{1} << 20;
+// A read this large takes about a slice's time to arrive (the system's copy
+// into memory the first read of that size touches).
+constexpr std::size_t LargeRead = std::size_t{1} << 20;
 
 } // namespace
 
@@ -394,8 +397,20 @@ void TMain::ClientRead(TObject*, TCustomWinSocket* Socket) {
     }
     return;
   }
-  FReceived.Take(Socket->ReceiveText());
-  WriteReceived(std::chrono::steady_clock::now() + FSliceTime);
+  FReceiving = true;
+  struct ReceivingScope {
+    bool& flag;
+    ~ReceivingScope() { flag = false; }
+  } receiving{FReceiving};
+  const std::size_t length = Socket->ReceiveInto(FReceived.Buffer());
+  FReceiving = false;
+  FReceived.Took(length);
+  // A large read has taken its time already: its lines wait for the next
+  // turn of the loop, so that keys typed meanwhile go first.
+  if (length >= LargeRead)
+    ContinueLater();
+  else
+    WriteReceived(std::chrono::steady_clock::now() + FSliceTime);
 }
 
 // Shows the waiting lines, as many as fit the slice.
@@ -452,6 +467,10 @@ void TMain::ClientConnect(TObject*, TCustomWinSocket*) {
 
 void TMain::ClientDisconnect(TObject*, TCustomWinSocket*) {
   ShowConnectionInCaption();
+  // The read buffer is kept for the next read of this connection only (a
+  // read that fails ends the connection while its bytes are in it).
+  if (!Writing() && !FReceiving)
+    FReceived.Release();
   WriteLine("D\xE9"
             "connect\xE9.",
             clNotice);

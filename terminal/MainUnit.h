@@ -111,6 +111,7 @@ private:
   TReceivedLines FReceived; // the read being shown, and what waits behind it
   bool FReadWaits = false;  // the socket offered more before the read was shown
   bool FContinueQueued = false;
+  bool FReceiving = false; // a read is landing in FReceived's buffer
   // How long a slice writes before the loop gets its turn: keys and painting
   // wait at most about this long. Tests shorten it so that every read of
   // more than a few lines spans slices.

@@ -29,22 +29,32 @@
 class TReceivedLines final {
 public:
   // Whether lines of a read, or lines written behind them, wait to be shown.
-  bool Writing() const { return FNext < FRead.size() || !FLater.empty(); }
+  bool Writing() const { return FNext < FLength || !FLater.empty(); }
   // Whether a slice is showing lines now: what it writes goes straight in.
   bool Slicing() const { return FSlicing; }
 
   // The read whose lines are to be shown next; only while none waits.
   void Take(AnsiString read) {
     FRead = std::move(read);
+    Took(FRead.size());
+  }
+  // Where the next read lands, from its start, instead: a buffer kept from
+  // read to read, so that a flood reads into memory it already has. Only
+  // while no line of a read waits; then Took says how many bytes came.
+  AnsiString& Buffer() { return FRead; }
+  void Took(std::size_t length) {
+    FLength = length;
     FNext = 0;
+  }
+  // Gives the buffer's memory back; only while no line of a read waits.
+  void Release() {
+    AnsiString().swap(FRead);
+    FLength = FNext = 0;
   }
   // A line written while a read's lines wait: shown after them.
   void Defer(std::string_view text, TColor color) { FLater.push_back({AnsiString(text), color}); }
   // Forgets the rest of the read (the lines behind it still wait).
-  void DropRead() {
-    FRead.clear();
-    FNext = 0;
-  }
+  void DropRead() { FLength = FNext = 0; }
 
   // Shows waiting lines through show(lines, colour), a batch of lines of one
   // colour at a time, the read's first and in received, until all are shown
@@ -65,7 +75,8 @@ private:
     AnsiString Text;
     TColor Color;
   };
-  AnsiString FRead;                     // the read whose lines are being shown
+  AnsiString FRead;                     // the read whose lines are being shown, in its first
+  std::size_t FLength = 0;              // bytes
   std::size_t FNext = 0;                // where its next line is looked for
   std::deque<TLaterLine> FLater;        // lines written while those of the read wait
   std::vector<std::string_view> FBatch; // the lines being shown, kept from batch to batch
@@ -95,7 +106,7 @@ inline const char* FindCrOrLf(const char* p, const char* const end) {
 
 inline bool TReceivedLines::NextPiece(std::string_view& piece) {
   char* const data = FRead.data();
-  const std::size_t size = FRead.size();
+  const std::size_t size = FLength;
   std::size_t at = FNext;
   // Several CRs in a row are one break.
   while (at < size && data[at] == '\r')
@@ -146,9 +157,8 @@ bool TReceivedLines::ShowSome(Show&& show, Over&& over, const TColor received) {
     if (over(FNext - from))
       return false;
   }
-  // Every line of the read is shown: its memory goes back at once.
-  AnsiString().swap(FRead);
-  FNext = 0;
+  // Every line of the read is shown; the buffer is kept for the next.
+  FLength = FNext = 0;
   while (!FLater.empty()) {
     const TLaterLine later = std::move(FLater.front());
     FLater.pop_front();

@@ -174,8 +174,9 @@ class TestMainUnit final : public QObject {
   // Whether both ends of the selection are on screen.
   bool selectionInView() const {
     const int h = form->Sort->viewport()->height();
-    const QRect a = form->Sort->CharRect(form->Sort->SelStart());
-    const QRect b = form->Sort->CharRect(form->Sort->SelStart() + form->Sort->SelLength());
+    const QRect a = graphics::ToQRect(form->Sort->CharRect(form->Sort->SelStart()));
+    const QRect b =
+        graphics::ToQRect(form->Sort->CharRect(form->Sort->SelStart() + form->Sort->SelLength()));
     return a.top() >= 0 && a.bottom() < h && b.top() >= 0 && b.bottom() < h;
   }
   QWidget* focused() const { return QApplication::focusWidget(); }
@@ -913,7 +914,7 @@ private Q_SLOTS:
     QVERIFY(page() > 0);
     QVERIFY(driver.showsEnd());
     auto newestShows = [this] {
-      const QRect r = form->Sort->CharRect(form->Sort->SelStart());
+      const QRect r = graphics::ToQRect(form->Sort->CharRect(form->Sort->SelStart()));
       return r.top() >= 0 && r.bottom() < form->Sort->viewport()->height();
     };
     for (int i = 0; i < 3 * page(); ++i) {
@@ -1208,8 +1209,8 @@ private Q_SLOTS:
     QVERIFY(dir.isValid());
     const QString text = dir.filePath(QStringLiteral("session.txt"));
     const QString html = dir.filePath(QStringLiteral("session.html"));
-    form->Sort->SaveToFile(text, TRichEdit::sfText);
-    form->Sort->SaveToFile(html, TRichEdit::sfHtml);
+    form->Sort->SaveToFile(text.toStdString(), TRichEdit::sfText);
+    form->Sort->SaveToFile(html.toStdString(), TRichEdit::sfHtml);
     const auto read = [](const QString& name) {
       QFile f(name);
       return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(unreadable)");
@@ -1228,7 +1229,7 @@ private Q_SLOTS:
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
     // Saving again replaces the file whole.
     write("one more");
-    form->Sort->SaveToFile(text, TRichEdit::sfText);
+    form->Sort->SaveToFile(text.toStdString(), TRichEdit::sfText);
     QVERIFY(read(text).endsWith("\r\none more"));
   }
 
@@ -1256,7 +1257,7 @@ private Q_SLOTS:
     const QString name = target == QLatin1String(".") ? dir.path() : dir.filePath(target);
     QString message;
     try {
-      form->Sort->SaveToFile(name, TRichEdit::sfText);
+      form->Sort->SaveToFile(name.toStdString(), TRichEdit::sfText);
     } catch (const Exception& e) {
       message = ansi::ToQString(e.Message());
     }
@@ -1470,7 +1471,7 @@ private Q_SLOTS:
     // the first eight cells.
     const int line = form->Sort->StoredLineCount() - 1;
     const auto x = [this, line](int offset) {
-      return form->Sort->CharRect(lineStart(line) + offset).left();
+      return form->Sort->CharRect(lineStart(line) + offset).Left;
     };
     const double cell = (x(11) - x(0)) / 8.0;
     QVERIFY(cell > 3);

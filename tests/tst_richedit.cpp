@@ -74,7 +74,7 @@ QMenu* openContextMenu(TRichEdit& view) {
 }
 
 QPoint cellCentre(TRichEdit& view, int pos) {
-  return view.CharRect(pos).center();
+  return graphics::ToQRect(view.CharRect(pos)).center();
 }
 
 } // namespace
@@ -156,7 +156,7 @@ private Q_SLOTS:
     QCOMPARE(view->Lines().Count(), rows);
     // The last cell sits on the last row, whatever row the view shows.
     view->Perform(EM_LINESCROLL, 0, rows);
-    QCOMPARE(view->CharRect(static_cast<int>(text.size())).top() / TRichEdit::RowHeight,
+    QCOMPARE(view->CharRect(static_cast<int>(text.size())).Top / TRichEdit::RowHeight,
              rows - 1 - first(*view));
     QCOMPARE(view->StoredLine(0),
              AnsiString(text.constData(), static_cast<std::size_t>(text.size())));
@@ -187,11 +187,11 @@ private Q_SLOTS:
     view->Perform(EM_LINESCROLL, 0, 12);
     QCOMPARE(first(*view), 12);
     const int line12 = 12 * 18;
-    QCOMPARE(view->CharRect(line12).top(), 0);
+    QCOMPARE(view->CharRect(line12).Top, 0);
     setColumns(*view, 10); // "line 22 ", "abc defgh"
     QCOMPARE(view->Lines().Count(), 80);
     QCOMPARE(first(*view), 24);
-    QCOMPARE(view->CharRect(line12).top(), 0);
+    QCOMPARE(view->CharRect(line12).Top, 0);
     view->resize(view->width(), 300);
     QTRY_COMPARE(view->height(), 300);
     QCOMPARE(first(*view), 24);
@@ -218,6 +218,60 @@ private Q_SLOTS:
     QCOMPARE(first(*view), view->Lines().Count() - page + 1);
     QTRY_VERIFY(!view->WrapPending());
     QCOMPARE(view->Lines().Count(), 2 * (lines + 1));
+    QCOMPARE(first(*view), view->Lines().Count() - page + 1);
+  }
+
+  // Whatever the window's height did before, switching the encoding keeps a
+  // view that showed the end following new lines: lines of wide characters
+  // take 3 cells a character read as Windows-1252 and 2 read as UTF-8, so
+  // the switch changes every line's rows under a top row that a taller
+  // window left past the end.
+  void encodingSwitchKeepsFollowing_data() {
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    QTest::addColumn<int>("height");
+    const int w = teWindows1252;
+    const int u = teUtf8;
+    QTest::newRow("taller, then read as Windows-1252") << u << w << 300;
+    QTest::newRow("taller, then read as UTF-8") << w << u << 300;
+    QTest::newRow("a little taller, then read as Windows-1252") << u << w << 180;
+    QTest::newRow("a little taller, then read as UTF-8") << w << u << 180;
+    QTest::newRow("shorter, then read as Windows-1252") << u << w << 90;
+    QTest::newRow("shorter, then read as UTF-8") << w << u << 90;
+    QTest::newRow("as tall, then read as Windows-1252") << u << w << 150;
+    QTest::newRow("as tall, then read as UTF-8") << w << u << 150;
+  }
+  void encodingSwitchKeepsFollowing() {
+    QFETCH(int, from);
+    QFETCH(int, to);
+    QFETCH(int, height);
+    auto view = shownView(400, 150);
+    QVERIFY(view);
+    view->SetEncoding(static_cast<TTextEncoding>(from));
+    setColumns(*view, 25);
+    AnsiString wide;
+    for (int i = 0; i < 10; ++i)
+      wide += "\xE4\xB8\xAD"; // 32 cells as Windows-1252 with " x", 22 as UTF-8
+    const auto following = [&view] {
+      const int page = view->Height() / TRichEdit::RowHeight;
+      return first(*view) >= view->Lines().Count() - page + 1;
+    };
+    for (int i = 0; i < 200; ++i)
+      writeLine(*view, wide + " x", clRed);
+    QVERIFY(following());
+    view->resize(view->width(), height);
+    QTRY_COMPARE(view->height(), height);
+    QVERIFY(following());
+    view->SetEncoding(static_cast<TTextEncoding>(to));
+    QVERIFY2(following(), qPrintable(QStringLiteral("top %1 of %2 rows, page %3")
+                                         .arg(first(*view))
+                                         .arg(view->Lines().Count())
+                                         .arg(view->Height() / TRichEdit::RowHeight)));
+    writeLine(*view, wide + " y", clRed);
+    const int page = view->Height() / TRichEdit::RowHeight;
+    QCOMPARE(first(*view), view->Lines().Count() - page + 1);
+    QTRY_VERIFY(!view->WrapPending());
+    writeLine(*view, wide + " z", clRed);
     QCOMPARE(first(*view), view->Lines().Count() - page + 1);
   }
 
@@ -521,9 +575,9 @@ private Q_SLOTS:
       const QColor given = graphics::ToQColor(roles[i]);
       const double wanted = std::min(4.5, graphics::Contrast(given, Qt::white));
       const int start = static_cast<int>(i) * 16; // positions count bytes, and the break
-      const int top = view->CharRect(start).top();
-      const int markLeft = view->CharRect(start + 7).left();
-      const int markRight = view->CharRect(start + 12).right() + 1;
+      const int top = view->CharRect(start).Top;
+      const int markLeft = view->CharRect(start + 7).Left;
+      const int markRight = view->CharRect(start + 12).Right;
       const auto [plain, plainBehind] = look(0, markLeft, top);
       QCOMPARE(plainBehind, base);
       if (base == Qt::white)
@@ -558,7 +612,7 @@ private Q_SLOTS:
     for (int i = 0; i < 40; ++i)
       view->Lines().Add(line);
     for (const int pos : {0, 5, 12 + 3, 24 + 10}) {
-      const QRect r = view->CharRect(pos);
+      const QRect r = graphics::ToQRect(view->CharRect(pos));
       QCOMPARE(r.height(), row);
       QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, r.center());
       QCOMPARE(view->SelStart(), pos);

@@ -3,12 +3,14 @@
 // running log (into real files, a full device among them), the find bar's
 // count of matches, the marker of lines that came below a view scrolled
 // back.
+#include "Graphics.h"
 #include "MainUnit.h"
 #include "ScriptedPeer.h"
 #include "TestMain.h"
 #include "WindowDriver.h"
 
 #include "Ansi.h"
+#include "Graphics.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -54,7 +56,8 @@ struct LogLines {
   bool wellFormed = true;
 };
 LogLines logLines(const std::string& bytes, std::size_t skip = 0) {
-  static const QRegularExpression stamp(QStringLiteral("^[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9]{3} $"));
+  static const QRegularExpression stamp(
+      QStringLiteral("^[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9]{3} $"));
   LogLines out;
   std::size_t at = skip;
   while (at < bytes.size()) {
@@ -196,9 +199,12 @@ private Q_SLOTS:
     QTest::addColumn<Family>("family");
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("IPv4 address") << Family::IPv4 << "127.0.0.1" << "127.0.0.1";
-    QTest::newRow("IPv6 address in brackets") << Family::IPv6 << "::1" << "[::1]";
-    QTest::newRow("name as typed") << Family::IPv4 << "localhost" << "localhost";
+    QTest::newRow("IPv4 address") << Family::IPv4 << "127.0.0.1"
+                                  << "127.0.0.1";
+    QTest::newRow("IPv6 address in brackets") << Family::IPv6 << "::1"
+                                              << "[::1]";
+    QTest::newRow("name as typed") << Family::IPv4 << "localhost"
+                                   << "localhost";
   }
   void captionNamesTheOpenConnection() {
     QFETCH(Family, family);
@@ -372,8 +378,8 @@ private Q_SLOTS:
     QVERIFY(log.wellFormed);
     const testing::Lines all = driver.transcript();
     const Line notSent = all[1];
-    QCOMPARE(log.lines, (testing::Lines{{"kept", clSent}, notSent, {"kept again", clSent},
-                                        notSent}));
+    QCOMPARE(log.lines,
+             (testing::Lines{{"kept", clSent}, notSent, {"kept again", clSent}, notSent}));
   }
 
   // A file that cannot be opened, or a device that takes nothing: one red
@@ -385,15 +391,17 @@ private Q_SLOTS:
     QTest::addColumn<QString>("notice");
     QTest::newRow("full device")
         << "/dev/full"
-        << QString::fromUtf8("Journal de session arr\u00eat\u00e9 : impossible d'\u00e9crire dans "
-                             "\u00ab /dev/full \u00bb : plus de place sur le p\u00e9riph\u00e9rique.");
+        << QString::fromUtf8(
+               "Journal de session arr\u00eat\u00e9 : impossible d'\u00e9crire dans "
+               "\u00ab /dev/full \u00bb : plus de place sur le p\u00e9riph\u00e9rique.");
     QTest::newRow("missing folder")
         << "@/missing/x.log"
         << QString::fromUtf8("Impossible d'ouvrir le journal de session \u00ab @/missing/x.log "
                              "\u00bb : le dossier n'existe pas.");
-    QTest::newRow("a folder")
-        << "@" << QString::fromUtf8("Impossible d'ouvrir le journal de session \u00ab @ \u00bb : "
-                                    "c'est un dossier.");
+    QTest::newRow("a folder") << "@"
+                              << QString::fromUtf8(
+                                     "Impossible d'ouvrir le journal de session \u00ab @ \u00bb : "
+                                     "c'est un dossier.");
   }
   void aLogThatFailsSaysSoOnceAndStops() {
     QFETCH(QString, path);
@@ -459,8 +467,9 @@ private Q_SLOTS:
         {Qt::NoModifier, "2 sur 4", ""},
         {Qt::NoModifier, "3 sur 4", ""},
         {Qt::NoModifier, "4 sur 4", ""},
-        {Qt::NoModifier, "1 sur 4", "Reprise au d\xE9"
-                                    "but"},
+        {Qt::NoModifier, "1 sur 4",
+         "Reprise au d\xE9"
+         "but"},
         {Qt::ShiftModifier, "4 sur 4", "Reprise \xE0 la fin"},
     };
     for (const Step& step : steps) {
@@ -547,8 +556,8 @@ private Q_SLOTS:
          [this] {
            for (int i = 0; i < 100 && !driver.showsEnd(); ++i) {
              QWheelEvent wheel(QPointF(5, 5), form->Sort->mapToGlobal(QPointF(5, 5)), QPoint(),
-                               QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
-                               Qt::NoScrollPhase, false);
+                               QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                               false);
              QApplication::sendEvent(form->Sort->viewport(), &wheel);
            }
          }},
@@ -578,7 +587,7 @@ private Q_SLOTS:
       QVERIFY(!markerShown());
     }
     // The transcript's last row shows above the marker's row at the end.
-    const QRect last = form->Sort->CharRect(form->Sort->SelStart());
+    const QRect last = graphics::ToQRect(form->Sort->CharRect(form->Sort->SelStart()));
     QVERIFY(last.bottom() < form->Sort->viewport()->height() - TRichEdit::RowHeight + 1);
   }
 };

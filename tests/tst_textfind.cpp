@@ -39,7 +39,7 @@ TEST_CASE("DecodeUtf8") {
       {"F5 never leads", "\xF5\x80\x80\x80", 0u, 0u},
   };
   for (const Case& c : cases) {
-    CAPTURE(c.name);
+    INFO(std::string(c.name));
     const auto got = richedit::DecodeUtf8(c.input, 0);
     CHECK(got.length == c.length);
     if (c.length != 0)
@@ -67,7 +67,7 @@ TEST_CASE("CharCells") {
       {"after the last wide block", 0x3FFFE, 1},
   };
   for (const Case& c : cases) {
-    CAPTURE(c.name);
+    INFO(std::string(c.name));
     CHECK(richedit::CharCells(c.code) == c.cells);
   }
 }
@@ -103,44 +103,27 @@ TEST_CASE("in one line") {
       {"UTF-8 Cyrillic folds, across a change of lead byte",
        "\xD0\x9F\xD0\xA0\xD0\x98\xD0\x92\xD0\x95\xD0\xA2", // ПРИВЕТ
        "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", // привет
-       false,
-       u,
-       0,
-       0,
-       -1},
+       false, u, 0, 0, -1},
       {"UTF-8 Greek folds",
        "x \xCE\xA3\xCE\x9F\xCE\xA6", // ΣΟΦ
        "\xCF\x83\xCE\xBF\xCF\x86",   // σοφ
-       false,
-       u,
-       0,
-       2,
-       -1},
+       false, u, 0, 2, -1},
       {"UTF-8 Latin Extended-A folds",
        "\xC5\x81\xC3\xB3"
        "d\xC5\xBA",
        "\xC5\x82\xC3\x93"
        "D\xC5\xB9",
-       false,
-       u,
-       0,
-       0,
-       -1}, // Łódź
+       false, u, 0, 0, -1}, // Łódź
       {"UTF-8 case asked for", "CAF\xC3\x89", "CAF\xC3\xA9", true, u, 0, -1, -1},
       {"UTF-8 never inside a sequence", "\xE2\x82\xAC \x82\xAC", "\x82\xAC", false, u, 0, 4, -1},
       {"bytes that are no sequence still match", "caf\xE9!", "\xE9!", false, u, 0, 3, -1},
       {"tabs and controls are bytes like any",
        "a\tb\x01"
        "c",
-       "\tB\x01",
-       false,
-       w,
-       0,
-       1,
-       -1},
+       "\tB\x01", false, w, 0, 1, -1},
   };
   for (const Case& c : cases) {
-    CAPTURE(c.name);
+    INFO(std::string(c.name));
     const FindPattern p{c.pattern, c.matchCase, c.decoding};
     const auto f = richedit::FindForward(c.line, p, static_cast<std::size_t>(c.from));
     CHECK((f ? static_cast<int>(*f) : -1) == c.forward);
@@ -200,8 +183,8 @@ TEST_CASE("UTF-8 against letters lowered by their own pairs") {
     int lower; // the index of its lower case in the table
   };
   const Letter alphabet[] = {
-      {"a", 0},         {"A", 0},         {"z", 2},         {"Z", 2},        {" ", 4},
-      {"\xC3\xA9", 5},  {"\xC3\x89", 5},  {"\xC5\x81", 8},  {"\xC5\x82", 8}, // é É Ł ł
+      {"a", 0},         {"A", 0},         {"z", 2},         {"Z", 2},         {" ", 4},
+      {"\xC3\xA9", 5},  {"\xC3\x89", 5},  {"\xC5\x81", 8},  {"\xC5\x82", 8},  // é É Ł ł
       {"\xD0\x96", 10}, {"\xD0\xB6", 10}, {"\xD0\xA0", 12}, {"\xD1\x80", 12}, // Ж ж Р р
       {"\xCE\xA3", 14}, {"\xCF\x83", 14}, {"\xC5\xB8", 16}, {"\xC3\xBF", 16}, // Σ σ Ÿ ÿ
   };
@@ -236,9 +219,9 @@ TEST_CASE("UTF-8 against letters lowered by their own pairs") {
     const std::vector<int> hay = lowered(text);
     const std::vector<int> needle = lowered(pattern);
     const auto at = std::search(hay.begin(), hay.end(), needle.begin(), needle.end());
-    const std::size_t want =
-        at == hay.end() ? std::string::npos
-                        : utf8(text, static_cast<std::size_t>(at - hay.begin())).size();
+    const std::size_t want = at == hay.end()
+                                 ? std::string::npos
+                                 : utf8(text, static_cast<std::size_t>(at - hay.begin())).size();
     CAPTURE(line);
     CAPTURE(p.bytes);
     REQUIRE((got ? *got : std::string::npos) == want);
@@ -272,7 +255,7 @@ TEST_CASE("over the store") {
       {"an empty pattern finds nothing", "", 0, true, -1, false},
   };
   for (const Case& c : cases) {
-    CAPTURE(c.name);
+    INFO(std::string(c.name));
     richedit::Store store(80);
     for (const char* line : {"one two", "", "two three", "four", "two"})
       store.Append(line, 0);

@@ -10,7 +10,7 @@
 #include <QShortcut>
 #include <QToolButton>
 
-TFindBar::TFindBar(QWidget* parent) : TWinControl<QWidget>(parent) {
+TFindBar::TFindBar(TOwner* parent) : TWinControl<QWidget>(parent) {
   SetColor(clBtnFace);
   resize(width(), BarHeight);
   auto* layout = new QHBoxLayout(this);

@@ -21,9 +21,9 @@ class TFindBar final : public TWinControl<QWidget> {
 public:
   static constexpr int BarHeight = 27;
 
-  explicit TFindBar(QWidget* parent);
+  explicit TFindBar(TOwner* parent);
   ~TFindBar() override;
-  Q_DISABLE_COPY_MOVE(TFindBar)
+  LANTREL_NO_COPY(TFindBar);
 
   // The text looked for, as bytes in the bar's encoding (the transcript's).
   AnsiString FindText() const;

@@ -4,44 +4,40 @@
 #include "Application.h"
 #include "Edit.h"
 #include "EditModel.h"
-#include "EncodingMenu.h"
+#include "Graphics.h"
+#include "MemoryLimit.h"
 #include "NewLinesMarker.h"
 #include "RichEditAccessible.h"
 #include "RichEditClipboard.h"
+#include "RichEditFind.h"
+#include "RichEditMenu.h"
 #include "RichEditPainter.h"
+#include "RichEditSave.h"
 #include "RichEditSpeech.h"
 #include "RichEditTyping.h"
-#include "SaveFile.h"
-#include "TextFind.h"
 #include "TextScale.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
-#include <QMenu>
 #include <QMimeData>
 #include <QPainter>
 #include <QPointer>
-#include <QSettings>
 #include <QShortcut>
 #include <QStyleHints>
 #include <QTimer>
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <optional>
-#include <unistd.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -50,11 +46,9 @@ namespace {
 
 // How long one background slice of re-counting may hold the loop.
 constexpr auto RecountSlice = std::chrono::milliseconds(4);
-// How much of the re-count a resize does at once before leaving the rest to
+// How much of the re-count a re-wrap does at once before leaving the rest to
 // the background; small transcripts are done within it.
 constexpr auto RecountAtOnce = std::chrono::milliseconds(2);
-// How long one slice of a search may hold the loop.
-constexpr auto FindSlice = std::chrono::milliseconds(4);
 constexpr qint64 FrameMs = 16;
 constexpr int Margin = richedit::Painter::Margin;
 
@@ -67,36 +61,16 @@ int ToInt(std::int64_t v) {
 // The parts of the view and the state only the widget has: focus, timers,
 // the mouse. Every change to the text, the selection or the top row goes
 // through the model; sync() turns what it reports into repaints.
-namespace {
-
-// Half of the memory there is to have: the machine's, or less where a
-// control group limits the program.
-std::size_t DefaultMemoryLimit() {
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long pageSize = ::sysconf(_SC_PAGESIZE);
-  std::uint64_t memory = pages > 0 && pageSize > 0 ? static_cast<std::uint64_t>(pages) *
-                                                         static_cast<std::uint64_t>(pageSize)
-                                                   : std::uint64_t{1} << 32;
-  std::ifstream group("/sys/fs/cgroup/memory.max");
-  std::uint64_t groupLimit = 0;
-  if (group >> groupLimit && groupLimit > 0)
-    memory = std::min(memory, groupLimit);
-  return static_cast<std::size_t>(memory / 2);
-}
-
-std::size_t MemoryLimitFromEnvironment() {
-  const QByteArray set = qgetenv("LANTREL_TRANSCRIPT_LIMIT");
-  bool ok = false;
-  const qulonglong bytes = set.toULongLong(&ok);
-  return ok && bytes > 0 ? static_cast<std::size_t>(bytes) : DefaultMemoryLimit();
-}
-
-} // namespace
-
 struct TRichEdit::Impl {
   explicit Impl(TRichEdit& owner)
       : q(owner), store(80), model(store, painter.Cells().Words()),
-        memoryLimit(MemoryLimitFromEnvironment()) {
+        memoryLimit(richedit::TranscriptMemoryLimit()),
+        finder(model, {[this] { setRows(); }, [this] { sync(); }, [this] { requestPaint(); },
+                       [this](TFindOutcome outcome) { report(outcome); },
+                       [this](std::int64_t index, std::int64_t total) {
+                         if (const auto handler = q.OnFindCount)
+                           handler(&q, index, total);
+                       }}) {
     model.SetColor(clWindowText);
   }
 
@@ -120,18 +94,8 @@ struct TRichEdit::Impl {
     return encoding == teUtf8 ? richedit::Decoding::Utf8 : richedit::Decoding::Windows1252;
   }
 
-  // Finding: the search under way and the text whose matches are marked.
-  richedit::Search search;
-  richedit::FindPattern marks;
-  bool marking = false;
-  QTimer* findTimer = nullptr;
-  richedit::MatchCount count;
-  QTimer* countTimer = nullptr;
+  richedit::FindDriver finder;
   richedit::NewLinesMarker* marker = nullptr;
-  // The match last found, where the next search goes on from: the writer
-  // collapses the selection with every line it appends, so the selection
-  // alone would lose the place during a flood. -1: none (or an edit moved it).
-  std::int64_t matchFrom = -1;
 
   QTimer* recountTimer = nullptr;
   QTimer* frameTimer = nullptr;
@@ -177,12 +141,8 @@ struct TRichEdit::Impl {
   void sync() {
     const auto changes = model.TakeChanges();
     // An edit moves the positions a search has reached; appends do not.
-    if (changes.text) {
-      matchFrom = -1;
-      stopCount();
-      if (search.Running())
-        endSearch(foNotFound);
-    }
+    if (changes.text)
+      finder.TextEdited();
     if (changes.selection && richedit::Listening())
       announcer.SelectionMoved(store.ShownOf(model.SelStart()), store.ShownOf(model.SelEnd()),
                                store.ShownOf(model.Caret()), focused);
@@ -193,8 +153,9 @@ struct TRichEdit::Impl {
     if (changes.text || changes.top)
       seeIfFollowed();
   }
+  // Lines counted below a view scrolled back are seen once it shows the end.
   void seeIfFollowed() {
-    if (marker->Unseen() > 0 && store.Top() >= model.MaxTop())
+    if (marker->Unseen() > 0 && model.ShowsEnd())
       marker->Followed();
   }
 
@@ -212,55 +173,31 @@ struct TRichEdit::Impl {
   void updateMetrics() {
     rowHeight = textscale::ScaledPixels(RowHeight, textScale);
     painter.SetFont(textscale::Scaled(q.font(), textScale), rowHeight);
-    relayout();
+    rewrap();
   }
 
-  // Re-wraps for the current width: what is on screen now, the rest by slices.
-  // The rows are numbered afresh, so the view keeps what it showed: the end
-  // if it showed the end, else the line at its top. Whether it showed the end
-  // is the writer's own test (the top row at Count - Page + 1 or past it),
-  // taken with the page and rows from before the resize: a shorter page
-  // that left the top row where it was would put the last rows below the
-  // bottom, and the writer would stop following. A taller page alone leaves
-  // the top row as it is, past the end, which still counts as the end.
-  void relayout() {
-    const bool atEnd = store.LineCount() > 0 && store.Top() >= model.MaxTop();
+  // Re-wraps for the current width and decoding: what is on screen now, the
+  // rest by slices. The rows are numbered afresh, so the view keeps what it
+  // showed: the end if it showed the end, else the line at its top. Whether
+  // it showed the end is asked before the page and rows are read again: a
+  // shorter page that left the top row where it was would put the last rows
+  // below the bottom, and the writer would stop following.
+  void rewrap() {
+    const bool showedEnd = model.ShowsEnd();
     frameHeight = q.height() - q.contentsRect().height();
     setRows();
-    const int columns = columnsFor(q.contentsRect().width());
-    if (columns == store.Width()) {
-      if (atEnd && store.Top() < model.MaxTop()) {
-        store.SetTop(model.MaxTop());
-        requestPaint();
-      }
-      marker->Place();
-      seeIfFollowed();
-      return;
-    }
     marker->Place();
-    store.SetWidth(columns);
-    ensureScreen();
-    if (atEnd)
-      store.SetTop(model.MaxTop());
+    if (model.Rewrap(columnsFor(q.contentsRect().width()), decoding(), showedEnd)) {
+      if (!model.Recount(richedit::Store::Clock::now() + RecountAtOnce))
+        recountTimer->start();
+      requestPaint();
+    }
+    sync();
     seeIfFollowed();
-    if (!store.RecountSome(richedit::Store::Clock::now() + RecountAtOnce))
-      recountTimer->start();
-    requestPaint();
-  }
-
-  void ensureScreen() {
-    if (store.LineCount() == 0)
-      return;
-    store.Rows(store.LineCount() - 1);
-    const auto place = store.LocateRow(store.Top());
-    std::int64_t rows = -place.sub;
-    for (std::int64_t line = place.line; line < store.LineCount() && rows <= model.VisibleRows();
-         ++line)
-      rows += store.Rows(line);
   }
 
   void recountSlice() {
-    if (store.RecountSome(richedit::Store::Clock::now() + RecountSlice))
+    if (model.Recount(richedit::Store::Clock::now() + RecountSlice))
       recountTimer->stop();
   }
 
@@ -275,7 +212,7 @@ struct TRichEdit::Impl {
     if (readOnly || pieces.empty())
       return;
     setRows();
-    store.SetNow(richedit::Store::WallClock::now()); // for the lines of an empty transcript
+    model.SetNow(richedit::Store::WallClock::now()); // for the lines of an empty transcript
     const std::int64_t from = model.SelStart();
     const QString removed = accessibleText(from, model.SelEnd());
     model.ReplaceSelection(pieces);
@@ -310,8 +247,8 @@ struct TRichEdit::Impl {
   void setPrimary() { richedit::SetPrimarySelection(model, painter.Cells()); }
   // The context menu asked for from the keyboard (Shift+F10), at the caret.
   void keyboardMenu() {
-    const QRect caret =
-        q.CharRect(static_cast<int>(std::min<std::int64_t>(model.Caret(), INT_MAX)));
+    const QRect caret = graphics::ToQRect(
+        q.CharRect(static_cast<int>(std::min<std::int64_t>(model.Caret(), INT_MAX))));
     QPoint at = caret.bottomLeft();
     if (!q.viewport()->rect().contains(at))
       at = QPoint(Margin, 0);
@@ -395,114 +332,65 @@ struct TRichEdit::Impl {
   }
 
   void paint(QPainter& p, const QRect& area) {
-    const richedit::Painter::Frame frame{q.palette(),
-                                         q.viewport()->height(),
-                                         model.SelStart(),
-                                         model.SelEnd(),
-                                         model.Caret(),
-                                         q.hasFocus() && (!readOnly || typingTarget) && caretOn,
-                                         marking ? &marks : nullptr,
-                                         marking ? matchFrom : -1};
+    const richedit::Painter::Frame frame{
+        q.palette(),      q.viewport()->height(),
+        model.SelStart(), model.SelEnd(),
+        model.Caret(),    q.hasFocus() && (!readOnly || typingTarget) && caretOn,
+        finder.Marks(),   finder.MatchFrom()};
+    // Counted here, so that painting only reads.
+    setRows();
+    model.CountScreen();
     painter.Paint(p, area, store, frame);
   }
 
-  // Finding ------------------------------------------------------------
   void report(TFindOutcome outcome) {
     // From a copy: the handler may replace itself.
     if (const auto handler = q.OnFindDone)
       handler(&q, outcome);
   }
 
-  // The first position shown: where a search starts when nothing is selected.
-  std::int64_t topPosition() {
-    if (store.LineCount() == 0)
-      return 0;
-    const auto place = store.LocateRow(store.Top());
-    const auto& starts = store.RowStarts(place.line);
-    return store.LineStart(place.line) + starts[static_cast<std::size_t>(place.sub)];
+  void saveAs() {
+    if (const auto choice = richedit::AskWhereToSave(q.window()))
+      richedit::SaveTranscript(choice->fileName, choice->format, store, painter.Cells());
   }
 
-  void find(richedit::FindPattern pattern, TFindDirection direction) {
-    findTimer->stop();
-    search.Cancel();
-    stopCount();
-    marking = !pattern.Empty();
-    marks = std::move(pattern);
-    requestPaint();
-    if (!marking) {
-      report(foNotFound); // nothing to look for, and the bar says nothing then
-      return;
-    }
-    std::int64_t from = topPosition();
-    if (matchFrom >= 0)
-      from = matchFrom + (direction == fdNext ? 1 : 0);
-    else if (model.HasSelection())
-      from = model.SelStart() + (direction == fdNext ? 1 : 0);
-    search.Start(store, marks, from, direction != fdPrevious);
-    findSlice();
-  }
-
-  void findSlice() {
-    if (!search.Step(store, richedit::Search::Clock::now() + FindSlice)) {
-      if (!findTimer->isActive()) {
-        findTimer->start();
-        report(foSearching);
-      }
-      return;
-    }
-    findTimer->stop();
-    if (!search.Found()) {
-      report(foNotFound);
-      return;
-    }
-    setRows();
-    matchFrom = search.MatchFrom();
-    model.SelectInView(matchFrom, search.MatchTo());
-    sync();
-    requestPaint();
-    report(!search.Wrapped() ? foFound : search.Forward() ? foWrappedToTop : foWrappedToBottom);
-    if (!search.Running() && matchFrom >= 0) {
-      count.Start(store, search.Pattern(), matchFrom);
-      countSlice();
-    }
-  }
-
-  void countSlice() {
-    if (!count.Step(store, richedit::MatchCount::Clock::now() + FindSlice)) {
-      countTimer->start();
-      return;
-    }
-    countTimer->stop();
-    if (const auto handler = q.OnFindCount)
-      handler(&q, count.Index(), count.Total());
-  }
-  void stopCount() {
-    countTimer->stop();
-    count.Cancel();
-  }
-
-  void endSearch(TFindOutcome outcome) {
-    findTimer->stop();
-    stopCount();
-    search.Cancel();
-    report(outcome);
-  }
-
-  // Saving -------------------------------------------------------------
-  void save(const QString& fileName, TSaveFormat format) {
-    savefile::Save(fileName, [this, format](QIODevice& file) {
-      if (format == sfHtml) {
-        richedit::TranscriptHtml(store, painter.Cells(),
-                                 [&file](const QString& piece) { file.write(piece.toUtf8()); });
-        return;
-      }
-      for (std::int64_t line = 0; line < store.LineCount(); ++line) {
-        if (line > 0)
-          file.write("\r\n", 2);
-        const std::string_view bytes = store.Bytes(line);
-        file.write(bytes.data(), static_cast<qint64>(bytes.size()));
-      }
-    });
+  void contextMenu(QPoint globalPos) {
+    const richedit::MenuState state{model.HasSelection(),
+                                    readOnly,
+                                    (!readOnly || typingTo()) && richedit::ClipboardHasText(),
+                                    store.Length() > 0,
+                                    store.LineCount() > 0,
+                                    encoding};
+    richedit::MenuActions actions;
+    actions.cut = [this] { cut(); };
+    actions.copy = [this] { copy(); };
+    actions.paste = [this] { paste(); };
+    actions.erase = [this] { replaceSelection({std::string()}); };
+    actions.selectAll = [this] {
+      model.SelectAll();
+      sync();
+    };
+    actions.save = [this] { TApplication::Guard([this] { saveAs(); }); };
+    actions.clear = [this] {
+      TApplication::Guard([this] {
+        q.Clear();
+        if (const auto handler = q.OnCleared)
+          handler(&q);
+      });
+    };
+    actions.encoding = [this](TTextEncoding chosen) {
+      q.SetEncoding(chosen);
+      if (const auto handler = q.OnEncodingChange)
+        handler(&q, chosen);
+    };
+    std::vector<richedit::MenuEntry> entries;
+    for (const TRichEditMenuItem& item : menuItems)
+      entries.push_back(
+          {ansi::ToQString(item.Caption), item.Checked, [this, handler = item.OnClick] {
+             if (handler)
+               TApplication::Guard([this, &handler] { handler(&q); });
+           }});
+    richedit::PopupContextMenu(&q, globalPos, state, std::move(actions), entries);
   }
 };
 
@@ -587,13 +475,13 @@ void TRichEditLines::Add(std::span<const std::string_view> texts) {
   } paint{d};
   // Lines that come below a view that does not show the end are counted for
   // the reader who scrolled away.
-  const bool followed = d.store.Top() >= d.model.MaxTop();
+  const bool followed = d.model.ShowsEnd() || d.store.LineCount() == 0;
   // One time for the whole batch: they are written in the same instant.
-  d.store.SetNow(richedit::Store::WallClock::now());
+  d.model.SetNow(richedit::Store::WallClock::now());
   const TColor color = d.model.Color();
   const bool listening = richedit::Listening();
   for (const std::string_view text : texts) {
-    d.store.Append(text, color);
+    d.model.Append(text);
     if (!followed)
       d.marker->Arrived(1);
     if (listening) {
@@ -620,7 +508,7 @@ void TTextAttributes::SetColor(TColor color) {
   FOwner.d->model.SetColor(color);
 }
 
-TRichEdit::TRichEdit(QWidget* parent)
+TRichEdit::TRichEdit(TOwner* parent)
     : TWinControl<QAbstractScrollArea>(parent), d(std::make_unique<Impl>(*this)) {
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -636,19 +524,11 @@ TRichEdit::TRichEdit(QWidget* parent)
   d->frameTimer->setSingleShot(true);
   d->frameTimer->setTimerType(Qt::PreciseTimer);
   connect(d->frameTimer, &QTimer::timeout, this, [this] { viewport()->update(); });
-  d->findTimer = new QTimer(this);
-  d->findTimer->setInterval(0);
-  connect(d->findTimer, &QTimer::timeout, this,
-          [this] { TApplication::Guard([this] { d->findSlice(); }); });
   d->marker = new richedit::NewLinesMarker(viewport(), RowHeight, [this] {
     d->setRows();
     d->model.SetTop(d->model.MaxTop());
     d->sync();
   });
-  d->countTimer = new QTimer(this);
-  d->countTimer->setInterval(0);
-  connect(d->countTimer, &QTimer::timeout, this,
-          [this] { TApplication::Guard([this] { d->countSlice(); }); });
   // Ctrl+S saves from anywhere in the window, the input line included.
   auto* save = new QShortcut(QKeySequence::Save, this);
   save->setContext(Qt::WindowShortcut);
@@ -782,9 +662,10 @@ AnsiString TRichEdit::SelText() const {
   return d->model.SelText();
 }
 
-QString TRichEdit::SelectionHtml() const {
+std::string TRichEdit::SelectionHtml() const {
   return richedit::SelectionHtml(d->store, d->model.SelStart(), d->model.SelEnd(),
-                                 d->painter.Cells());
+                                 d->painter.Cells())
+      .toStdString();
 }
 
 std::size_t TRichEdit::StoreBytes() const {
@@ -807,7 +688,7 @@ void TRichEdit::Clear() {
 }
 
 void TRichEdit::Find(const AnsiString& pattern, bool matchCase, TFindDirection direction) {
-  d->find({pattern, matchCase, d->decoding()}, direction);
+  d->finder.Find({pattern, matchCase, d->decoding()}, direction);
 }
 
 TTextEncoding TRichEdit::Encoding() const {
@@ -820,61 +701,28 @@ void TRichEdit::SetEncoding(TTextEncoding encoding) {
     return;
   s.encoding = encoding;
   s.painter.SetDecoding(s.decoding());
-  s.marks.decoding = s.decoding();
-  // Every line is read afresh, so rows change as after a width change: what
-  // is on screen at once, the rest in slices; the end stays the end.
-  s.setRows();
-  const bool atEnd = s.store.LineCount() > 0 && s.store.Top() == s.model.MaxTop();
-  s.store.SetDecoding(s.decoding());
-  s.ensureScreen();
-  if (atEnd)
-    s.store.SetTop(s.model.MaxTop());
-  if (!s.store.RecountSome(richedit::Store::Clock::now() + RecountAtOnce))
-    s.recountTimer->start();
-  s.requestPaint();
+  s.finder.SetDecoding(s.decoding());
+  // Every line is read afresh, so rows change as after a width change.
+  s.rewrap();
 }
 
 void TRichEdit::EndFind() {
-  d->findTimer->stop();
-  d->stopCount();
-  d->search.Cancel();
-  d->marking = false;
-  d->requestPaint();
+  d->finder.End();
 }
 
 bool TRichEdit::Finding() const {
-  return d->search.Running();
+  return d->finder.Running();
 }
 
-void TRichEdit::SaveToFile(const QString& fileName, TSaveFormat format) const {
-  d->save(fileName, format);
+void TRichEdit::SaveToFile(const std::string& fileName, TSaveFormat format) const {
+  richedit::SaveTranscript(QString::fromStdString(fileName),
+                           format == sfHtml ? richedit::SaveFormat::Html
+                                            : richedit::SaveFormat::Text,
+                           d->store, d->painter.Cells());
 }
 
 void TRichEdit::SaveAs() {
-  // The program keeps nothing between runs, so the dialog's own history
-  // (which Qt would write to the user's settings) goes nowhere.
-  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                     QStringLiteral("/dev/null/nowhere"));
-  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
-                     QStringLiteral("/dev/null/nowhere"));
-  const QString text = QStringLiteral("Texte (*.txt)");
-  const QString html = QStringLiteral("HTML (*.html *.htm)");
-  QFileDialog dialog(window(), QStringLiteral("Enregistrer la transcription"));
-  dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
-  dialog.setNameFilters({text, html});
-  dialog.setDefaultSuffix(QStringLiteral("txt"));
-  dialog.selectFile(QStringLiteral("transcription.txt"));
-  connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog, &html](const QString& f) {
-    dialog.setDefaultSuffix(f == html ? QStringLiteral("html") : QStringLiteral("txt"));
-  });
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-    return;
-  const QString name = dialog.selectedFiles().constFirst();
-  const QString suffix = QFileInfo(name).suffix().toLower();
-  const bool asHtml = suffix == QLatin1String("html") || suffix == QLatin1String("htm") ||
-                      (suffix != QLatin1String("txt") && dialog.selectedNameFilter() == html);
-  SaveToFile(name, asHtml ? sfHtml : sfText);
+  d->saveAs();
 }
 
 std::size_t TRichEdit::MemoryLimit() const {
@@ -898,7 +746,7 @@ bool TRichEdit::WrapPending() const {
   return d->store.Stale();
 }
 
-QRect TRichEdit::CharRect(int pos) const {
+TRect TRichEdit::CharRect(int pos) const {
   const auto place = d->model.RowColOf(pos);
   const auto y = static_cast<qreal>((place.row - d->store.Top()) * d->rowHeight);
   qreal width = d->painter.CellWidth();
@@ -909,7 +757,7 @@ QRect TRichEdit::CharRect(int pos) const {
     if (after.row == place.row && after.col > place.col)
       width = d->painter.XOf(after.col) - d->painter.XOf(place.col);
   }
-  return QRectF(d->painter.XOf(place.col), y, width, d->rowHeight).toRect();
+  return graphics::FromQRect(QRectF(d->painter.XOf(place.col), y, width, d->rowHeight).toRect());
 }
 
 TRichEdit::TParts TRichEdit::Parts() {
@@ -931,7 +779,7 @@ void TRichEdit::paintEvent(QPaintEvent* event) {
 
 void TRichEdit::resizeEvent(QResizeEvent* event) {
   TWinControl<QAbstractScrollArea>::resizeEvent(event);
-  d->relayout();
+  d->rewrap();
 }
 
 void TRichEdit::changeEvent(QEvent* event) {
@@ -1029,61 +877,7 @@ void TRichEdit::wheelEvent(QWheelEvent* event) {
 }
 
 void TRichEdit::contextMenuEvent(QContextMenuEvent* event) {
-  auto& s = *d;
-  auto* menu = new QMenu(this);
-  menu->setAttribute(Qt::WA_DeleteOnClose);
-  const bool selected = s.model.HasSelection();
-  QAction* cut = menu->addAction(QStringLiteral("Couper"));
-  cut->setEnabled(selected && !s.readOnly);
-  connect(cut, &QAction::triggered, this, [this] { d->cut(); });
-  QAction* copy = menu->addAction(QStringLiteral("Copier"));
-  copy->setEnabled(selected);
-  connect(copy, &QAction::triggered, this, [this] { d->copy(); });
-  QAction* paste = menu->addAction(QStringLiteral("Coller"));
-  paste->setEnabled((!s.readOnly || s.typingTo()) && richedit::ClipboardHasText());
-  connect(paste, &QAction::triggered, this, [this] { d->paste(); });
-  QAction* erase = menu->addAction(QStringLiteral("Supprimer"));
-  erase->setEnabled(selected && !s.readOnly);
-  connect(erase, &QAction::triggered, this, [this] { d->replaceSelection({std::string()}); });
-  menu->addSeparator();
-  QAction* all = menu->addAction(QStringLiteral("Tout s\u00e9lectionner"));
-  all->setEnabled(s.store.Length() > 0);
-  connect(all, &QAction::triggered, this, [this] {
-    d->model.SelectAll();
-    d->sync();
-  });
-  menu->addSeparator();
-  QAction* save = menu->addAction(QStringLiteral("Enregistrer la transcription\u2026"));
-  save->setShortcut(QKeySequence::Save);
-  save->setShortcutContext(Qt::WidgetShortcut); // shown only: the view's own shortcut answers
-  connect(save, &QAction::triggered, this, [this] { TApplication::Guard([this] { SaveAs(); }); });
-  QAction* clear = menu->addAction(QStringLiteral("Effacer la transcription"));
-  clear->setEnabled(s.store.LineCount() > 0);
-  connect(clear, &QAction::triggered, this, [this] {
-    TApplication::Guard([this] {
-      Clear();
-      if (const auto handler = OnCleared)
-        handler(this);
-    });
-  });
-  menu->addSeparator();
-  encoding::AddEncodingMenu(*menu, s.encoding, [this](TTextEncoding chosen) {
-    SetEncoding(chosen);
-    if (const auto handler = OnEncodingChange)
-      handler(this, chosen);
-  });
-  if (!s.menuItems.empty())
-    menu->addSeparator();
-  for (const TRichEditMenuItem& item : s.menuItems) {
-    QAction* action = menu->addAction(ansi::ToQString(item.Caption));
-    action->setCheckable(static_cast<bool>(item.Checked));
-    action->setChecked(item.Checked && item.Checked());
-    connect(action, &QAction::triggered, this, [this, handler = item.OnClick] {
-      if (handler)
-        TApplication::Guard([this, &handler] { handler(this); });
-    });
-  }
-  menu->popup(event->globalPos());
+  d->contextMenu(event->globalPos());
 }
 
 void TRichEdit::focusInEvent(QFocusEvent* event) {

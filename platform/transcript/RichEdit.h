@@ -18,11 +18,13 @@
 // the bottom (wheel, Page Down, Ctrl+End) is followed by new lines again.
 //
 // The parts: store/RichEditStore.h holds the lines and their rows,
-// store/EditModel.h the selection, the caret's moves, scrolling and editing
-// (neither needs Qt); RichEditCells.h says what each byte shows as,
-// RichEditPainter.h paints the rows, RichEditClipboard.h copies and pastes.
-// This widget turns Qt's events into calls on them and repaints after what
-// the model reports changed.
+// store/EditModel.h the selection, the caret's moves, scrolling, re-wrapping
+// and editing (neither needs Qt); RichEditCells.h says what each byte shows
+// as, RichEditPainter.h paints the rows, RichEditClipboard.h copies and
+// pastes, RichEditFind.h drives a search, RichEditSave.h saves,
+// RichEditMenu.h is the context menu, MemoryLimit.h says when the view is
+// full. This widget turns Qt's events into calls on them and repaints after
+// what the model reports changed.
 
 #include "Control.h"
 
@@ -33,6 +35,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 // Messages the view answers through Perform.
@@ -93,9 +96,9 @@ public:
   // selection at the very end, where the writer appends.
   static constexpr int EndOfText = 1000000000;
 
-  explicit TRichEdit(QWidget* parent);
+  explicit TRichEdit(TOwner* parent);
   ~TRichEdit() override;
-  Q_DISABLE_COPY_MOVE(TRichEdit)
+  LANTREL_NO_COPY(TRichEdit);
 
   TRichEditLines& Lines() { return FLines; }
   TTextAttributes& SelAttributes() { return FSelAttributes; }
@@ -150,9 +153,10 @@ public:
   std::chrono::system_clock::time_point StoredLineTime(int index) const;
   // The whole text, lines joined by CR LF.
   AnsiString Text() const;
-  // What a copy of the selection puts on the clipboard.
+  // What a copy of the selection puts on the clipboard: the bytes, and the
+  // HTML fragment (UTF-8).
   AnsiString SelText() const;
-  QString SelectionHtml() const;
+  std::string SelectionHtml() const;
   // Bytes of memory the store holds, for the benchmark.
   std::size_t StoreBytes() const;
   // How much memory the store may hold before the view counts as full: half
@@ -202,9 +206,10 @@ public:
   // raises Exception with a French message naming the file and the reason.
   // SaveAs first asks for the name (Ctrl+S, and the context menu's
   // "Enregistrer la transcription..."), the format following the file type
-  // chosen or the name's extension.
+  // chosen or the name's extension. The name is UTF-8, as the system's file
+  // names are.
   enum TSaveFormat { sfText, sfHtml };
-  void SaveToFile(const QString& fileName, TSaveFormat format) const;
+  void SaveToFile(const std::string& fileName, TSaveFormat format) const;
   void SaveAs();
 
   // Cells a row holds at the current width, and the width in pixels that
@@ -216,7 +221,7 @@ public:
   bool WrapPending() const;
   // The cells of the character at position pos (two for a wide one) in viewport coordinates (above
   // or below the viewport when the row is not on screen).
-  QRect CharRect(int pos) const;
+  TRect CharRect(int pos) const;
 
   // The view's parts, for what plugs into them from outside the widget (the
   // accessibility interface, RichEditAccessible.h). Whoever changes the model

@@ -143,7 +143,7 @@ public:
 
   // Geometry --------------------------------------------------------------
   QRect characterRect(int offset) const override {
-    const QRect local = View()->CharRect(ToInt(In(View()->Parts(), offset)));
+    const QRect local = graphics::ToQRect(View()->CharRect(ToInt(In(View()->Parts(), offset))));
     return QRect(View()->viewport()->mapToGlobal(local.topLeft()), local.size());
   }
   int offsetAtPoint(const QPoint& point) const override {

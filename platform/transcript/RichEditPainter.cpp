@@ -77,7 +77,7 @@ int Painter::DrawSpan(QPainter& p, std::string_view bytes, std::size_t from, std
   return col;
 }
 
-void Painter::Paint(QPainter& p, const QRect& area, Store& store, const Frame& frame) {
+void Painter::Paint(QPainter& p, const QRect& area, const Store& store, const Frame& frame) {
   const QPalette& pal = frame.palette;
   if (pal.color(QPalette::Base) != FBackground) {
     FBackground = pal.color(QPalette::Base);

@@ -55,8 +55,9 @@ public:
     // Where the match found last starts, marked more strongly; -1: none.
     std::int64_t matchFrom = -1;
   };
-  // Paints the rows from the store's top row that meet area.
-  void Paint(QPainter& p, const QRect& area, Store& store, const Frame& frame);
+  // Paints the rows from the store's top row that meet area. Reads the store
+  // only: the rows on screen are counted before (EditModel::CountScreen).
+  void Paint(QPainter& p, const QRect& area, const Store& store, const Frame& frame);
 
 private:
   QColor ColorOf(TColor color);
