@@ -849,6 +849,16 @@ private Q_SLOTS:
         {"Ctrl+=", [&] { QTest::keyClick(form->ToSend, Qt::Key_Equal, Qt::ControlModifier); }, 125},
         {"Ctrl+Minus", [&] { QTest::keyClick(form->ToSend, Qt::Key_Minus, Qt::ControlModifier); },
          110},
+        {"Ctrl with the keypad's plus",
+         [&] {
+           QTest::keyClick(form->ToSend, Qt::Key_Plus, Qt::ControlModifier | Qt::KeypadModifier);
+         },
+         125},
+        {"Ctrl with the keypad's minus",
+         [&] {
+           QTest::keyClick(form->ToSend, Qt::Key_Minus, Qt::ControlModifier | Qt::KeypadModifier);
+         },
+         110},
         {"Ctrl+wheel up over the transcript", [&] { wheel(form->Sort->viewport(), 2); }, 150},
         {"Ctrl+wheel down over the input line", [&] { wheel(form->ToSend, -1); }, 125},
         {"Ctrl+0", [&] { QTest::keyClick(form->ToSend, Qt::Key_0, Qt::ControlModifier); }, 100},
