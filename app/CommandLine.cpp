@@ -2,6 +2,7 @@
 
 #include "Convert.h"
 
+#include <cstdint>
 #include <cstdio>
 
 namespace {
@@ -22,9 +23,18 @@ TCommandLine Refusal(const std::string& message) {
   return refused;
 }
 
+// A port is written without a sign, either way: "+5" is no more a port than
+// "-5" is.
 bool ValidPort(const std::string& port) {
   int value = 0;
-  return TryStrToInt(port, value) && value >= 1 && value <= 65535;
+  return !port.empty() && port[0] != '+' && port[0] != '-' && TryStrToInt(port, value) &&
+         value >= 1 && value <= 65535;
+}
+
+// "-5", "+80": a number with a sign, where a port may stand.
+bool SignedNumber(const std::string& arg) {
+  return arg.size() > 1 && (arg[0] == '-' || arg[0] == '+') &&
+         arg.find_first_not_of("0123456789", 1) == std::string::npos;
 }
 
 } // namespace
@@ -59,7 +69,8 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   for (const std::string& arg : args) {
     if (options && arg == "--") {
       options = false;
-    } else if (options && arg.size() > 1 && arg[0] == '-') {
+    } else if (options && arg.size() > 1 && arg[0] == '-' &&
+               !(operands.size() == 1 && SignedNumber(arg))) {
       if (arg == "-h" || arg == "--help")
         result.action = TCommandLine::Action::Help;
       else if (arg == "-V" || arg == "--version") {
@@ -87,6 +98,18 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     result.port = operands[1];
   }
   return result;
+}
+
+TCommandLine CheckEnvironment(TCommandLine commandLine, const char* transcriptLimit) {
+  if (commandLine.action != TCommandLine::Action::Open || transcriptLimit == nullptr ||
+      *transcriptLimit == '\0')
+    return commandLine;
+  std::size_t bytes = 0;
+  if (!TryStrToByteCount(transcriptLimit, bytes))
+    return Refusal("LANTREL_TRANSCRIPT_LIMIT invalide " + Quoted(transcriptLimit) +
+                   " : un nombre d'octets est attendu, de 1 \u00e0 " + std::to_string(SIZE_MAX) +
+                   ", en chiffres d\u00e9cimaux.");
+  return commandLine;
 }
 
 int AnswerCommandLine(const TCommandLine& commandLine) {

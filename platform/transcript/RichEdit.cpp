@@ -2,6 +2,7 @@
 
 #include "Ansi.h"
 #include "Application.h"
+#include "Convert.h"
 #include "EditModel.h"
 #include "EncodingMenu.h"
 #include "RichEditAccessible.h"
@@ -73,10 +74,11 @@ std::size_t DefaultMemoryLimit() {
 }
 
 std::size_t MemoryLimitFromEnvironment() {
-  const QByteArray set = qgetenv("LANTREL_TRANSCRIPT_LIMIT");
-  bool ok = false;
-  const qulonglong bytes = set.toULongLong(&ok);
-  return ok && bytes > 0 ? static_cast<std::size_t>(bytes) : DefaultMemoryLimit();
+  // The program refuses to start with a value that is no such count.
+  std::size_t bytes = 0;
+  return TryStrToByteCount(qgetenv("LANTREL_TRANSCRIPT_LIMIT").toStdString(), bytes)
+             ? bytes
+             : DefaultMemoryLimit();
 }
 
 } // namespace
