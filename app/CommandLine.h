@@ -25,6 +25,11 @@ struct TCommandLine {
 // args are the arguments after the program's name.
 TCommandLine ParseCommandLine(const std::vector<std::string>& args);
 
+// What the environment asks of a window about to open: a transcript limit
+// (LANTREL_TRANSCRIPT_LIMIT, given here; null or empty when unset) that is no
+// count of bytes is refused as a mistake on the command line is.
+TCommandLine CheckEnvironment(TCommandLine commandLine, const char* transcriptLimit);
+
 // Answers help, the version or a refusal on the standard streams and returns
 // the exit status: 0, or 2 for a refusal.
 int AnswerCommandLine(const TCommandLine& commandLine);

@@ -33,6 +33,29 @@
 #include <span>
 #include <thread>
 
+#include <sched.h>
+#include <sys/mount.h>
+
+// An empty read-only filesystem mounted on a new folder at path, seen by
+// this process alone (a mount namespace of its own), for as long as it lives.
+struct ReadOnlyMount {
+  QString path;
+  bool mounted = false;
+  explicit ReadOnlyMount(const QString& where) : path(where) {
+    QDir().mkpath(path);
+    const QByteArray p = QFile::encodeName(path);
+    mounted = ::unshare(CLONE_NEWNS) == 0 &&
+              ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+              ::mount("lantrel-ro", p.constData(), "tmpfs", MS_RDONLY, nullptr) == 0;
+  }
+  ~ReadOnlyMount() {
+    if (mounted)
+      ::umount2(QFile::encodeName(path).constData(), MNT_DETACH);
+  }
+  ReadOnlyMount(const ReadOnlyMount&) = delete;
+  ReadOnlyMount& operator=(const ReadOnlyMount&) = delete;
+};
+
 struct TMainProbe {
   static void WriteLine(TMain& m, const AnsiString& text, TColor color) {
     m.WriteLine(text, color);
@@ -1242,6 +1265,12 @@ private Q_SLOTS:
         << "none/deeper/out.txt"
         << QString::fromUtf8("le dossier \xC2\xAB %1/none \xC2\xBB n'existe pas");
     QTest::newRow("a folder for the file") << "." << QStringLiteral("c'est un dossier");
+    // The test mounts it there, in a mount namespace of its own.
+    QTest::newRow("a read-only filesystem")
+        << "ro/out.txt"
+        << QString::fromUtf8(
+               "le dossier \xC2\xAB %1/ro \xC2\xBB est sur un syst\xC3\xA8me de fichiers en "
+               "lecture seule");
   }
 
   void aFailedSaveSaysWhereAndWhy() {
@@ -1254,6 +1283,12 @@ private Q_SLOTS:
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("kept");
     file.close();
+    std::unique_ptr<ReadOnlyMount> readOnly;
+    if (target.startsWith(QLatin1String("ro/"))) {
+      readOnly = std::make_unique<ReadOnlyMount>(dir.filePath(QStringLiteral("ro")));
+      if (!readOnly->mounted)
+        QSKIP("no mount namespace of its own for this test (it needs root)");
+    }
     const QString name = target == QLatin1String(".") ? dir.path() : dir.filePath(target);
     QString message;
     try {
@@ -1263,6 +1298,8 @@ private Q_SLOTS:
     }
     QCOMPARE(message, QString::fromUtf8("Impossible d'enregistrer \xC2\xAB %1 \xC2\xBB : %2.")
                           .arg(name, reason.arg(dir.path())));
+    readOnly.reset();
+    QDir(dir.path()).rmdir(QStringLiteral("ro"));
     // Nothing was written anywhere.
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("file")});
