@@ -4,6 +4,7 @@
 #include "Application.h"
 #include "PosixStream.h"
 #include "TlsStream.h"
+#include "TlsTexts.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -202,7 +203,7 @@ struct TClientSocket::Impl {
     return state == State::Open || state == State::Upgrading || state == State::Halted ||
            state == State::Draining || state == State::Failing;
   }
-  stream::TlsStream* tls() const { return dynamic_cast<stream::TlsStream*>(link.get()); }
+  bool tls() const { return link && link->Secured() != nullptr; }
   bool usable() const {
     return state == State::Open || state == State::Halted || state == State::Draining;
   }
@@ -580,8 +581,8 @@ void TClientSocket::Impl::upgraded() {
 }
 
 void TClientSocket::Impl::sessionNotice() {
-  if (const stream::TlsStream* secure = tls())
-    raiseNotice(stream::TlsStream::SessionNotice(secure->Session()));
+  if (const stream::TlsSession* secure = link->Secured())
+    raiseNotice(stream::tls::SessionNotice(*secure));
 }
 
 void TClientSocket::Impl::startTls() {
@@ -591,7 +592,7 @@ void TClientSocket::Impl::startTls() {
   if (state != State::Open)
     throw Exception("Aucune connexion ouverte \xE0 s\xE9"
                     "curiser.");
-  if (tls() != nullptr)
+  if (tls())
     throw Exception("La connexion est d\xE9j\xE0 s\xE9"
                     "curis\xE9"
                     "e.");
@@ -756,7 +757,7 @@ void TClientSocket::Impl::readable() {
 void TClientSocket::Impl::watchIncoming() {
   stepWait = Wait::Read;
   arm();
-  if (link->Buffered() > 0 && !offerTimer->isActive())
+  if (link->HasPending() && !offerTimer->isActive())
     offerTimer->start();
 }
 
@@ -894,7 +895,7 @@ void TClientSocket::StartTLS() {
 }
 
 bool TClientSocket::Secure() const {
-  return d->state == Impl::State::Open && d->tls() != nullptr;
+  return d->state == Impl::State::Open && d->tls();
 }
 
 std::size_t TClientSocket::PendingSendBytes() const {
