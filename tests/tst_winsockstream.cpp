@@ -200,8 +200,9 @@ TEST_CASE("last words, then an orderly end") {
 }
 
 // Windows fails the connection with 10054 once the reset arrives, and may
-// drop what was not read yet. Wine reads a reset as an orderly end: the
-// bytes, then the end, with no error pending; only a later send sees 10054.
+// drop what was not read yet. Wine gives every byte first, then, depending
+// on when its read meets the reset, either 10054 or an orderly end with no
+// error pending, after which a send fails with 10054.
 TEST_CASE("a reset by the peer") {
   const struct {
     const char* name;
@@ -219,30 +220,33 @@ TEST_CASE("a reset by the peer") {
       steps.push_back(remote::Reset());
       peer.perform(steps);
 
-      if (!wine.empty()) {
-        CHECK(readCount(s, row.lastWords.size()) == row.lastWords);
-        const Result end = peekOutcome(s);
-        CHECK(end.status == Status::Ended);
-        CHECK(end.end == End::Orderly);
+      std::string got;
+      char buffer[64];
+      Result r = s.Read(buffer, sizeof buffer);
+      for (; r.IsDone() || r.Waits(); r = s.Read(buffer, sizeof buffer)) {
+        if (r.IsDone())
+          got.append(buffer, r.count);
+        else
+          REQUIRE(waitFor(s.Descriptor(), r));
+      }
+      if (wine.empty()) {
+        CHECK(r.status == Status::Failed);
+        CHECK(r.code == stream::error::Reset);
+        CHECK(row.lastWords.compare(0, got.size(), got) == 0); // a beginning, if anything
+      } else if (r.status == Status::Ended) {
+        CHECK(got == row.lastWords);
+        CHECK(r.end == End::Orderly);
         CHECK(s.PendingError() == 0);
         const Result w = writeUntilFailure(s);
-        MESSAGE("Wine ", wine, " reads a peer's reset as an orderly end; the send after it fails "
+        MESSAGE("Wine ", wine, " read this reset as an orderly end; the send after it failed "
                 "with ", w.code);
         CHECK(w.status == Status::Failed);
         CHECK(w.code == stream::error::Reset);
       } else {
-        std::string got;
-        char buffer[64];
-        Result r = s.Read(buffer, sizeof buffer);
-        for (; r.IsDone() || r.Waits(); r = s.Read(buffer, sizeof buffer)) {
-          if (r.IsDone())
-            got.append(buffer, r.count);
-          else
-            REQUIRE(waitFor(s.Descriptor(), r));
-        }
+        MESSAGE("Wine ", wine, " read this reset as ", r.code);
+        CHECK(got == row.lastWords);
         CHECK(r.status == Status::Failed);
         CHECK(r.code == stream::error::Reset);
-        CHECK(row.lastWords.compare(0, got.size(), got) == 0); // a beginning, if anything
       }
     }
   }
