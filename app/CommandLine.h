@@ -1,9 +1,12 @@
 #pragma once
-// The command line: lantrel [-h | --help | -V | --version] [--] [HOST [PORT]].
+// The command line: lantrel [-h | --help | -V | --version] [--log FILE]
+// [--text-size PERCENT]
+// [--] [HOST [PORT]].
 // It is read before the application object exists, so that help, the version
 // and mistakes are answered without a display and before any window opens.
 // What it asks for otherwise (a host, a port) is carried out in the window as
-// the typed lines PORT and CONNECT would be.
+// the typed lines PORT and CONNECT would be; a log is started as the
+// transcript's menu starts one.
 
 #include <string>
 #include <vector>
@@ -14,6 +17,8 @@ struct TCommandLine {
   Action action = Action::Open;
   std::string host;    // as given, in the locale's encoding; empty: none
   std::string port;    // as given; empty: none
+  std::string logFile; // --log, as given (the system's encoding); empty: none
+  int textScale = 0;   // the text size to start with, in percent (50 to 400); 0: as the form has it
   std::string message; // Refuse: the one line for standard error, without its line break
 };
 

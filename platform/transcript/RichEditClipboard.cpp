@@ -83,13 +83,26 @@ void TranscriptHtml(const Store& store, const CellText& cells,
   out(QStringLiteral("</pre></body></html>\n"));
 }
 
-void CopySelection(const EditModel& model, const CellText& cells) {
+namespace {
+
+void PutSelection(const EditModel& model, const CellText& cells, QClipboard::Mode mode) {
   if (!model.HasSelection())
     return;
   auto mime = std::make_unique<QMimeData>();
   mime->setText(cells.Text(model.SelText()));
   mime->setHtml(SelectionHtml(model.TheStore(), model.SelStart(), model.SelEnd(), cells));
-  QGuiApplication::clipboard()->setMimeData(mime.release());
+  QGuiApplication::clipboard()->setMimeData(mime.release(), mode);
+}
+
+} // namespace
+
+void CopySelection(const EditModel& model, const CellText& cells) {
+  PutSelection(model, cells, QClipboard::Clipboard);
+}
+
+void SetPrimarySelection(const EditModel& model, const CellText& cells) {
+  if (QGuiApplication::clipboard()->supportsSelection())
+    PutSelection(model, cells, QClipboard::Selection);
 }
 
 std::vector<std::string> PastedPieces(TTextEncoding encoding) {

@@ -24,6 +24,9 @@ void TranscriptHtml(const Store& store, const CellText& cells,
                     const std::function<void(const QString& piece)>& out);
 // Puts the model's selection on the clipboard; nothing when it is empty.
 void CopySelection(const EditModel& model, const CellText& cells);
+// Puts the model's selection in the primary selection, where the desktop
+// has one (X11: what a middle click pastes); nothing when it is empty.
+void SetPrimarySelection(const EditModel& model, const CellText& cells);
 // The clipboard's text as bytes, split at its line breaks; empty when the
 // clipboard holds no text.
 std::vector<std::string> PastedPieces(TTextEncoding encoding);

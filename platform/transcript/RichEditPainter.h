@@ -1,6 +1,7 @@
 #pragma once
 // Paints the transcript's visible rows: each row's bytes in their line's
-// colour, the selection inverted, the caret as a one-pixel bar. Bytes are
+// colour (made readable on the theme's background, see graphics::Readable),
+// the selection inverted, the caret as a one-pixel bar. Bytes are
 // only ever drawn as the characters CellText gives them, never as markup.
 // Runs of one-cell characters go out in one call; a tab leaves its cells
 // empty, and a character of another width is drawn in its cell alone. While
@@ -25,13 +26,15 @@ namespace richedit {
 
 class Painter final {
 public:
+  // A row's height at the text's own size; rows grow and shrink with it.
   static constexpr int RowHeight = 15;
   // Room left of the first cell, so that a caret at column 0 shows.
   static constexpr int Margin = 2;
 
   // Takes the font's metrics: the cell width of its '0' and the baseline
-  // that centres its height in a row.
-  void SetFont(const QFont& font);
+  // that centres its height in a row of rowHeight pixels.
+  void SetFont(const QFont& font, int rowHeight = RowHeight);
+  int RowPixels() const { return FRowHeight; }
   void ForgetColors() { FColors.clear(); }
   void SetDecoding(Decoding decoding) { FCells.SetDecoding(decoding); }
 
@@ -52,8 +55,9 @@ public:
     // Where the match found last starts, marked more strongly; -1: none.
     std::int64_t matchFrom = -1;
   };
-  // Paints the rows from the store's top row that meet area.
-  void Paint(QPainter& p, const QRect& area, Store& store, const Frame& frame);
+  // Paints the rows from the store's top row that meet area. Reads the store
+  // only: the rows on screen are counted before (EditModel::CountScreen).
+  void Paint(QPainter& p, const QRect& area, const Store& store, const Frame& frame);
 
 private:
   QColor ColorOf(TColor color);
@@ -62,9 +66,12 @@ private:
                int y, int width, const QColor& color, const QColor& back) const;
 
   QFont FFont;
+  int FRowHeight = RowHeight;
   qreal FCellWidth = 8;
   qreal FBaseline = 12;
   CellText FCells;
+  // Each colour as drawn on FBackground: kept readable on any theme.
+  QColor FBackground = Qt::white;
   std::vector<std::pair<TColor, QColor>> FColors;
 };
 
