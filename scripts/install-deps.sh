@@ -6,11 +6,22 @@
 #   install-deps.sh core   only what the layers without Qt and their tests need
 #   install-deps.sh bench  the program and its tests, and what the benchmarks
 #                          compare it with (nc) and run it under (taskset)
+#   install-deps.sh windows what the Windows build needs on this machine: the
+#                          MinGW-w64 cross compiler (POSIX threads), Wine to
+#                          run its tests, NSIS for its installer, Xvfb for its
+#                          window, and what building OpenSSL from Debian's
+#                          source takes (scripts/build-openssl-mingw.sh)
 set -eu
 
 core="cmake ninja-build g++ make libssl-dev doctest-dev"
 case "${1:-}" in
 core) packages="$core" ;;
+windows)
+  # The Linux side of the Windows tests (the loopback peers) builds with the
+  # core set; the rest is the cross toolchain, Wine and their helpers.
+  packages="$core g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 nsis xvfb xauth xdotool
+    dpkg-dev perl"
+  ;;
 *)
   # Two monospace fonts: the view's tests run under both, one of them with an
   # advance that is not a whole number of pixels.
