@@ -24,9 +24,10 @@ std::size_t RowEnd(std::string_view bytes, std::size_t start, int width, bool ha
     const std::size_t edge = start + w;
     if (bytes[edge] == ' ')
       return edge + 1;
-    const void* space = ::memrchr(bytes.data() + start, ' ', w);
-    if (space)
-      return static_cast<std::size_t>(static_cast<const char*>(space) - bytes.data()) + 1;
+    // The last space of the row, looked for from the edge back.
+    for (std::size_t i = edge; i > start; --i)
+      if (bytes[i - 1] == ' ')
+        return i;
     return edge;
   }
   int col = 0;
