@@ -39,6 +39,13 @@ void QueueCall(TObject* context, std::function<void()> call) {
       {context != nullptr, context ? context->Alive() : std::weak_ptr<void>(), std::move(call)});
 }
 
+void QueueCall(std::weak_ptr<void> alive, std::function<void()> call) {
+  auto& calls = Calls();
+  if (queueTimer == 0)
+    queueTimer = ::SetTimer(nullptr, 0, USER_TIMER_MINIMUM, &QueueTick);
+  calls.push_back({true, std::move(alive), std::move(call)});
+}
+
 namespace queue {
 
 bool Waiting() {

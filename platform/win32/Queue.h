@@ -7,11 +7,14 @@
 #include "Types.h"
 
 #include <functional>
+#include <memory>
 
 // Queues call to run once from the loop, after the events queued before it.
 // It is dropped if context is destroyed first. A failure that leaves it goes
 // to the application's error report, and the loop carries on.
 void QueueCall(TObject* context, std::function<void()> call);
+// The same, dropped once alive has expired.
+void QueueCall(std::weak_ptr<void> alive, std::function<void()> call);
 
 namespace queue {
 

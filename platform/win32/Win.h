@@ -23,3 +23,6 @@
 #include <windowsx.h>
 #include <commctrl.h>
 #include <commdlg.h>
+
+// Names of the system's headers that the components use for their own.
+#undef FindText
