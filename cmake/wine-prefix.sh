@@ -7,7 +7,8 @@
 # open: the server that a Wine program would otherwise start for itself
 # inherits the program's output and holds ctest, which waits for that output
 # to close, until the server exits. Kept running, it also makes every later
-# start quick.
+# start quick. The services Wine starts beside the first program inherit its
+# files too: wineboot starts them here, with its log as their output.
 set -eu
 
 what=$1
@@ -28,12 +29,9 @@ make)
   start=$(date +%s)
   env -u DISPLAY -u WAYLAND_DISPLAY wineboot -i </dev/null >"$dir.boot.log" 2>&1 ||
     { cat "$dir.boot.log" >&2; exit 1; }
-  # The persistent server holds the registry it made in memory: stopping it
-  # writes the registry out, and a new one serves the run from there.
-  wineserver -k 2>/dev/null || true
-  wineserver -w 2>/dev/null || true
-  [ -f "$dir/system.reg" ] || { echo "no prefix made in $dir" >&2; exit 1; }
-  wineserver -p </dev/null >/dev/null 2>&1
+  # The services wineboot started (the device manager among them) run on
+  # with the server, holding only the log, never a test's output.
+  [ -d "$dir/drive_c/windows/system32" ] || { echo "no prefix made in $dir" >&2; exit 1; }
   echo "Wine prefix $dir made in $(($(date +%s) - start)) s ($(wine --version 2>/dev/null))"
   ;;
 remove)

@@ -12,7 +12,7 @@
 # the test.
 set -eu
 
-if [ -z "${WINEPREFIX:-}" ] || [ ! -f "$WINEPREFIX/system.reg" ]; then
+if [ -z "${WINEPREFIX:-}" ] || [ ! -d "$WINEPREFIX/drive_c/windows" ]; then
   echo "wine-run.sh: no Wine prefix at '${WINEPREFIX:-}': run the tests with ctest," >&2
   echo "which makes one first (the wine_prefix fixture)." >&2
   exit 125
@@ -27,6 +27,7 @@ cleanup() {
     wait "$peer" 2>/dev/null || true
   fi
   [ -z "${portfile:-}" ] || rm -f "$portfile"
+  [ -z "${output:-}" ] || rm -f "$output"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -49,6 +50,12 @@ if [ -n "${LANTREL_PEERHOST:-}" ]; then
   export LANTREL_PEERS
 fi
 
+# The program's output goes through a file: a Wine process that outlives
+# the program (a service it started) then holds the file rather than the
+# caller's pipe, which ctest would wait on until that process ends.
+output=$(mktemp)
 status=0
-"$wine" "$@" || status=$?
+"$wine" "$@" </dev/null >"$output" 2>&1 || status=$?
+cat "$output"
+rm -f "$output"
 exit $status

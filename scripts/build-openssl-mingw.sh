@@ -12,9 +12,9 @@
 # not on the mirror (a security update whose files are gone), the next one.
 #
 # The libraries never read a configuration file on their own
-# (no-autoload-config) and load no module or engine: on Windows the
-# compiled-in directory would be one any user could write to. The program
-# gives OpenSSL its trusted certificates itself.
+# (no-autoload-config) and load no module or engine: on Windows a file there
+# would be code or trust that the program takes from wherever OPENSSLDIR
+# points. The program gives OpenSSL its trusted certificates itself.
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,9 +22,19 @@ prefix=${1:-$root/build/openssl-mingw64}
 jobs=${JOBS:-4}
 host=x86_64-w64-mingw32
 
-if [ -f "$prefix/lib/libssl.a" ] && [ -f "$prefix/lib/libcrypto.a" ] && [ -f "$prefix/.version" ]; then
+# OPENSSLDIR is where OpenSSL would look for its configuration, modules and
+# trusted certificates. The libraries read none of them; the directory named
+# is still one that only an administrator can write to, never one relative
+# to the current drive.
+options="no-shared no-module no-engine no-autoload-config no-tests"
+openssldir="C:/Program Files/Common Files/SSL"
+wanted="$options --openssldir=$openssldir (set in the Makefile)"
+
+if [ -f "$prefix/lib/libssl.a" ] && [ -f "$prefix/lib/libcrypto.a" ] &&
+  [ "$(cat "$prefix/.options" 2>/dev/null)" = "$wanted" ]; then
   exit 0
 fi
+rm -rf "$prefix"
 
 if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
 lock="-o DPkg::Lock::Timeout=300"
@@ -91,11 +101,17 @@ fi
 src=$(find . -maxdepth 1 -type d -name 'openssl-*' | head -n 1)
 cd "$src"
 ./Configure mingw64 --cross-compile-prefix=$host- --prefix="$prefix" --libdir=lib \
-  no-shared no-module no-engine no-autoload-config no-tests >configure.log 2>&1 ||
+  --openssldir="$openssldir" $options >configure.log 2>&1 ||
   { tail -n 20 configure.log >&2; exit 1; }
+# Configure, running here, takes a drive letter for a relative path and puts
+# the prefix before it; the Windows paths are set as they are meant.
+sed -i -e "s|^OPENSSLDIR=.*|OPENSSLDIR=$openssldir|" \
+  -e "s|^ENGINESDIR=.*|ENGINESDIR=$openssldir/engines-3|" \
+  -e "s|^MODULESDIR=.*|MODULESDIR=$openssldir/ossl-modules|" Makefile
 make -j "$jobs" build_libs >build.log 2>&1 || { tail -n 30 build.log >&2; exit 1; }
 make install_dev >install.log 2>&1 || { tail -n 30 install.log >&2; exit 1; }
 echo "$fetched" >"$prefix/.version"
+echo "$wanted" >"$prefix/.options"
 cd "$root"
 rm -rf "$work"
 echo "OpenSSL $fetched for $host in $prefix ($(($(date +%s) - start)) s)"
