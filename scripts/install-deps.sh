@@ -19,9 +19,9 @@ windows)
   # core set; the rest is the cross toolchain, Wine and their helpers.
   packages="$core g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 nsis xvfb xauth xdotool
     dpkg-dev perl"
-  # The program's window test: a window manager, the clipboard, the
-  # window's place and the keyboard's map.
-  packages="$packages openbox xclip x11-utils x11-xserver-utils"
+  # The program's window test: a window manager, the clipboard and the
+  # window's place.
+  packages="$packages openbox xclip x11-utils"
   ;;
 *)
   packages="$core qt6-base-dev qt6-translations-l10n libgl-dev fonts-dejavu-core fontconfig"

@@ -6,9 +6,7 @@
 // the X clipboard that Wine feeds), its colours from the X server's frame
 // buffer.
 //
-// The program is named by LANTREL_EXE, the prefix tool by
-// LANTREL_WINE_PREFIX_TOOL (cmake/wine-prefix.sh); the windows build's ctest
-// sets both.
+// The program is named by LANTREL_EXE, which the windows build's ctest sets.
 
 #include "ScriptedPeer.h"
 
@@ -215,15 +213,9 @@ struct Geometry {
 class Desktop {
 public:
   Desktop()
-      : FDir(MakeDir()), FScreen(FDir + "/Xvfb_screen0"),
-        FPrefixTool(Required("LANTREL_WINE_PREFIX_TOOL")) {
+      : FDir(MakeDir()), FScreen(FDir + "/Xvfb_screen0") {
     StartServer();
     setenv("DISPLAY", FDisplay.c_str(), 1);
-    // The accented letter typed below gets a key of their own before Wine
-    // reads the keyboard: typed without one, xdotool remaps a key for each
-    // and the first key of a new map can reach Wine before the map does.
-    const Output mapped = Capture("xmodmap -e 'keycode 93 = eacute Eacute'");
-    REQUIRE_MESSAGE(mapped.ok, "xmodmap failed");
     FWindowManager = std::make_unique<Process>(std::vector<std::string>{"openbox"},
                                                FDir + "/openbox.log");
     const std::string prefix = FDir + "/prefix";
@@ -233,13 +225,24 @@ public:
     // The trust settings of this machine are not the Windows program's.
     unsetenv("SSL_CERT_FILE");
     unsetenv("SSL_CERT_DIR");
-    const Output made = Capture("sh " + Quote(FPrefixTool) + " make " + Quote(prefix));
-    REQUIRE_MESSAGE(made.ok, "no Wine prefix: " << made.text);
-    MESSAGE(made.text);
+    // Made on this display: the services wineboot starts (the desktop's
+    // window among them) stay with the prefix's server and draw here. Their
+    // output goes to a file, never to a pipe a command here waits on.
+    const auto start = std::chrono::steady_clock::now();
+    Process boot({"wineboot", "-i"}, FDir + "/wineboot.log");
+    REQUIRE_MESSAGE(boot.WaitExit(std::chrono::seconds(300)) == 0, "wineboot failed");
+    struct stat made{};
+    REQUIRE_MESSAGE(stat((prefix + "/drive_c/windows/system32").c_str(), &made) == 0,
+                    "no Wine prefix made in " << prefix);
+    MESSAGE("Wine prefix made in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - start)
+                   .count()
+            << " ms (" << WineVersion() << ")");
   }
   ~Desktop() {
     FProgram.reset();
-    Capture("sh " + Quote(FPrefixTool) + " remove " + Quote(FDir + "/prefix"));
+    Capture("wineserver -k");
     FWindowManager.reset();
     FServer.reset();
     Capture("rm -rf " + Quote(FDir));
@@ -300,6 +303,14 @@ public:
     Capture("xdotool key Return");
   }
   void Key(const std::string& keys) { Capture("xdotool key " + keys); }
+
+  // Pastes text (UTF-8) into the input line with Ctrl+V, from the X
+  // clipboard, which Wine hands the program as its own.
+  void Paste(const std::string& utf8) {
+    Capture("printf '%s' " + Quote(utf8) + " | xclip -selection clipboard -i >/dev/null 2>&1");
+    ClickInputLine();
+    Capture("xdotool key ctrl+v");
+  }
 
   // The transcript's text as a copy of all of it gives it (UTF-8), lines
   // without their breaks.
@@ -384,7 +395,6 @@ private:
 
   std::string FDir;
   Screen FScreen;
-  std::string FPrefixTool;
   std::string FDisplay;
   std::string FWindow;
   std::unique_ptr<Process> FServer;
@@ -448,9 +458,11 @@ TEST_CASE("the Windows program in its window, from typing to closing") {
   desktop.WaitForLast({"Connect\u00e9.", "Bonjour \u00e9t\u00e9", "-- ligne vide --"});
   CHECK(server.accepted() == 1);
 
-  // What is typed goes out in Windows-1252 with CR LF, and is echoed.
-  desktop.TypeLine("SEND caf\u00e9 noir");
-  desktop.TypeLine("et ceci");
+  // Lines pasted go out one by one as if typed, in Windows-1252 with CR LF,
+  // and are echoed. (Accented letters are pasted rather than typed: xdotool
+  // types a letter the keyboard lacks by remapping a key, and under Wine the
+  // key now and then arrives before the map.)
+  desktop.Paste("SEND caf\u00e9 noir\r\net ceci\n");
   CHECK(WaitFor([&] { return server.received() == "caf\xE9 noir\r\net ceci\r\n"; }));
   const auto lines = desktop.WaitForLast({"caf\u00e9 noir", "et ceci"});
 
