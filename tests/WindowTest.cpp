@@ -258,9 +258,11 @@ public:
   }
   Process& Program() { return *FProgram; }
 
-  // The program's window, once it has the caption given.
+  // The program's window, once it has the caption given; empty when none
+  // came within the wait.
   std::string FindWindow(const std::string& caption) {
     std::string id;
+    FWindow.clear();
     WaitFor([&] {
       const Output found = Capture("xdotool search --name " + Quote("^" + caption + "$"));
       std::istringstream lines(found.text);
@@ -271,6 +273,13 @@ public:
   }
   // The window's client area on the screen (xwininfo's absolute place: the
   // window manager's frame is around it).
+  // Whether no window has the caption given (any more).
+  static bool NoWindow(const std::string& caption) {
+    return Capture("xdotool search --name " + Quote("^" + caption + "$")).text.empty();
+  }
+  // Gives the window found last the keyboard.
+  void Activate() { Capture("xdotool windowactivate --sync " + FWindow); }
+
   Geometry WindowGeometry() const {
     Geometry g;
     std::istringstream info(Capture("xwininfo -id " + FWindow).text);
@@ -527,4 +536,32 @@ TEST_CASE("the Windows program in its window, from typing to closing") {
   CHECK(desktop.Program().WaitExit(Patience) == 0);
   // The connection was closed on the way out.
   CHECK(WaitFor([&] { return last.open() == 0; }));
+}
+
+TEST_CASE("the Windows program's command line answers in a message box, with its exit status") {
+  const std::string exe = Required("LANTREL_EXE");
+  Desktop desktop;
+  // Started from the desktop there is no console to write to: help, version
+  // and refusals come in a box named after the program, and the program
+  // ends once it is closed, with the status a console would have seen.
+  const struct {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{"--version"}, 0},
+      {{"--help"}, 0},
+      {{"--bogus"}, 2},
+      {{"localhost", "70000"}, 2},
+  };
+  for (const auto& c : cases) {
+    CAPTURE(c.args.front());
+    std::vector<std::string> argv{"wine", exe};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    Process program(argv);
+    REQUIRE_FALSE(desktop.FindWindow("Lantrel").empty());
+    desktop.Activate();
+    desktop.Key("Return");
+    CHECK(program.WaitExit(Patience) == c.status);
+    CHECK(WaitFor([] { return Desktop::NoWindow("Lantrel"); }));
+  }
 }
