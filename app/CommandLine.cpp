@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include "Console.h"
 #include "Convert.h"
 
 #include <algorithm>
@@ -153,13 +154,13 @@ TCommandLine CheckEnvironment(TCommandLine commandLine, const char* transcriptLi
 int AnswerCommandLine(const TCommandLine& commandLine) {
   switch (commandLine.action) {
   case TCommandLine::Action::Help:
-    std::fputs(UsageText().c_str(), stdout);
+    console::Tell(UsageText(), false);
     return 0;
   case TCommandLine::Action::Version:
-    std::fputs(VersionText().c_str(), stdout);
+    console::Tell(VersionText(), false);
     return 0;
   case TCommandLine::Action::Refuse:
-    std::fputs((commandLine.message + "\n").c_str(), stderr);
+    console::Tell(commandLine.message + "\n", true);
     return 2;
   case TCommandLine::Action::Open:
     break;

@@ -1,7 +1,5 @@
 #include "Convert.h"
 
-#include "Ansi.h"
-
 #include <cstdint>
 
 namespace {
@@ -77,10 +75,6 @@ AnsiString UpperCase(const AnsiString& S) {
     if (c >= 'a' && c <= 'z')
       c = static_cast<char>(c - 'a' + 'A');
   return out;
-}
-
-AnsiString SystemToAnsi(const std::string& S) {
-  return ansi::FromQString(QString::fromLocal8Bit(S.data(), static_cast<qsizetype>(S.size())));
 }
 
 bool TryStrToByteCount(const std::string& S, std::size_t& count) {
