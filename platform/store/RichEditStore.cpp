@@ -68,6 +68,38 @@ std::uint32_t CountRows(std::string_view bytes, int width, bool hasTab, Decoding
   return rows;
 }
 
+namespace {
+
+// A chunk is memory mapped for it alone where the system maps memory, so
+// that freeing it gives it straight back (no allocator keeps it, nor
+// splits what is around it), and the system is asked to back it with
+// large pages: a hint, which changes nothing when refused.
+struct Free {
+  explicit Free(std::size_t length = 0) : size(length) {}
+  std::size_t size;
+  void operator()(char* p) const {
+#if defined(__linux__)
+    ::munmap(p, size);
+#else
+    delete[] p;
+#endif
+  }
+};
+using ChunkPtr = std::unique_ptr<char[], Free>;
+ChunkPtr Chunk(std::size_t size) {
+#if defined(__linux__)
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED)
+    throw std::bad_alloc();
+  ::madvise(p, size, MADV_HUGEPAGE);
+  return ChunkPtr(static_cast<char*>(p), Free{size});
+#else
+  return ChunkPtr(new char[size], Free{size}); // uninitialised
+#endif
+}
+
+} // namespace
+
 // Large chunks, uninitialised, so that the memory a chunk holds becomes
 // resident only as lines fill it. Where the system has large pages a chunk
 // is asked to be backed by them: a flood then takes a fault every two
@@ -111,38 +143,38 @@ public:
     return FChunks[offset >> ChunkBits].get() + (offset & (ChunkSize - 1));
   }
 
-  std::size_t Bytes() const { return FBytes + FChunks.capacity() * sizeof(FChunks[0]); }
+  // Memory of its own for a long line (over BigLine) whose bytes come in
+  // later, kept apart until Commit makes it the next slots; Reserve again or
+  // Drop gives it back.
+  char* Reserve(std::size_t len) {
+    FReserved = Chunk(len);
+    FReservedLength = len;
+    return FReserved.get();
+  }
+  std::uint64_t Commit() {
+    const std::size_t slots = (FReservedLength + ChunkSize - 1) / ChunkSize;
+    const std::uint64_t offset = std::uint64_t{FChunks.size()} << ChunkBits;
+    FChunks.push_back(std::move(FReserved));
+    FChunks.resize(FChunks.size() + slots - 1);
+    FBytes += FReservedLength;
+    FReservedLength = 0;
+    return offset;
+  }
+  void Drop() {
+    FReserved.reset();
+    FReservedLength = 0;
+  }
+
+  std::size_t Bytes() const {
+    return FBytes + FReservedLength + FChunks.capacity() * sizeof(FChunks[0]);
+  }
 
 private:
-  // A chunk is memory mapped for it alone where the system maps memory, so
-  // that freeing it gives it straight back (no allocator keeps it, nor
-  // splits what is around it), and the system is asked to back it with
-  // large pages: a hint, which changes nothing when refused.
-  struct Free {
-    std::size_t size = 0;
-    void operator()(char* p) const {
-#if defined(__linux__)
-      ::munmap(p, size);
-#else
-      delete[] p;
-#endif
-    }
-  };
-  using ChunkPtr = std::unique_ptr<char[], Free>;
-  static ChunkPtr Chunk(std::size_t size) {
-#if defined(__linux__)
-    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED)
-      throw std::bad_alloc();
-    ::madvise(p, size, MADV_HUGEPAGE);
-    return ChunkPtr(static_cast<char*>(p), Free{size});
-#else
-    return ChunkPtr(new char[size], Free{size}); // uninitialised
-#endif
-  }
   static constexpr std::size_t NoChunk = ~std::size_t{0};
 
   std::vector<ChunkPtr> FChunks;
+  ChunkPtr FReserved;
+  std::size_t FReservedLength = 0;
   std::size_t FCurrent = NoChunk; // the chunk short lines go into
   std::size_t FUsed = 0;
   std::size_t FBytes = 0;
@@ -167,6 +199,7 @@ void Store::Clear() {
   FBigStartsLength = 0;
   FBigStartsLayout = 0;
   std::unordered_map<std::uint64_t, std::uint32_t>().swap(FManyRows);
+  FPrepared.reset();
   FEpoch = std::chrono::floor<std::chrono::milliseconds>(WallClock::now());
   FNow = 0;
 }
@@ -230,6 +263,8 @@ unsigned Store::ColorIndex(TColor color) {
 Store::Line Store::MakeLine(std::string_view bytes, unsigned colorIndex) {
   if (bytes.size() > std::numeric_limits<std::uint32_t>::max())
     throw Exception("Ligne trop longue pour la vue.");
+  if (FPrepared && FPrepared->source == bytes.data() && FPrepared->length == bytes.size())
+    return MakePreparedLine(colorIndex);
   Line line{};
   const std::uint64_t offset = FArena->Put(bytes);
   // A line record holds 40 bits of offset: a terabyte of text.
@@ -249,6 +284,89 @@ Store::Line Store::MakeLine(std::string_view bytes, unsigned colorIndex) {
   line.length = static_cast<std::uint32_t>(bytes.size());
   line.time = FNow;
   SetRowsOf(line, CountRows(bytes, FWidth, line.tab, FDecoding));
+  return line;
+}
+
+bool Store::Prepare(std::string_view bytes, Clock::time_point deadline) {
+  if (bytes.size() < FLongLine || bytes.size() > std::numeric_limits<std::uint32_t>::max())
+    return true; // taken at once by Append
+  if (!FPrepared || FPrepared->source != bytes.data() || FPrepared->length != bytes.size()) {
+    FPrepared = std::make_unique<Prepared>();
+    FPrepared->source = bytes.data();
+    FPrepared->length = bytes.size();
+    FPrepared->bytes = FArena->Reserve(bytes.size());
+    FPrepared->layout = Layout();
+  }
+  Prepared& p = *FPrepared;
+  if (p.layout != Layout()) {
+    // Counted at another width or decoding: counted again.
+    p.layout = Layout();
+    p.starts.clear();
+    p.rowStart = 0;
+  }
+  // Copies a piece, then counts the rows that piece completes, until done
+  // or the time is up; each step is short, so the clock is asked after each.
+  const std::size_t Piece = std::min(std::size_t{256} << 10, FLongLine);
+  const auto width = static_cast<std::size_t>(FWidth);
+  for (;;) {
+    if (p.copied < p.length) {
+      const std::size_t n = std::min(Piece, p.length - p.copied);
+      std::memcpy(p.bytes + p.copied, p.source + p.copied, n);
+      for (std::size_t i = p.copied; i < p.copied + n; ++i) {
+        p.any |= static_cast<unsigned char>(p.bytes[i]);
+        p.tabs |= static_cast<unsigned char>(p.bytes[i] == '\t');
+      }
+      p.copied += n;
+    }
+    // A row is known once the bytes after its start reach past what any row
+    // can take (a cell a byte, at most four bytes a character, a character's
+    // look-ahead) or the line's end.
+    const std::string_view copied(p.bytes, p.copied);
+    const bool all = p.copied == p.length;
+    std::size_t counted = 0;
+    while (p.rowStart < p.length && (all || p.copied - p.rowStart > 4 * width + 8) &&
+           counted < Piece) {
+      p.starts.push_back(static_cast<std::uint32_t>(p.rowStart));
+      const std::size_t next = RowEnd(copied, p.rowStart, FWidth, p.tabs != 0, FDecoding);
+      counted += next - p.rowStart;
+      p.rowStart = next;
+    }
+    if (all && p.rowStart >= p.length)
+      return true;
+    if (Clock::now() >= deadline)
+      return false;
+  }
+}
+
+void Store::DropPrepared() {
+  FPrepared.reset();
+  FArena->Drop();
+}
+
+Store::Line Store::MakePreparedLine(unsigned colorIndex) {
+  Prepare({FPrepared->source, FPrepared->length}, Clock::time_point::max());
+  Prepared& p = *FPrepared;
+  Line line{};
+  const std::uint64_t offset = FArena->Commit();
+  if (offset >= (std::uint64_t{1} << 40)) {
+    FPrepared.reset();
+    throw Exception("Transcription trop grande pour la vue.");
+  }
+  line.offset = offset;
+  line.color = colorIndex;
+  line.tab = p.tabs != 0;
+  line.high = (p.any & 0x80) != 0;
+  line.length = static_cast<std::uint32_t>(p.length);
+  line.time = FNow;
+  SetRowsOf(line, static_cast<std::uint32_t>(p.starts.size()));
+  // Painting the newest line needs where its rows start: they are known.
+  if (p.starts.size() > BigLineRows) {
+    FBigStarts.swap(p.starts);
+    FBigStartsOffset = line.offset;
+    FBigStartsLength = line.length;
+    FBigStartsLayout = p.layout;
+  }
+  FPrepared.reset();
   return line;
 }
 
