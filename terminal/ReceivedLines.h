@@ -80,11 +80,13 @@ private:
     AnsiString Text;
     TColor Color;
   };
-  AnsiString FRead;                     // the read whose lines are being shown, in its first
-  std::size_t FLength = 0;              // bytes
-  std::size_t FNext = 0;                // where its next line is looked for
+  // The read whose lines are being shown, in the first FLength bytes of a
+  // buffer kept from read to read; FNext is where its next line is looked for.
+  AnsiString FRead;
+  std::size_t FLength = 0;
+  std::size_t FNext = 0;
   std::deque<TLaterLine> FLater;        // lines written while those of the read wait
-  std::vector<std::string_view> FBatch; // the lines being shown, kept from batch to batch
+  std::vector<std::string_view> FBatch; // the batch being shown (its memory reused)
   std::size_t FBatchLines = BatchLines;
   bool FBatchKept = false; // the batch waits to be shown again
   bool FSlicing = false;
