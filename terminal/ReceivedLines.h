@@ -170,11 +170,13 @@ bool TReceivedLines::ShowSome(Show&& show, Over&& over, const TColor received) {
   // Every line of the read is shown; the buffer is kept for the next.
   FLength = FNext = 0;
   while (!FLater.empty()) {
-    const TLaterLine later = std::move(FLater.front());
+    // Taken off only once shown: a long one may take several slices.
+    const std::string_view text = FLater.front().Text;
+    if (!show(std::span<const std::string_view>(&text, 1), FLater.front().Color))
+      return false;
+    const std::size_t length = text.size();
     FLater.pop_front();
-    const std::string_view text = later.Text;
-    show(std::span<const std::string_view>(&text, 1), later.Color); // short: shown at once
-    if (over(later.Text.size()))
+    if (over(length))
       return false;
   }
   return true;

@@ -1229,10 +1229,14 @@ private Q_SLOTS:
     std::string text;
     for (int i = 0; text.size() < 6'000'000; ++i)
       text += "mot" + std::to_string(i % 1000) + (i % 11 == 0 ? "\t" : " ");
+    // A typed line long enough to be made ready in steps too, behind the read.
+    const AnsiString longTyped(10000, 'z');
     bool echoWaited = false;
     onceWhileWriting([&] {
       typeLine(QStringLiteral("hello"));
       echoWaited = transcript().back() != Line{"hello", clSent};
+      form->ToSend->SetText(longTyped);
+      QTest::keyClick(form->ToSend, Qt::Key_Return);
     });
     peer.perform({peer::Send(text)});
     auto received = [&] {
@@ -1245,11 +1249,12 @@ private Q_SLOTS:
     QTRY_VERIFY_WITH_TIMEOUT(received().size() >= text.size(), 60000);
     QVERIFY(received() == text);
     QVERIFY(echoWaited);
-    QTRY_COMPARE(peer.received(), std::string("hello\r\n"));
+    QTRY_COMPARE(peer.received(), "hello\r\n" + longTyped + "\r\n");
     QTRY_VERIFY(!TMainProbe::Writing(*form));
     const std::vector<Line> shown = linesFrom(from);
     const auto echo = std::find(shown.begin(), shown.end(), Line{"hello", clSent});
     QVERIFY(echo != shown.end() && echo != shown.begin());
+    QVERIFY(std::find(echo, shown.end(), Line{longTyped, clSent}) != shown.end());
     QVERIFY(driver.showsEnd());
   }
 
