@@ -424,13 +424,21 @@ void TMain::WriteReceived(std::chrono::steady_clock::time_point deadline) {
     return std::chrono::steady_clock::now() >= deadline;
   };
   try {
+    // A line of megabytes is made ready in slices first; the batch it ends
+    // is written once it is.
     FReceived.ShowSome(
-        [this](std::span<const std::string_view> lines, TColor color) { WriteLines(lines, color); },
+        [this, deadline](std::span<const std::string_view> lines, TColor color) {
+          if (!Sort->Lines().Prepare(lines.back(), deadline))
+            return false;
+          WriteLines(lines, color);
+          return true;
+        },
         sliceOver, clReceived);
   } catch (...) {
     // A line the view refused ends the read, as it ends the handler; lines
     // waiting behind it are still written.
     FReceived.DropRead();
+    Sort->Lines().DropPrepared();
     ContinueLater();
     throw;
   }

@@ -9,6 +9,7 @@
 #include "Ansi.h"
 #include "Graphics.h"
 #include "Queue.h"
+#include "RichEditStore.h"
 
 #include <QDir>
 
@@ -1691,6 +1692,50 @@ private Q_SLOTS:
     QVERIFY(turned);
     QCOMPARE(separator, ' ');
     QVERIFY(!TMainProbe::Writing(*form));
+  }
+
+  // Megabytes without a CR: each read is one line, made ready over several
+  // slices while keys go on being served. Every byte shows, in order, the
+  // line typed meanwhile goes out at once and shows behind the read it came
+  // during, and the view ends showing the end.
+  void textWithoutCRIsShownAcrossSlices() {
+    TMainProbe::ShortSlices(*form);
+    // Every read of more than a few kilobytes is made ready in steps that
+    // short, one a slice.
+    form->Sort->Parts().store.SetLongLine(4096);
+    ScriptedPeer peer;
+    connectTo(peer);
+    const std::size_t from = transcript().size();
+    std::string text;
+    for (int i = 0; text.size() < 6'000'000; ++i)
+      text += "mot" + std::to_string(i % 1000) + (i % 11 == 0 ? "\t" : " ");
+    // A typed line long enough to be made ready in steps too, behind the read.
+    const AnsiString longTyped(10000, 'z');
+    bool echoWaited = false;
+    onceWhileWriting([&] {
+      typeLine(QStringLiteral("hello"));
+      echoWaited = transcript().back() != Line{"hello", clSent};
+      form->ToSend->SetText(longTyped);
+      QTest::keyClick(form->ToSend, Qt::Key_Return);
+    });
+    peer.perform({peer::Send(text)});
+    auto received = [&] {
+      std::string all;
+      for (const Line& l : linesFrom(from))
+        if (l.color == clReceived)
+          all += l.text;
+      return all;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(received().size() >= text.size(), 60000);
+    QVERIFY(received() == text);
+    QVERIFY(echoWaited);
+    QTRY_COMPARE(peer.received(), "hello\r\n" + longTyped + "\r\n");
+    QTRY_VERIFY(!TMainProbe::Writing(*form));
+    const std::vector<Line> shown = linesFrom(from);
+    const auto echo = std::find(shown.begin(), shown.end(), Line{"hello", clSent});
+    QVERIFY(echo != shown.end() && echo != shown.begin());
+    QVERIFY(std::find(echo, shown.end(), Line{longTyped, clSent}) != shown.end());
+    QVERIFY(driver.showsEnd());
   }
 
   void linesWrittenDuringAReadWaitBehindIt() {

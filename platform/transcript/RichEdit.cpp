@@ -509,6 +509,15 @@ void TRichEditLines::Add(std::span<const std::string_view> texts) {
   }
 }
 
+bool TRichEditLines::Prepare(std::string_view text,
+                             std::chrono::steady_clock::time_point deadline) {
+  return FOwner.d->store.Prepare(text, deadline);
+}
+
+void TRichEditLines::DropPrepared() {
+  FOwner.d->store.DropPrepared();
+}
+
 TColor TTextAttributes::Color() const {
   return FOwner.d->model.Color();
 }

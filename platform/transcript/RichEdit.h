@@ -63,6 +63,12 @@ public:
   // Appends each of texts as a new last line in turn, as Add does, at the
   // cost of one call: a line the store refuses leaves those before it added.
   void Add(std::span<const std::string_view> texts);
+  // Makes a text of megabytes ready to be added, until the deadline: true
+  // once its Add takes no longer than that of a short line (at once for a
+  // short one). Nothing shows of it before the Add; its bytes must stay
+  // where they are until then. DropPrepared forgets the work.
+  bool Prepare(std::string_view text, std::chrono::steady_clock::time_point deadline);
+  void DropPrepared();
 
 private:
   TRichEdit& FOwner;
