@@ -8,8 +8,13 @@
 #include <map>
 #include <new>
 #include <utility>
-#if defined(__linux__)
+// Chunks are mapped one by one where the system maps memory; under the
+// address sanitizer they come from the allocator, which it watches.
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+#define LANTREL_MAP_CHUNKS 1
 #include <sys/mman.h>
+#else
+#define LANTREL_MAP_CHUNKS 0
 #endif
 
 namespace richedit {
@@ -239,7 +244,7 @@ private:
   struct FreeChunk {
     std::size_t size;
     void operator()(char* p) const {
-#if defined(__linux__)
+#if LANTREL_MAP_CHUNKS
       ::munmap(p, size);
 #else
       delete[] p;
@@ -248,7 +253,7 @@ private:
   };
   using ChunkPtr = std::unique_ptr<char[], FreeChunk>;
   static ChunkPtr Allocate(std::size_t size) {
-#if defined(__linux__)
+#if LANTREL_MAP_CHUNKS
     void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED)
       throw std::bad_alloc();
