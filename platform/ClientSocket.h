@@ -1,11 +1,11 @@
 #pragma once
 // The TCP client component: a non-blocking byte stream on the UI thread
-// (plain TCP through stream::PosixStream), readiness through
-// QSocketNotifier, host names resolved asynchronously. The component owns
-// the events, their nesting and the error report; the stream does the
-// system calls and says which readiness each step waits for.
-// Error numbers are the system's errno values. Events run on the UI thread,
-// from the loop or nested inside the call that caused them:
+// (plain TCP through the system's stream), host names resolved
+// asynchronously. Its rules are client::Connection's, the same on every
+// platform, run on Qt's event loop (QtEventLoop); the stream does the system
+// calls and says which readiness each step waits for.
+// Error numbers are the system's own (errno values here). Events run on the
+// UI thread, from the loop or nested inside the call that caused them:
 //  - activating starts an attempt and returns at once (an empty host raises
 //    Exception); every resolved address is tried in turn; "localhost" and
 //    names ending in ".localhost" stand for ::1 and 127.0.0.1; only when all
@@ -44,6 +44,7 @@
 // off), raised just before that end's OnDisconnect. Deactivating sends the
 // close notice before closing.
 
+#include "ErrorEvent.h"
 #include "Types.h"
 
 #include <QObject>
@@ -52,14 +53,8 @@
 #include <functional>
 #include <memory>
 
-// What an OnError is about. eeDisconnect and eeAccept are never raised by
-// this client: a close is OnDisconnect, and it accepts nothing.
-enum TErrorEvent { eeGeneral, eeSend, eeReceive, eeConnect, eeDisconnect, eeAccept, eeLookup };
 // Only ctNonBlocking is implemented; see SetClientType.
 enum TClientType { ctNonBlocking, ctBlocking };
-
-// A host name that does not resolve is reported with this error number.
-inline constexpr int LookupErrorCode = 11001;
 
 class TClientSocket;
 namespace stream {
@@ -91,16 +86,20 @@ private:
   TClientSocket& FOwner;
 };
 
-class TClientSocket final : public QObject {
+class TClientSocket final : public TObject {
 public:
-  explicit TClientSocket(QObject* owner);
+  // Destroyed with its owner, if it has one.
+  explicit TClientSocket(TOwner* owner);
   ~TClientSocket() override;
-  Q_DISABLE_COPY_MOVE(TClientSocket)
+  LANTREL_NO_COPY(TClientSocket);
 
   bool Active() const;
   void SetActive(bool active);
   AnsiString Host() const;
   void SetHost(const AnsiString& host);
+  // The name or address Host reaches, without its "tls://" or
+  // "tls-insecure://".
+  AnsiString HostName() const;
   int Port() const;
   // Any 32-bit value; an attempt with a port outside 0 to 65535 fails with
   // OnError(eeConnect, EINVAL).

@@ -6,13 +6,29 @@
 #   install-deps.sh core   only what the layers without Qt and their tests need
 #   install-deps.sh bench  the program and its tests, and what the benchmarks
 #                          compare it with (nc) and run it under (taskset)
+#   install-deps.sh windows what the Windows build needs on this machine: the
+#                          MinGW-w64 cross compiler (POSIX threads), Wine to
+#                          run its tests, NSIS for its installer, Xvfb for its
+#                          window, and what building OpenSSL from Debian's
+#                          source takes (scripts/build-openssl-mingw.sh)
 set -eu
 
 core="cmake ninja-build g++ make libssl-dev doctest-dev"
 case "${1:-}" in
 core) packages="$core" ;;
+windows)
+  # The Linux side of the Windows tests (the loopback peers) builds with the
+  # core set; the rest is the cross toolchain, Wine and their helpers.
+  packages="$core g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 nsis xvfb xauth xdotool
+    dpkg-dev perl"
+  # The program's window test: a window manager, the clipboard and the
+  # window's place.
+  packages="$packages openbox xclip x11-utils"
+  ;;
 *)
-  packages="$core qt6-base-dev qt6-translations-l10n libgl-dev fonts-dejavu-core fontconfig"
+  # Two monospace fonts: the view's tests run under both, one of them with an
+  # advance that is not a whole number of pixels.
+  packages="$core qt6-base-dev qt6-translations-l10n libgl-dev fonts-dejavu-core fonts-noto-mono fontconfig"
   if [ "${1:-}" = "fuzz" ]; then
     packages="$packages clang-14 libclang-rt-14-dev"
   fi

@@ -119,7 +119,7 @@ public:
   LayeredStream(const Habits& given, std::shared_ptr<Trace> shared)
       : habits(given), trace(std::move(shared)) {}
 
-  int Descriptor() const override { return inner.Descriptor(); }
+  stream::Handle Descriptor() const override { return inner.Descriptor(); }
   stream::Result Connect(const stream::Address& a) override { return inner.Connect(a); }
   stream::Result FinishConnect() override { return inner.FinishConnect(); }
   stream::Result Handshake() override {
@@ -137,7 +137,7 @@ public:
     takeIn();
     return std::min(habits.slice, held.size());
   }
-  std::size_t Buffered() const override { return held.size(); }
+  bool HasPending() const override { return !held.empty(); }
   stream::Result Peek() override {
     if (habits.firstPeekWantsWrite && trace->peekWrites == 0) {
       ++trace->peekWrites;

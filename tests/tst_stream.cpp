@@ -1,11 +1,13 @@
 // Plain TCP streams against a scripted loopback peer, driven with poll() the
-// way the client socket drives them with its notifiers: every step that
+// way the client socket drives them through its event loop: every step that
 // cannot go on names the readiness it waits for, and is retried once the
 // descriptor has it.
+#include "AddressCases.h"
+#include "HostName.h"
 #include "PosixStream.h"
 #include "ScriptedPeer.h"
 
-#include <QTest>
+#include <doctest/doctest.h>
 
 #include <net/if.h>
 
@@ -17,6 +19,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 using Family = ScriptedPeer::Family;
@@ -32,6 +35,8 @@ std::atomic<int> brokenPipes{0};
 extern "C" void countBrokenPipe(int) {
   ++brokenPipes;
 }
+// Counts SIGPIPE for the whole program, before any test runs.
+const bool pipesCounted = (std::signal(SIGPIPE, countBrokenPipe), true);
 
 // Blocks until the descriptor shows one of the events. The limit only keeps
 // a broken test from hanging the suite.
@@ -104,258 +109,252 @@ std::string pattern(std::size_t size) {
   return bytes;
 }
 
+struct FamilyRow {
+  const char* name;
+  Family family;
+};
+constexpr FamilyRow Families[] = {{"IPv4", Family::IPv4}, {"IPv6", Family::IPv6}};
+
 } // namespace
 
-class TestStream final : public QObject {
-  Q_OBJECT
+TEST_CASE("bytes flow both ways") {
+  for (const FamilyRow& row : Families) {
+    SUBCASE(row.name) {
+      ScriptedPeer peer(row.family);
+      PosixStream s;
+      CHECK(s.Descriptor() == stream::NoHandle);
+      REQUIRE(open(s, addressOf(peer)).status == Status::Done);
+      CHECK(s.Descriptor() >= 0);
+      CHECK(s.PendingError() == 0);
+      CHECK_FALSE(s.HasPending());
+      CHECK(s.Secured() == nullptr);
+      // Small writes leave at once rather than wait to be coalesced.
+      int noDelay = 0;
+      socklen_t length = sizeof noDelay;
+      REQUIRE(::getsockopt(s.Descriptor(), IPPROTO_TCP, TCP_NODELAY, &noDelay, &length) == 0);
+      CHECK(noDelay != 0);
 
-private Q_SLOTS:
-  void initTestCase() { std::signal(SIGPIPE, countBrokenPipe); }
+      // Nothing there yet: both ask to wait for readability.
+      CHECK(s.Peek().status == Status::WantRead);
+      char byte;
+      CHECK(s.Read(&byte, 1).status == Status::WantRead);
 
-  void bytesFlowBothWays_data() {
-    QTest::addColumn<Family>("family");
-    QTest::newRow("IPv4") << Family::IPv4;
-    QTest::newRow("IPv6") << Family::IPv6;
-  }
+      const Result w = s.Write("ping\0\xFF", 6);
+      CHECK(w.status == Status::Done);
+      CHECK(w.count == 6);
+      REQUIRE(peer.waitForReceived(6, 60s));
+      CHECK(peer.received() == std::string("ping\0\xFF", 6));
 
-  void bytesFlowBothWays() {
-    QFETCH(Family, family);
-    ScriptedPeer peer(family);
-    PosixStream s;
-    QCOMPARE(s.Descriptor(), -1);
-    QCOMPARE(open(s, addressOf(peer)).status, Status::Done);
-    QVERIFY(s.Descriptor() >= 0);
-    QCOMPARE(s.PendingError(), 0);
-    QCOMPARE(s.Buffered(), std::size_t(0));
-    // Small writes leave at once rather than wait to be coalesced.
-    int noDelay = 0;
-    socklen_t length = sizeof noDelay;
-    QCOMPARE(::getsockopt(s.Descriptor(), IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
-    QVERIFY(noDelay != 0);
-
-    // Nothing there yet: both ask to wait for readability.
-    QCOMPARE(s.Peek().status, Status::WantRead);
-    char byte;
-    QCOMPARE(s.Read(&byte, 1).status, Status::WantRead);
-
-    const Result w = s.Write("ping\0\xFF", 6);
-    QCOMPARE(w.status, Status::Done);
-    QCOMPARE(w.count, std::size_t(6));
-    QVERIFY(peer.waitForReceived(6, 60s));
-    QCOMPARE(peer.received(), std::string("ping\0\xFF", 6));
-
-    peer.perform({peer::Send("pong\r\n")});
-    QVERIFY(waitFor(s.Descriptor(), POLLIN));
-    const Result peeked = s.Peek();
-    QCOMPARE(peeked.status, Status::Done);
-    QCOMPARE(peeked.count, std::size_t(1));
-    QVERIFY(s.Available() >= 1); // peeking took nothing
-    QCOMPARE(readCount(s, 6), std::string("pong\r\n"));
-    QCOMPARE(s.Available(), std::size_t(0));
-    QCOMPARE(s.Read(&byte, 1).status, Status::WantRead);
-  }
-
-  void refusedAttemptReportsTheSystemsError_data() { bytesFlowBothWays_data(); }
-
-  void refusedAttemptReportsTheSystemsError() {
-    QFETCH(Family, family);
-    Address a = family == Family::IPv4 ? Address::LoopbackV4() : Address::LoopbackV6();
-    a.port = static_cast<std::uint16_t>(ScriptedPeer::closedPort(family));
-    PosixStream s;
-    const Result r = open(s, a);
-    QCOMPARE(r.status, Status::Failed);
-    QCOMPARE(r.code, ECONNREFUSED);
-    s.Close();
-    QCOMPARE(s.Descriptor(), -1);
-    s.Close(); // twice is harmless
-  }
-
-  // The peer's last words come before its ending in both cases; a reset is
-  // told by the pending error, asked once, and the stream is over after it.
-  void lastWordsThenTheEnding_data() {
-    QTest::addColumn<bool>("reset");
-    QTest::newRow("orderly close") << false;
-    QTest::newRow("reset") << true;
-  }
-
-  void lastWordsThenTheEnding() {
-    QFETCH(bool, reset);
-    ScriptedPeer peer;
-    PosixStream s;
-    QCOMPARE(open(s, addressOf(peer)).status, Status::Done);
-    peer.perform({peer::Send("last words"), reset ? peer::Reset() : peer::Close()});
-    QVERIFY(waitFor(s.Descriptor(), POLLRDHUP));
-
-    QCOMPARE(s.PendingError(), reset ? ECONNRESET : 0);
-    QCOMPARE(s.PendingError(), 0);
-    QCOMPARE(s.Available(), std::size_t(10));
-    QCOMPARE(readCount(s, 10), std::string("last words"));
-    const Result peeked = s.Peek();
-    QCOMPARE(peeked.status, Status::Ended);
-    QCOMPARE(peeked.end, End::Orderly);
-    char byte;
-    QCOMPARE(s.Read(&byte, 1).status, Status::Ended);
-  }
-
-  // The peer resets only once the connection is established on this side: a
-  // reset that came before would fail the connection itself.
-  void resetWithoutAskingFailsTheRead() {
-    ScriptedPeer peer;
-    PosixStream s;
-    QCOMPARE(open(s, addressOf(peer)).status, Status::Done);
-    peer.perform({peer::Reset()});
-    QVERIFY(waitFor(s.Descriptor(), POLLRDHUP));
-    const Result peeked = s.Peek();
-    QCOMPARE(peeked.status, Status::Failed);
-    QCOMPARE(peeked.code, ECONNRESET);
-  }
-
-  // A write never blocks: it takes what fits and then asks for writability;
-  // once the peer reads again every byte arrives, in order.
-  void writesWhatFitsThenWaits() {
-    ScriptedPeer::Options options;
-    options.receiveBuffer = 64 * 1024;
-    ScriptedPeer peer(options);
-    peer.script({peer::StopReading()});
-    PosixStream s;
-    QCOMPARE(open(s, addressOf(peer)).status, Status::Done);
-
-    const std::string bytes = pattern(8 * 1024 * 1024);
-    std::size_t done = 0;
-    Result r = Result::Done();
-    while (r.IsDone() && done < bytes.size()) {
-      r = s.Write(bytes.data() + done, bytes.size() - done);
-      done += r.IsDone() ? r.count : 0;
+      peer.perform({peer::Send("pong\r\n")});
+      REQUIRE(waitFor(s.Descriptor(), POLLIN));
+      const Result peeked = s.Peek();
+      CHECK(peeked.status == Status::Done);
+      CHECK(peeked.count == 1);
+      CHECK(s.Available() >= 1); // peeking took nothing
+      CHECK(readCount(s, 6) == "pong\r\n");
+      CHECK(s.Available() == 0);
+      CHECK(s.Read(&byte, 1).status == Status::WantRead);
     }
-    QCOMPARE(r.status, Status::WantWrite);
-    QVERIFY(done > 0 && done < bytes.size());
+  }
+}
 
-    peer.perform({peer::StartReading()});
-    while (done < bytes.size()) {
-      r = s.Write(bytes.data() + done, bytes.size() - done);
-      if (r.IsDone())
-        done += r.count;
-      else
-        QVERIFY(r.Waits() && waitFor(s.Descriptor(), r));
+TEST_CASE("a refused attempt reports the system's error") {
+  for (const FamilyRow& row : Families) {
+    SUBCASE(row.name) {
+      Address a = row.family == Family::IPv4 ? Address::LoopbackV4() : Address::LoopbackV6();
+      a.port = static_cast<std::uint16_t>(ScriptedPeer::closedPort(row.family));
+      PosixStream s;
+      const Result r = open(s, a);
+      CHECK(r.status == Status::Failed);
+      CHECK(r.code == ECONNREFUSED);
+      CHECK(r.code == stream::error::Refused);
+      s.Close();
+      CHECK(s.Descriptor() == stream::NoHandle);
+      s.Close(); // twice is harmless
     }
-    QVERIFY(peer.waitForReceived(bytes.size(), 60s));
-    QVERIFY(peer.received() == bytes);
   }
+}
 
-  void writeToAResetPeerFailsWithoutSignal() {
-    ScriptedPeer peer;
-    PosixStream s;
-    QCOMPARE(open(s, addressOf(peer)).status, Status::Done);
-    peer.perform({peer::Reset()});
-    QVERIFY(waitFor(s.Descriptor(), POLLRDHUP));
-    const int pipesBefore = brokenPipes;
-    Result r = s.Write("x", 1);
-    if (r.IsDone()) // the reset may be told by the write after
-      r = s.Write("x", 1);
-    QCOMPARE(r.status, Status::Failed);
-    QVERIFY2(r.code == ECONNRESET || r.code == EPIPE, std::to_string(r.code).c_str());
-    QCOMPARE(brokenPipes.load(), pipesBefore);
+// The peer's last words come before its ending in both cases; a reset is
+// told by the pending error, asked once, and the stream is over after it.
+TEST_CASE("last words, then the ending") {
+  const struct {
+    const char* name;
+    bool reset;
+  } rows[] = {{"orderly close", false}, {"reset", true}};
+  for (const auto& row : rows) {
+    SUBCASE(row.name) {
+      ScriptedPeer peer;
+      PosixStream s;
+      REQUIRE(open(s, addressOf(peer)).status == Status::Done);
+      peer.perform({peer::Send("last words"), row.reset ? peer::Reset() : peer::Close()});
+      REQUIRE(waitFor(s.Descriptor(), POLLRDHUP));
+
+      CHECK(s.PendingError() == (row.reset ? ECONNRESET : 0));
+      CHECK(s.PendingError() == 0);
+      CHECK(s.Available() == 10);
+      CHECK(readCount(s, 10) == "last words");
+      const Result peeked = s.Peek();
+      CHECK(peeked.status == Status::Ended);
+      CHECK(peeked.end == End::Orderly);
+      char byte;
+      CHECK(s.Read(&byte, 1).status == Status::Ended);
+    }
   }
+}
 
-  // How a stream takes over an open connection: the descriptor is released
-  // without closing, and the new stream goes on where the old one stopped.
-  void releasedDescriptorLivesOn() {
-    ScriptedPeer peer;
-    auto first = std::make_unique<PosixStream>();
-    QCOMPARE(open(*first, addressOf(peer)).status, Status::Done);
-    QCOMPARE(first->Write("one", 3).count, std::size_t(3));
-    const int fd = first->Release();
-    QVERIFY(fd >= 0);
-    QCOMPARE(first->Descriptor(), -1);
-    QCOMPARE(first->Release(), -1);
-    first.reset();
+// The peer resets only once the connection is established on this side: a
+// reset that came before would fail the connection itself.
+TEST_CASE("a reset nobody asked about fails the read") {
+  ScriptedPeer peer;
+  PosixStream s;
+  REQUIRE(open(s, addressOf(peer)).status == Status::Done);
+  peer.perform({peer::Reset()});
+  REQUIRE(waitFor(s.Descriptor(), POLLRDHUP));
+  const Result peeked = s.Peek();
+  CHECK(peeked.status == Status::Failed);
+  CHECK(peeked.code == stream::error::Reset);
+}
 
-    auto second = std::make_unique<PosixStream>(fd);
-    QCOMPARE(second->Descriptor(), fd);
-    QCOMPARE(second->Write("two", 3).count, std::size_t(3));
-    QVERIFY(peer.waitForReceived(6, 60s));
-    QCOMPARE(peer.received(), std::string("onetwo"));
-    peer.perform({peer::Send("back")});
-    QCOMPARE(readCount(*second, 4), std::string("back"));
-    QCOMPARE(peer.closedByClient(), 0);
+// A write never blocks: it takes what fits and then asks for writability;
+// once the peer reads again every byte arrives, in order.
+TEST_CASE("a write takes what fits, then waits") {
+  ScriptedPeer::Options options;
+  options.receiveBuffer = 64 * 1024;
+  ScriptedPeer peer(options);
+  peer.script({peer::StopReading()});
+  PosixStream s;
+  REQUIRE(open(s, addressOf(peer)).status == Status::Done);
 
-    second.reset(); // closes
-    QVERIFY(eventually([&peer] { return peer.closedByClient() == 1; }));
+  const std::string bytes = pattern(8 * 1024 * 1024);
+  std::size_t done = 0;
+  Result r = Result::Done();
+  while (r.IsDone() && done < bytes.size()) {
+    r = s.Write(bytes.data() + done, bytes.size() - done);
+    done += r.IsDone() ? r.count : 0;
   }
+  CHECK(r.status == Status::WantWrite);
+  CHECK(done > 0);
+  CHECK(done < bytes.size());
 
-  void addresses_data() {
-    QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<bool>("numeric");
-    QTest::addColumn<bool>("v6");
-    QTest::addColumn<QByteArray>("bytes");
-    const QByteArray loop6 = QByteArray(15, '\0') + '\1';
-    QTest::newRow("v4") << QByteArray("127.0.0.1") << true << false
-                        << QByteArray("\x7F\0\0\1", 4) + QByteArray(12, '\0');
-    QTest::newRow("v4 high bytes") << QByteArray("192.168.255.1") << true << false
-                                   << QByteArray("\xC0\xA8\xFF\x01", 4) + QByteArray(12, '\0');
-    QTest::newRow("v6 loopback") << QByteArray("::1") << true << true << loop6;
-    QTest::newRow("v4 mapped") << QByteArray("::ffff:10.0.0.1") << true << true
-                               << QByteArray(10, '\0') + QByteArray("\xFF\xFF\x0A\0\0\1", 6);
-    QTest::newRow("brackets are the caller's")
-        << QByteArray("[::1]") << false << false << QByteArray();
-    QTest::newRow("a name") << QByteArray("localhost") << false << false << QByteArray();
-    QTest::newRow("short v4") << QByteArray("127.1") << false << false << QByteArray();
-    QTest::newRow("empty") << QByteArray("") << false << false << QByteArray();
+  peer.perform({peer::StartReading()});
+  while (done < bytes.size()) {
+    r = s.Write(bytes.data() + done, bytes.size() - done);
+    if (r.IsDone())
+      done += r.count;
+    else
+      REQUIRE((r.Waits() && waitFor(s.Descriptor(), r)));
   }
+  REQUIRE(peer.waitForReceived(bytes.size(), 60s));
+  CHECK(peer.received() == bytes);
+}
 
-  void addresses() {
-    QFETCH(QByteArray, text);
-    QFETCH(bool, numeric);
-    QFETCH(bool, v6);
-    QFETCH(QByteArray, bytes);
-    const auto a = Address::Parse(text.toStdString());
-    QCOMPARE(a.has_value(), numeric);
+TEST_CASE("a write to a reset peer fails without a signal") {
+  REQUIRE(pipesCounted);
+  ScriptedPeer peer;
+  PosixStream s;
+  REQUIRE(open(s, addressOf(peer)).status == Status::Done);
+  peer.perform({peer::Reset()});
+  REQUIRE(waitFor(s.Descriptor(), POLLRDHUP));
+  const int pipesBefore = brokenPipes;
+  Result r = s.Write("x", 1);
+  if (r.IsDone()) // the reset may be told by the write after
+    r = s.Write("x", 1);
+  CHECK(r.status == Status::Failed);
+  INFO("code ", r.code);
+  CHECK((r.code == ECONNRESET || r.code == EPIPE));
+  CHECK(brokenPipes.load() == pipesBefore);
+}
+
+// How a stream takes over an open connection: the descriptor is released
+// without closing, and the new stream goes on where the old one stopped.
+TEST_CASE("a released descriptor lives on") {
+  ScriptedPeer peer;
+  auto first = std::make_unique<PosixStream>();
+  REQUIRE(open(*first, addressOf(peer)).status == Status::Done);
+  CHECK(first->Write("one", 3).count == 3);
+  const stream::Handle fd = first->Release();
+  REQUIRE(fd != stream::NoHandle);
+  CHECK(first->Descriptor() == stream::NoHandle);
+  CHECK(first->Release() == stream::NoHandle);
+  first.reset();
+
+  auto second = std::make_unique<PosixStream>(fd);
+  CHECK(second->Descriptor() == fd);
+  CHECK(second->Write("two", 3).count == 3);
+  REQUIRE(peer.waitForReceived(6, 60s));
+  CHECK(peer.received() == "onetwo");
+  peer.perform({peer::Send("back")});
+  CHECK(readCount(*second, 4) == "back");
+  CHECK(peer.closedByClient() == 0);
+
+  second.reset(); // closes
+  CHECK(eventually([&peer] { return peer.closedByClient() == 1; }));
+}
+
+TEST_CASE("numeric addresses") {
+  for (const auto& row : addresscases::NumericRows()) {
+    INFO(row.name);
+    const auto a = Address::Parse(row.text);
+    CHECK(a.has_value() == row.numeric);
     if (!a)
-      return;
-    QCOMPARE(a->family, v6 ? Address::Family::V6 : Address::Family::V4);
-    QCOMPARE(QByteArray(reinterpret_cast<const char*>(a->bytes.data()), 16), bytes);
-    QCOMPARE(a->port, std::uint16_t(0));
+      continue;
+    CHECK(a->family == (row.v6 ? Address::Family::V6 : Address::Family::V4));
+    CHECK(std::string(reinterpret_cast<const char*>(a->bytes.data()), 16) == row.bytes);
+    CHECK(a->port == 0);
   }
+}
 
-  // A scoped address names its interface by name or by number; a name the
-  // system does not know makes no address (it was read as the number 0).
-  void scopedAddresses_data() {
-    QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<bool>("numeric");
-    QTest::addColumn<long long>("scope"); // -1: the loopback interface's index
-    QTest::newRow("link-local, interface by name") << QByteArray("fe80::1%lo") << true << -1LL;
-    QTest::newRow("link-local, interface by number") << QByteArray("fe80::1%1") << true << 1LL;
-    QTest::newRow("loopback by name") << QByteArray("::1%lo") << true << -1LL;
-    QTest::newRow("largest number") << QByteArray("fe80::1%4294967295") << true << 4294967295LL;
-    QTest::newRow("no scope") << QByteArray("fe80::1") << true << 0LL;
-    QTest::newRow("an interface nobody has") << QByteArray("fe80::1%nosuchif0") << false << 0LL;
-    QTest::newRow("a number beyond 32 bits") << QByteArray("fe80::1%4294967296") << false << 0LL;
-    QTest::newRow("nothing after the %") << QByteArray("fe80::1%") << false << 0LL;
-    QTest::newRow("a scope on IPv4") << QByteArray("127.0.0.1%lo") << false << 0LL;
-    QTest::newRow("brackets are still the caller's") << QByteArray("[fe80::1%lo]") << false << 0LL;
-  }
-
-  void scopedAddresses() {
-    QFETCH(QByteArray, text);
-    QFETCH(bool, numeric);
-    QFETCH(long long, scope);
-    const auto a = Address::Parse(text.toStdString());
-    QCOMPARE(a.has_value(), numeric);
+// A scoped address names its interface by name or by number; a name the
+// system does not know makes no address (it was read as the number 0).
+TEST_CASE("scoped addresses") {
+  std::vector<addresscases::Scoped> rows = {
+      {"link-local, interface by name", "fe80::1%lo", true, -1}, // -1: the loopback's index
+      {"loopback by name", "::1%lo", true, -1},
+  };
+  rows.insert(rows.end(), addresscases::ScopedRows().begin(), addresscases::ScopedRows().end());
+  for (const auto& row : rows) {
+    INFO(row.name);
+    const auto a = Address::Parse(row.text);
+    CHECK(a.has_value() == row.numeric);
     if (!a)
-      return;
-    QCOMPARE(a->family, Address::Family::V6);
-    const long long expected = scope == -1 ? static_cast<long long>(::if_nametoindex("lo")) : scope;
-    QVERIFY(expected != 0 || scope == 0);
-    QCOMPARE(static_cast<long long>(a->scope), expected);
+      continue;
+    CHECK(a->family == Address::Family::V6);
+    const long long expected =
+        row.scope == -1 ? static_cast<long long>(::if_nametoindex("lo")) : row.scope;
+    CHECK((expected != 0 || row.scope == 0));
+    CHECK(static_cast<long long>(a->scope) == expected);
   }
+}
 
-  void loopbacksAreTheNumericOnes() {
-    QVERIFY(Address::LoopbackV4(7).bytes == Address::Parse("127.0.0.1")->bytes);
-    QCOMPARE(Address::LoopbackV4(7).port, std::uint16_t(7));
-    QVERIFY(Address::LoopbackV6(7).bytes == Address::Parse("::1")->bytes);
-    QCOMPARE(Address::LoopbackV6().family, Address::Family::V6);
+TEST_CASE("the loopbacks are the numeric ones") {
+  CHECK(Address::LoopbackV4(7).bytes == Address::Parse("127.0.0.1")->bytes);
+  CHECK(Address::LoopbackV4(7).port == 7);
+  CHECK(Address::LoopbackV6(7).bytes == Address::Parse("::1")->bytes);
+  CHECK(Address::LoopbackV6().family == Address::Family::V6);
+}
+
+// How a host is written: the one lower-casing and the one bracket stripping
+// that the socket and the streams share.
+TEST_CASE("host spellings") {
+  const struct {
+    const char* text;
+    const char* lower;
+    const char* unbracketed;
+  } rows[] = {
+      {"LocalHost", "localhost", "LocalHost"},
+      {"[::1]", "[::1]", "::1"},
+      {"[FE80::1%LO]", "[fe80::1%lo]", "FE80::1%LO"},
+      {"[]", "[]", ""},
+      {"[", "[", "["},
+      {"]", "]", "]"},
+      {"[::1", "[::1", "[::1"},
+      {"TLS://H\xC9", "tls://h\xC9", "TLS://H\xC9"}, // bytes beyond ASCII stay
+      {"", "", ""},
+  };
+  for (const auto& row : rows) {
+    INFO(row.text);
+    CHECK(stream::LowerAscii(row.text) == row.lower);
+    CHECK(stream::WithoutBrackets(row.text) == row.unbracketed);
   }
-};
-
-QTEST_APPLESS_MAIN(TestStream)
-#include "tst_stream.moc"
+}

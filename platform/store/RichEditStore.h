@@ -3,11 +3,14 @@
 // that the memory and the counting can be reasoned about on their own.
 //
 // Bytes: each line's bytes go, exactly as given, into a chunked arena (4 MiB
-// chunks; a longer line gets a run of chunk slots of its own). A line is a
-// 16-byte record: {arena offset, colour index, tab flag, rows, length} in 12
-// bytes, and the time it was written in 4. Rows are kept in 10 bits; a line
-// of more rows (a thousand rows is a line of a thousand bytes at least) has
-// its count kept aside, by its arena offset. Records
+// chunks; a longer line gets a run of chunk slots of its own). An edit
+// rewrites its line where it lies when the new bytes fit there and otherwise
+// moves it, giving the old bytes back for later edits: typing into a long
+// line costs what it grows by, not a copy of the line. A line is a 16-byte
+// record: {arena offset, colour index, tab flag, rows, length} in 12 bytes,
+// and the time it was written in 4. Rows are kept in 10 bits; a line of more
+// rows (a thousand rows is a line of a thousand bytes at least) has its count
+// kept aside, by its arena offset. Records
 // sit in blocks of up to BlockLines lines; each block keeps its sums (lines,
 // rows, character positions) and a Fenwick tree over the blocks finds the block
 // that holds a given row, position or line in O(log n), followed by a scan of
@@ -180,6 +183,9 @@ public:
   // Where each row of a line starts, at the current width. Valid until the
   // next call.
   const std::vector<std::uint32_t>& RowStarts(std::int64_t line);
+  // The same on a store that is only read (painting): its block is not
+  // re-counted, so ask after the rows read were counted.
+  const std::vector<std::uint32_t>& RowStarts(std::int64_t line) const;
 
   struct RowPlace {
     std::int64_t line = 0; // the line the row belongs to
@@ -187,7 +193,10 @@ public:
     std::int64_t row = 0;  // the row itself, after any re-count
   };
   // The line showing row (clamped to the rows there are); needs a line.
+  // Its block is re-counted first, keeping to the same line and row inside
+  // it; on a store that is only read, the rows are taken as counted.
   RowPlace LocateRow(std::int64_t row);
+  RowPlace LocateRow(std::int64_t row) const;
   std::int64_t RowOfLine(std::int64_t line);
   // The line holding position pos and pos's offset in it (the line break after
   // a line belongs to its end).
@@ -257,7 +266,10 @@ private:
   class Arena;
 
   const Sums& LastSums() const;
+  static void CheckLength(std::size_t length);
   Line MakeLine(std::string_view bytes, unsigned colorIndex);
+  // The record of the line of length bytes at offset in the arena.
+  Line Describe(std::uint64_t offset, std::size_t length, unsigned colorIndex);
   Line MakePreparedLine(unsigned colorIndex);
   unsigned ColorIndex(TColor color);
   std::string_view BytesOf(const Line& line) const;
@@ -312,11 +324,13 @@ private:
   // Row starts: a scratch list for ordinary lines, and the starts of the last
   // line of many rows asked for, reused while it and the width hold.
   static constexpr std::uint32_t BigLineRows = 64;
-  std::vector<std::uint32_t> FRowStarts;
-  std::vector<std::uint32_t> FBigStarts;
-  std::uint64_t FBigStartsOffset = ~std::uint64_t{0};
-  std::uint32_t FBigStartsLength = 0;
-  int FBigStartsLayout = 0;
+  // Caches of what reads the store, so kept even by a reading that changes
+  // nothing else.
+  mutable std::vector<std::uint32_t> FRowStarts;
+  mutable std::vector<std::uint32_t> FBigStarts;
+  mutable std::uint64_t FBigStartsOffset = ~std::uint64_t{0};
+  mutable std::uint32_t FBigStartsLength = 0;
+  mutable int FBigStartsLayout = 0;
 };
 
 } // namespace richedit

@@ -56,9 +56,9 @@ PosixStream::~PosixStream() {
   Close();
 }
 
-int PosixStream::Release() {
-  const int released = fd;
-  fd = -1;
+Handle PosixStream::Release() {
+  const Handle released = fd;
+  fd = NoHandle;
   return released;
 }
 
@@ -126,9 +126,9 @@ Result PosixStream::Write(const char* data, std::size_t size) {
 }
 
 void PosixStream::Close() {
-  if (fd >= 0)
+  if (fd != NoHandle)
     ::close(fd);
-  fd = -1;
+  fd = NoHandle;
 }
 
 } // namespace stream

@@ -9,20 +9,20 @@ class PosixStream final : public Stream {
 public:
   PosixStream() = default;
   // Adopts a descriptor that is already connected and non-blocking.
-  explicit PosixStream(int connected) : fd(connected) {}
+  explicit PosixStream(Handle connected) : fd(connected) {}
   ~PosixStream() override;
 
   // Gives the descriptor up without closing it, so that another stream can
-  // take it over; the stream then holds none. -1 if it held none.
-  int Release();
+  // take it over; the stream then holds none. NoHandle if it held none.
+  Handle Release();
 
-  int Descriptor() const override { return fd; }
+  Handle Descriptor() const override { return fd; }
   Result Connect(const Address& address) override;
   Result FinishConnect() override;
   Result Handshake() override { return Result::Done(); }
   int PendingError() override;
   std::size_t Available() override;
-  std::size_t Buffered() const override { return 0; }
+  bool HasPending() const override { return false; }
   Result Peek() override;
   Result Read(char* data, std::size_t size) override;
   Result Write(const char* data, std::size_t size) override;
@@ -30,7 +30,7 @@ public:
   void Close() override;
 
 private:
-  int fd = -1;
+  Handle fd = NoHandle;
 };
 
 } // namespace stream

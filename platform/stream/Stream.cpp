@@ -1,9 +1,19 @@
 #include "Stream.h"
 
-#include <arpa/inet.h>
 #include <cstring>
+
+#ifdef _WIN32
+#include <winsock2.h>
+
+#include <ws2tcpip.h>
+
+#include <iphlpapi.h>
+#include <netioapi.h>
+#else
+#include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#endif
 
 namespace stream {
 

@@ -11,14 +11,15 @@
 // How the component drives a stream:
 //
 //   Connect(address)      Done or WantWrite: wait until the descriptor is
-//                         writable, then FinishConnect(); Failed: try the
-//                         next address.
+//                         writable (or, on a system that tells a failed
+//                         attempt so, until it shows an error condition),
+//                         then FinishConnect(); Failed: try the next address.
 //   FinishConnect()       Done: the connection is established; Failed: the
 //                         attempt failed (refused...), try the next address.
 //   Handshake()           repeated on the readiness it asks for until Done;
 //                         only then is the connection reported as open.
 //                         Failed ends the attempt with its code.
-//   Peek() / Read()       on readiness (and, while Buffered() > 0, without
+//   Peek() / Read()       on readiness (and, while HasPending(), without
 //                         waiting for the descriptor at all).
 //   Write()               whenever there is something to send; what it does
 //                         not take is retried on the readiness it asks for.
@@ -41,6 +42,13 @@
 // that one's Handshake() before bytes flow again.
 //
 // All calls come from one thread; none blocks.
+//
+// Codes of failures are the system's own: errno values on POSIX, Windows
+// Sockets codes on Windows. The component shows them as they are.
+
+#ifndef _WIN32
+#include <cerrno>
+#endif
 
 #include <array>
 #include <cstddef>
@@ -51,6 +59,34 @@
 #include <utility>
 
 namespace stream {
+
+// The system's handle of a socket: a descriptor on POSIX, a SOCKET (an
+// unsigned integer as wide as a pointer) on Windows.
+#ifdef _WIN32
+using Handle = std::uintptr_t;
+inline constexpr Handle NoHandle = ~Handle{0}; // INVALID_SOCKET
+#else
+using Handle = int;
+inline constexpr Handle NoHandle = -1;
+#endif
+
+// The system's codes for the failures that the component, not the system,
+// finds out about, so that they read like the system's own.
+namespace error {
+#ifdef _WIN32
+inline constexpr int Refused = 10061;     // WSAECONNREFUSED
+inline constexpr int Invalid = 10022;     // WSAEINVAL
+inline constexpr int NoInterface = 10049; // WSAEADDRNOTAVAIL
+inline constexpr int BrokenPipe = 10058;  // WSAESHUTDOWN
+inline constexpr int Reset = 10054;       // WSAECONNRESET
+#else
+inline constexpr int Refused = ECONNREFUSED;
+inline constexpr int Invalid = EINVAL;
+inline constexpr int NoInterface = ENODEV;
+inline constexpr int BrokenPipe = EPIPE;
+inline constexpr int Reset = ECONNRESET;
+#endif
+} // namespace error
 
 // An IP address and port, independent of the system's socket structures.
 struct Address {
@@ -89,11 +125,21 @@ enum class End : std::uint8_t {
   Truncated, // the descriptor ended without the stream's own closing message
 };
 
+// What a secured stream agreed with its server, for the notice that the
+// session is open.
+struct TlsSession {
+  std::string protocol; // "TLSv1.3"
+  std::string cipher;   // "TLS_AES_256_GCM_SHA384"
+  std::string subject;  // the server certificate's subject, "CN=..., O=..."
+  std::string issuer;
+  bool verified = false;
+};
+
 struct Result {
   Status status = Status::Done;
   std::size_t count = 0; // bytes read, peeked or written, for Done
   End end = End::Orderly;
-  // Failed: the system's errno (a reset is ECONNRESET), or the stream's own
+  // Failed: the system's code (a reset is error::Reset), or the stream's own
   // code where the failure is not the system's; reason explains it in words
   // where the stream has more to say than the code (may be empty).
   int code = 0;
@@ -118,17 +164,18 @@ public:
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
 
-  // The descriptor whose readiness the owner watches; -1 before Connect and
-  // after Close.
-  virtual int Descriptor() const = 0;
+  // The descriptor whose readiness the owner watches; NoHandle before
+  // Connect and after Close.
+  virtual Handle Descriptor() const = 0;
 
   // Starts a connection to one address (port included) on a new
   // non-blocking descriptor. Done: connected at once; WantWrite: on its way;
-  // Failed: errno, and the stream holds no descriptor.
+  // Failed: the system's code, and the stream holds no descriptor.
   virtual Result Connect(const Address& address) = 0;
-  // Once the descriptor became writable after Connect: Done if the
-  // connection is established, Failed(errno) if the attempt failed, or a
-  // wait if the readiness was not the attempt's outcome yet.
+  // Once the descriptor became writable (or showed an error condition) after
+  // Connect: Done if the connection is established, Failed with the system's
+  // code if the attempt failed, or a wait if the readiness was not the
+  // attempt's outcome yet.
   virtual Result FinishConnect() = 0;
   // Whatever the stream must do on an established connection before bytes
   // flow (several readiness rounds for a secured stream). Done at once for
@@ -143,14 +190,19 @@ public:
   // an upper bound; Read stops short where it must. 0 when nothing is known
   // to be there.
   virtual std::size_t Available() = 0;
-  // Bytes the stream itself holds, readable now whatever the descriptor's
+  // Whether the stream itself holds bytes, or an end already read behind
+  // them, that the next Peek or Read gives whatever the descriptor's
   // readiness says. The owner offers them again without waiting for the
-  // descriptor. Always 0 for plain TCP.
-  virtual std::size_t Buffered() const = 0;
+  // descriptor. Always false for plain TCP.
+  virtual bool HasPending() const = 0;
+
+  // What the stream's security agreed, once its handshake is done; none for
+  // a stream that secures nothing. Valid as long as the stream.
+  virtual const TlsSession* Secured() const { return nullptr; }
 
   // Whether anything is there to read, without consuming it: Done with count
   // 1 when at least one byte can be read, a wait when nothing is there now,
-  // Ended when the stream is over, Failed on an error (errno).
+  // Ended when the stream is over, Failed on an error (the system's code).
   virtual Result Peek() = 0;
   // Up to size bytes into data: Done with count > 0, a wait when nothing is
   // there now, Ended, or Failed. Never blocks; EINTR is retried inside.

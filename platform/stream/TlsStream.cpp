@@ -1,5 +1,9 @@
 #include "TlsStream.h"
 
+#include "HostName.h"
+#include "TlsTexts.h"
+#include "TrustStore.h"
+
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -8,7 +12,6 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
@@ -57,12 +60,6 @@ std::string nameLine(const X509_NAME* name) {
   std::string line = size > 0 ? std::string(data, static_cast<std::size_t>(size)) : std::string();
   BIO_free(out);
   return line;
-}
-
-std::string handshakeFailure(const std::string& why) {
-  return "\xC9"
-         "chec de la n\xE9gociation TLS : " +
-         why + ".";
 }
 
 } // namespace
@@ -154,7 +151,7 @@ TlsStream::~TlsStream() {
   FSsl.reset();
 }
 
-int TlsStream::Descriptor() const {
+Handle TlsStream::Descriptor() const {
   return FTransport->Descriptor();
 }
 
@@ -200,8 +197,7 @@ SSL_CTX* TlsStream::SharedContext() {
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   SSL_CTX_set_client_cert_cb(ctx, &Transport::ClientCertificate);
-  // The system's store, or what SSL_CERT_FILE and SSL_CERT_DIR name.
-  SSL_CTX_set_default_verify_paths(ctx);
+  LoadTrust(ctx);
   cached = {file, dir, std::move(made)};
   return ctx;
 }
@@ -211,7 +207,8 @@ Result TlsStream::Prepare() {
     return Result::Done();
   SSL_CTX* ctx = SharedContext();
   if (ctx == nullptr)
-    return Result::Error(TlsHandshakeFailed, handshakeFailure(takeErrors().text));
+    return Result::Error(TlsHandshakeFailed,
+                         tls::FailureText(tls::Failure::Setup, takeErrors().text));
   SSL_CTX_up_ref(ctx);
   FContext.reset(ctx);
 
@@ -220,7 +217,8 @@ Result TlsStream::Prepare() {
   BIO* bio = ssl != nullptr ? BIO_new(Transport::Method()) : nullptr;
   if (bio == nullptr) {
     FSsl.reset();
-    return Result::Error(TlsHandshakeFailed, handshakeFailure(takeErrors().text));
+    return Result::Error(TlsHandshakeFailed,
+                         tls::FailureText(tls::Failure::Setup, takeErrors().text));
   }
   BIO_set_data(bio, this);
   SSL_set_bio(ssl, bio, bio);
@@ -228,9 +226,7 @@ Result TlsStream::Prepare() {
   SSL_set_connect_state(ssl);
   SSL_set_verify(ssl, FSettings.verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
 
-  std::string host = FSettings.host;
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-    host = host.substr(1, host.size() - 2);
+  std::string host = WithoutBrackets(FSettings.host);
   if (!host.empty() && host.back() == '.') // "example.org." is "example.org"
     host.pop_back();
   // A check that cannot be set up fails the handshake: without it any
@@ -251,9 +247,7 @@ Result TlsStream::Prepare() {
   }
   ERR_clear_error();
   if (!checked)
-    return Result::Error(TlsVerifyFailed, "Certificat refus\xE9 : impossible de v\xE9rifier le "
-                                          "certificat pour \xAB " +
-                                              host + " \xBB.");
+    return Result::Error(TlsVerifyFailed, tls::FailureText(tls::Failure::HostUncheckable, host));
   return Result::Done();
 }
 
@@ -262,15 +256,20 @@ Result TlsStream::Handshake() {
     return Result::Done();
   if (const Result prepared = Prepare(); !prepared.IsDone())
     return prepared;
-  ERR_clear_error();
-  FTransportEnded = false;
-  FTransportFailure = Result::Done();
+  Begin();
   const int rc = SSL_do_handshake(FSsl.get());
   if (rc == 1) {
     FHandshaken = true;
+    FSession = Describe();
     return Result::Done();
   }
   return Outcome(rc, true);
+}
+
+void TlsStream::Begin() {
+  ERR_clear_error();
+  FTransportEnded = false;
+  FTransportFailure = Result::Done();
 }
 
 Result TlsStream::Outcome(int rc, bool handshaking) {
@@ -297,130 +296,66 @@ Result TlsStream::Outcome(int rc, bool handshaking) {
            SSL_R_SSLV3_ALERT_BAD_CERTIFICATE, SSL_R_TLSV1_ALERT_ACCESS_DENIED,
            SSL_R_TLSV1_ALERT_UNKNOWN_CA}))
     return Result::Error(handshaking ? TlsHandshakeFailed : TlsProtocolError,
-                         handshakeFailure("le serveur exige un certificat client, que Lantrel "
-                                          "ne pr\xE9sente pas"));
+                         tls::FailureText(tls::Failure::ClientCertificate));
 
   if (!handshaking) {
     if (error == SSL_ERROR_ZERO_RETURN)
       return Result::EndOf(End::Orderly);
     if (FTransportEnded || errors.Has(SSL_R_UNEXPECTED_EOF_WHILE_READING))
       return Result::EndOf(End::Truncated);
-    return Result::Error(
-        TlsProtocolError,
-        "Erreur TLS : " + (errors.text.empty() ? std::string("session rompue") : errors.text) +
-            ".");
+    return Result::Error(TlsProtocolError, tls::FailureText(tls::Failure::Broken, errors.text));
   }
 
   const long verified = SSL_get_verify_result(ssl);
   if (FSettings.verify && verified != X509_V_OK)
-    return Result::Error(TlsVerifyFailed, "Certificat refus\xE9 : " + VerifyReason(verified) + ".");
+    return Result::Error(TlsVerifyFailed, tls::FailureText(tls::Failure::CertificateRefused,
+                                                           tls::VerifyReason(verified)));
+  const auto failed = [](tls::Failure failure, const std::string& detail = {}) {
+    return Result::Error(TlsHandshakeFailed, tls::FailureText(failure, detail));
+  };
   if (error == SSL_ERROR_ZERO_RETURN || FTransportEnded ||
       errors.Has(SSL_R_UNEXPECTED_EOF_WHILE_READING))
-    return Result::Error(TlsHandshakeFailed,
-                         handshakeFailure("le serveur a ferm\xE9 la connexion"));
+    return failed(tls::Failure::ServerClosed);
   if (any({SSL_R_UNSUPPORTED_PROTOCOL, SSL_R_TLSV1_ALERT_PROTOCOL_VERSION, SSL_R_VERSION_TOO_LOW,
            SSL_R_NO_PROTOCOLS_AVAILABLE}))
-    return Result::Error(TlsHandshakeFailed,
-                         handshakeFailure("le serveur ne propose qu'un protocole plus ancien "
-                                          "que TLS 1.2, refus\xE9"));
+    return failed(tls::Failure::OldProtocol);
   if (any({SSL_R_WRONG_VERSION_NUMBER, SSL_R_PACKET_LENGTH_TOO_LONG, SSL_R_RECORD_LENGTH_MISMATCH}))
-    return Result::Error(TlsHandshakeFailed,
-                         handshakeFailure("le serveur ne parle pas TLS sur ce port"));
+    return failed(tls::Failure::NotTls);
   if (any({SSL_R_NO_SHARED_CIPHER, SSL_R_SSLV3_ALERT_HANDSHAKE_FAILURE}))
-    return Result::Error(TlsHandshakeFailed,
-                         handshakeFailure("aucun chiffrement commun avec le serveur"));
-  return Result::Error(TlsHandshakeFailed,
-                       handshakeFailure(errors.text.empty() ? std::string("connexion interrompue")
-                                                            : "erreur " + errors.text));
+    return failed(tls::Failure::NoSharedCipher);
+  return failed(tls::Failure::Interrupted, errors.text);
 }
 
 std::size_t TlsStream::Available() {
-  const std::size_t held = Buffered();
-  return held + FTransport->Available();
+  const int held = FSsl && FHandshaken ? SSL_pending(FSsl.get()) : 0;
+  return static_cast<std::size_t>(std::max(held, 0)) + FTransport->Available();
 }
 
-std::size_t TlsStream::Buffered() const {
+bool TlsStream::HasPending() const {
   if (!FSsl || !FHandshaken)
-    return 0;
-  // An end (or a failure) already read behind the last bytes: the server
-  // may keep the connection open waiting for our close notice, so no
-  // readiness will come for it. Counted, so that the owner comes back for it
-  // at once; the next Peek or Read gives it.
-  if (FHasDeferred)
-    return 1;
-  const int pending = SSL_pending(FSsl.get());
-  return pending > 0 ? static_cast<std::size_t>(pending) : 0;
+    return false;
+  // An end (or a failure) already read behind the last bytes counts: the
+  // server may keep the connection open waiting for our close notice, so no
+  // readiness will come for it. The next Peek or Read gives it.
+  return FHasDeferred || SSL_pending(FSsl.get()) > 0;
 }
 
-Result TlsStream::Peek() {
-  if (FHasDeferred)
-    return FDeferred;
-  if (!FHandshaken)
-    return Result::WantRead();
-  ERR_clear_error();
-  FTransportEnded = false;
-  FTransportFailure = Result::Done();
-  char probe;
-  std::size_t n = 0;
-  const int rc = SSL_peek_ex(FSsl.get(), &probe, 1, &n);
-  if (rc == 1)
-    return Result::Done(1);
-  Result r = Outcome(rc, false);
-  if (!r.Waits()) {
-    FHasDeferred = true;
-    FDeferred = r;
-  }
-  return r;
-}
-
-Result TlsStream::Read(char* data, std::size_t size) {
-  if (FHasDeferred)
-    return FDeferred;
-  if (!FHandshaken)
-    return Result::WantRead();
+template <typename Call> Result TlsStream::Transfer(std::size_t size, bool writing, Call call) {
   std::size_t total = 0;
   while (total < size) {
-    ERR_clear_error();
-    FTransportEnded = false;
-    FTransportFailure = Result::Done();
+    Begin();
     std::size_t n = 0;
-    const int rc = SSL_read_ex(FSsl.get(), data + total, size - total, &n);
+    const int rc = call(total, &n);
     if (rc == 1) {
       total += n;
       continue;
     }
     Result r = Outcome(rc, false);
+    if (writing && r.status == Status::Ended) // the transport took no more: nobody reads there
+      r = Result::Error(error::BrokenPipe);
     if (!r.Waits()) {
       // An end or a failure stays what every later call sees, after the
       // bytes that came before it.
-      FHasDeferred = true;
-      FDeferred = r;
-    }
-    return total > 0 ? Result::Done(total) : r;
-  }
-  return Result::Done(total);
-}
-
-Result TlsStream::Write(const char* data, std::size_t size) {
-  if (FHasDeferred && FDeferred.status == Status::Failed)
-    return FDeferred;
-  if (!FHandshaken)
-    return Result::WantWrite();
-  std::size_t total = 0;
-  while (total < size) {
-    ERR_clear_error();
-    FTransportEnded = false;
-    FTransportFailure = Result::Done();
-    std::size_t n = 0;
-    const int rc = SSL_write_ex(FSsl.get(), data + total, size - total, &n);
-    if (rc == 1) {
-      total += n;
-      continue;
-    }
-    Result r = Outcome(rc, false);
-    if (r.status == Status::Ended) // the transport took no more: nobody reads there
-      r = Result::Error(EPIPE);
-    if (!r.Waits()) {
       FHasDeferred = true;
       FDeferred = r;
     }
@@ -429,6 +364,37 @@ Result TlsStream::Write(const char* data, std::size_t size) {
     return total > 0 ? Result::Done(total) : r;
   }
   return Result::Done(total);
+}
+
+Result TlsStream::Peek() {
+  if (FHasDeferred)
+    return FDeferred;
+  if (!FHandshaken)
+    return Result::WantRead();
+  char probe;
+  return Transfer(1, false, [this, &probe](std::size_t, std::size_t* n) {
+    return SSL_peek_ex(FSsl.get(), &probe, 1, n);
+  });
+}
+
+Result TlsStream::Read(char* data, std::size_t size) {
+  if (FHasDeferred)
+    return FDeferred;
+  if (!FHandshaken)
+    return Result::WantRead();
+  return Transfer(size, false, [this, data, size](std::size_t at, std::size_t* n) {
+    return SSL_read_ex(FSsl.get(), data + at, size - at, n);
+  });
+}
+
+Result TlsStream::Write(const char* data, std::size_t size) {
+  if (FHasDeferred && FDeferred.status == Status::Failed)
+    return FDeferred;
+  if (!FHandshaken)
+    return Result::WantWrite();
+  return Transfer(size, true, [this, data, size](std::size_t at, std::size_t* n) {
+    return SSL_write_ex(FSsl.get(), data + at, size - at, n);
+  });
 }
 
 void TlsStream::Shutdown() {
@@ -455,11 +421,13 @@ void TlsStream::Close() {
   FTransport->Close();
 }
 
-TlsSession TlsStream::Session() const {
+const TlsSession* TlsStream::Secured() const {
+  return FHandshaken ? &FSession : nullptr;
+}
+
+TlsSession TlsStream::Describe() const {
   TlsSession s;
   SSL* ssl = FSsl.get();
-  if (ssl == nullptr || !FHandshaken)
-    return s;
   s.protocol = SSL_get_version(ssl);
   if (const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl))
     s.cipher = SSL_CIPHER_get_name(cipher);
@@ -469,71 +437,6 @@ TlsSession TlsStream::Session() const {
   }
   s.verified = FSettings.verify && SSL_get_verify_result(ssl) == X509_V_OK;
   return s;
-}
-
-std::string TlsStream::SessionNotice(const TlsSession& s) {
-  std::string notice = "Connexion s\xE9"
-                       "curis\xE9"
-                       "e : " +
-                       s.protocol + ", chiffrement " + s.cipher;
-  if (!s.subject.empty())
-    notice += ", certificat \xAB " + s.subject + " \xBB";
-  if (!s.issuer.empty())
-    notice += " \xE9mis par \xAB " + s.issuer + " \xBB";
-  notice += s.verified ? "." : ", certificat non v\xE9rifi\xE9 !";
-  return notice;
-}
-
-std::string TlsStream::VerifyReason(long result) {
-  switch (result) {
-  case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
-    return "certificat auto-sign\xE9";
-  case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
-    return "autorit\xE9 de certification inconnue (racine auto-sign\xE9"
-           "e non reconnue)";
-  case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
-  case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
-    return "autorit\xE9 de certification inconnue";
-  case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
-    return "cha\xEEne de certificats incompl\xE8te";
-  case X509_V_ERR_CERT_HAS_EXPIRED:
-    return "certificat expir\xE9";
-  case X509_V_ERR_CERT_NOT_YET_VALID:
-    return "certificat pas encore valide";
-  case X509_V_ERR_ERROR_IN_CERT_NOT_BEFORE_FIELD:
-  case X509_V_ERR_ERROR_IN_CERT_NOT_AFTER_FIELD:
-    return "dates de validit\xE9 du certificat illisibles";
-  case X509_V_ERR_HOSTNAME_MISMATCH:
-    return "le nom du serveur ne correspond pas au certificat";
-  case X509_V_ERR_IP_ADDRESS_MISMATCH:
-    return "l'adresse du serveur ne correspond pas au certificat";
-  case X509_V_ERR_CERT_REVOKED:
-    return "certificat r\xE9voqu\xE9";
-  case X509_V_ERR_CERT_SIGNATURE_FAILURE:
-  case X509_V_ERR_UNABLE_TO_DECRYPT_CERT_SIGNATURE:
-    return "signature du certificat invalide";
-  case X509_V_ERR_INVALID_CA:
-    return "l'\xE9metteur n'est pas une autorit\xE9 de certification valable";
-  case X509_V_ERR_INVALID_PURPOSE:
-    return "certificat non pr\xE9vu pour un serveur";
-  case X509_V_ERR_CERT_UNTRUSTED:
-    return "certificat non approuv\xE9";
-  case X509_V_ERR_CERT_REJECTED:
-    return "certificat rejet\xE9";
-  case X509_V_ERR_CERT_CHAIN_TOO_LONG:
-  case X509_V_ERR_PATH_LENGTH_EXCEEDED:
-    return "cha\xEEne de certificats trop longue";
-  case X509_V_ERR_EE_KEY_TOO_SMALL:
-  case X509_V_ERR_CA_KEY_TOO_SMALL:
-    return "cl\xE9 du certificat trop faible";
-  case X509_V_ERR_CA_MD_TOO_WEAK:
-    return "signature du certificat trop faible";
-  default:
-    break;
-  }
-  const char* text = X509_verify_cert_error_string(result);
-  return "v\xE9rification impossible (erreur " + std::to_string(result) +
-         (text != nullptr ? std::string(" : ") + text : std::string()) + ")";
 }
 
 } // namespace stream

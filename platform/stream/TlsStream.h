@@ -3,25 +3,24 @@
 // handshake, then records both ways, all on the transport's one non-blocking
 // descriptor and the owner's readiness watching (OpenSSL reads and writes
 // through the transport itself, so the transport's codes and ends come
-// through unchanged: a reset is still ECONNRESET).
+// through unchanged: a reset is still the system's reset).
 //
 // The transport is either a fresh stream that Connect() then connects, or
 // one that is already connected (a plain connection upgraded after the
 // server agreed to it); either way Handshake() runs before bytes flow.
 //
-// The certificate chain is checked against the system's trust store through
-// OpenSSL's default paths (SSL_CERT_FILE and SSL_CERT_DIR are honoured) and
-// the host name or address against the certificate; the server name goes out
+// The certificate chain is checked against what TrustStore.h trusts (the
+// system's store, and SSL_CERT_FILE when set) and the host name or address
+// against the certificate; the server name goes out
 // (SNI) only for a name, never for an address literal. Protocols older than
 // TLS 1.2 are refused. With verification off, the handshake takes any
 // certificate, and the session says so.
 //
-// Buffered() counts the bytes decrypted and not yet read, and also an end
+// HasPending() tells of bytes decrypted and not yet read, and also of an end
 // already read behind them (a close notice in the same read as the last
 // bytes), which no readiness of the descriptor would announce.
 //
-// The texts this stream gives (failure reasons, the session notice) are
-// French, in Windows-1252, ready for the transcript.
+// The reasons this stream gives for its failures come from TlsTexts.h.
 
 #include "Stream.h"
 
@@ -46,41 +45,25 @@ struct TlsSettings {
   bool verify = true;
 };
 
-// What the handshake agreed, for the notice that the session is open.
-struct TlsSession {
-  std::string protocol; // "TLSv1.3"
-  std::string cipher;   // "TLS_AES_256_GCM_SHA384"
-  std::string subject;  // the server certificate's subject, "CN=..., O=..."
-  std::string issuer;
-  bool verified = false;
-};
-
 class TlsStream final : public Stream {
 public:
   TlsStream(std::unique_ptr<Stream> transport, TlsSettings settings);
   ~TlsStream() override;
 
-  int Descriptor() const override;
+  Handle Descriptor() const override;
   Result Connect(const Address& address) override;
   Result FinishConnect() override;
   Result Handshake() override;
   int PendingError() override;
   std::size_t Available() override;
-  std::size_t Buffered() const override;
+  bool HasPending() const override;
+  // Once Handshake() returned Done.
+  const TlsSession* Secured() const override;
   Result Peek() override;
   Result Read(char* data, std::size_t size) override;
   Result Write(const char* data, std::size_t size) override;
   void Shutdown() override;
   void Close() override;
-
-  // Valid once Handshake() returned Done.
-  TlsSession Session() const;
-
-  // The notice shown once the session is open: protocol, cipher, subject
-  // and issuer, and a warning when the certificate was not verified.
-  static std::string SessionNotice(const TlsSession& session);
-  // The French text for a certificate verification result (X509_V_ERR_*).
-  static std::string VerifyReason(long verifyResult);
 
 private:
   struct Transport; // the BIO that carries OpenSSL's bytes over the transport
@@ -88,8 +71,15 @@ private:
 
   static ssl_ctx_st* SharedContext();
   Result Prepare();
+  // Before each OpenSSL call: nothing left over from the one before.
+  void Begin();
   // A failed or waiting OpenSSL call, as a stream result.
   Result Outcome(int rc, bool handshaking);
+  // Reads, peeks or writes up to size bytes through call(offset, &done),
+  // repeated while it makes progress; an end or failure met after some bytes
+  // is kept for the next call.
+  template <typename Call> Result Transfer(std::size_t size, bool writing, Call call);
+  TlsSession Describe() const;
 
   struct ContextFree {
     void operator()(ssl_ctx_st* context) const;
@@ -103,6 +93,7 @@ private:
   std::unique_ptr<ssl_ctx_st, ContextFree> FContext;
   std::unique_ptr<ssl_st, SslFree> FSsl;
   bool FHandshaken = false;
+  TlsSession FSession; // once handshaken
   // The server asked for a certificate of ours (we have none to give).
   bool FCertificateAsked = false;
   // What the transport last reported that OpenSSL can only see as "no more
