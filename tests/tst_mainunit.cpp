@@ -1393,10 +1393,13 @@ private Q_SLOTS:
     for (int i = 0; i < 800; ++i)
       TMainProbe::WriteLines(*form, batch, clReceived);
     const std::size_t full = testing::MemoryHeld();
-    QVERIFY2(full > before + 60'000'000, qPrintable(QString::number(full - before)));
+    // The store's chunks are mapped apart from the heap, which the heap
+    // count under AddressSanitizer leaves out: the store says what it holds.
+    QVERIFY2(form->Sort->StoreBytes() > 60'000'000, qPrintable(QString::number(full - before)));
     form->Sort->Clear();
     const std::size_t after = testing::MemoryHeld();
-    QVERIFY2(after < before + 20'000'000,
+    // The lines' records alone are some 13 MB, on the heap.
+    QVERIFY2(after < before + 6'000'000,
              qPrintable(QStringLiteral("%1 MB held before, %2 MB full, %3 MB after clearing")
                             .arg(before / 1e6)
                             .arg(full / 1e6)

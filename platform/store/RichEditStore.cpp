@@ -543,10 +543,16 @@ bool Store::Prepare(std::string_view bytes, Clock::time_point deadline) {
     if (p.copied < p.length) {
       const std::size_t n = std::min(Piece, p.length - p.copied);
       std::memcpy(p.bytes + p.copied, p.source + p.copied, n);
-      for (std::size_t i = p.copied; i < p.copied + n; ++i) {
-        p.any |= static_cast<unsigned char>(p.bytes[i]);
-        p.tabs |= static_cast<unsigned char>(p.bytes[i] == '\t');
+      // Kept in locals: through the record the compiler could not tell the
+      // flags from the bytes, and would not vectorise the pass.
+      unsigned char any = 0;
+      unsigned char tabs = 0;
+      for (const char c : std::string_view(p.source + p.copied, n)) {
+        any |= static_cast<unsigned char>(c);
+        tabs |= static_cast<unsigned char>(c == '\t');
       }
+      p.any |= any;
+      p.tabs |= tabs;
       p.copied += n;
     }
     // A row is known once the bytes after its start reach past what any row
