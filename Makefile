@@ -1,6 +1,6 @@
 # Thin wrapper around the CMake presets. `make run` and `make test` set up
 # everything a fresh Debian or Ubuntu machine lacks first.
-.PHONY: all deps build run test test-core test-asan bench fuzz package clean
+.PHONY: all deps build run test test-core test-windows test-asan bench fuzz package clean
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # Seconds each fuzz target runs in `make fuzz`.
@@ -29,12 +29,25 @@ test-core:
 	@sh scripts/install-deps.sh core
 	cmake --workflow --preset core
 
+# The Windows build, cross-built here, and its tests under Wine (headless):
+# the layers without Qt, and the Windows streams against loopback peers that
+# run on this side (the peer host, from the core build).
+test-windows:
+	@sh scripts/install-deps.sh windows
+	@sh scripts/build-openssl-mingw.sh
+	cmake --preset core
+	cmake --build --preset core -j $(JOBS) --target lantrel_peerhost lantrel_windowtest
+	cmake --preset windows
+	cmake --build --preset windows -j $(JOBS)
+	ctest --preset windows -j $(JOBS)
+
 test-asan: deps
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
 
-bench: deps
+bench:
+	@sh scripts/install-deps.sh bench
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS)
 	cmake --build --preset release --target run-bench

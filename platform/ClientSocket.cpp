@@ -49,6 +49,9 @@ int TCustomWinSocket::SendText(const AnsiString& text) {
 AnsiString TCustomWinSocket::ReceiveText() {
   return FOwner.d->connection.Receive();
 }
+std::size_t TCustomWinSocket::ReceiveInto(AnsiString& buffer) {
+  return FOwner.d->connection.ReceiveInto(buffer);
+}
 bool TCustomWinSocket::Connected() const {
   return FOwner.Active();
 }

@@ -33,8 +33,14 @@ public:
   int Height() const { return this->height(); }
   void SetLeft(int v) { this->move(v, this->y()); }
   void SetTop(int v) { this->move(this->x(), v); }
-  void SetWidth(int v) { this->resize(v, this->height()); }
-  void SetHeight(int v) { this->resize(this->width(), v); }
+  void SetWidth(int v) {
+    this->resize(v, this->height());
+    Realign();
+  }
+  void SetHeight(int v) {
+    this->resize(this->width(), v);
+    Realign();
+  }
   void SetBounds(int left, int top, int width, int height) {
     this->setGeometry(left, top, width, height);
   }
@@ -78,6 +84,12 @@ public:
   }
 
 protected:
+  // An aligned control that changes size moves its siblings.
+  void Realign() {
+    if (Align() != alNone)
+      if (auto* p = this->parentWidget())
+        control::RealignChildren(p);
+  }
   void resizeEvent(QResizeEvent* e) override {
     QtBase::resizeEvent(e);
     control::RealignChildren(this);

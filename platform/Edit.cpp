@@ -4,22 +4,134 @@
 #include "Application.h"
 #include "EncodingMenu.h"
 #include "Queue.h"
+#include "TextScale.h"
 
 #include <QAction>
 #include <QClipboard>
-#include <QGuiApplication>
-#include <QTimer>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMenu>
+#include <QTimer>
+#include <QPainter>
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
+#include <string>
 #include <limits>
 #include <memory>
 #include <vector>
+
+// Pasted text on its way to being entered line by line: the text as given
+// (shared with the clipboard's copy as far as Qt shares it), turned into
+// bytes a piece at a time as lines are taken, into blocks of whole lines
+// that go as soon as their lines are entered. So a paste of any size costs
+// its text and about a block of bytes, and no step of it takes long.
+class TPastedText final {
+public:
+  bool Empty() const { return FBlocks.empty() && FSources.empty(); }
+
+  // text up to end, in the edit's encoding then; startsPaste: the first
+  // text of a paste (a break at its start is not the end of a CR LF before).
+  void Add(QString text, qsizetype end, TTextEncoding encoding, bool startsPaste) {
+    if (end > 0)
+      FSources.push_back({std::move(text), 0, end, encoding, startsPaste});
+  }
+
+  // Appends the next whole line to line (without its break) and says true;
+  // or turns a further piece of text into bytes and says false, for a line
+  // that is not whole yet.
+  bool Take(AnsiString& line) {
+    if (!FBlocks.empty()) {
+      const std::string& block = FBlocks.front();
+      const std::size_t end = block.find('\n', FNext);
+      if (end != std::string::npos || FSources.empty()) {
+        const std::size_t stop = end == std::string::npos ? block.size() : end;
+        line.append(block, FNext, stop - FNext);
+        FNext = stop + 1;
+        if (FNext >= block.size()) {
+          FBlocks.pop_front();
+          FNext = 0;
+        }
+        return true;
+      }
+    }
+    ConvertPiece();
+    return false;
+  }
+
+private:
+  static constexpr std::size_t BlockBytes = std::size_t{1} << 20;
+  static constexpr qsizetype Piece = qsizetype{1} << 18;
+
+  struct Source {
+    QString text;
+    qsizetype next;
+    qsizetype end;
+    TTextEncoding encoding;
+    bool startsPaste;
+  };
+
+  // Each break (CR LF, CR or LF) becomes one LF; a block ends only after one.
+  void ConvertPiece() {
+    Source& source = FSources.front();
+    if (source.startsPaste && source.next == 0) {
+      FAfterCR = false;
+      FNewBlock = true;
+    }
+    const QChar* p = source.text.constData() + source.next;
+    const QChar* const end = source.text.constData() + std::min(source.end, source.next + Piece);
+    const QChar* const last = source.text.constData() + source.end;
+    while (p != end) {
+      const char16_t u = p->unicode();
+      ++p;
+      if (u == '\n' && FAfterCR) {
+        FAfterCR = false;
+        continue;
+      }
+      FAfterCR = u == '\r';
+      if (FNewBlock || FBlocks.empty()) {
+        FBlocks.emplace_back().reserve(BlockBytes + 256);
+        FNewBlock = false;
+      }
+      std::string& block = FBlocks.back();
+      if (u < 0x80) {
+        if (u == '\r' || u == '\n') {
+          block.push_back('\n');
+          FNewBlock = block.size() >= BlockBytes;
+        } else {
+          block.push_back(static_cast<char>(u));
+        }
+        continue;
+      }
+      char32_t cp = u;
+      if (QChar::isSurrogate(u)) {
+        if (QChar::isHighSurrogate(u) && p != last && p->isLowSurrogate()) {
+          cp = QChar::surrogateToUcs4(u, p->unicode());
+          ++p; // a pair stays whole, even across the piece's end
+        } else {
+          cp = 0xFFFD; // a lone surrogate, as the encoders take it
+        }
+      }
+      if (source.encoding == teUtf8)
+        block += ansi::FromQString(QString::fromUcs4(&cp, 1), teUtf8);
+      else
+        block.push_back(ansi::FromChar(cp));
+    }
+    source.next = p - source.text.constData();
+    if (source.next >= source.end)
+      FSources.pop_front();
+  }
+
+  std::deque<Source> FSources;
+  std::deque<std::string> FBlocks;
+  std::size_t FNext = 0; // in the first block
+  bool FAfterCR = false;
+  bool FNewBlock = true;
+};
 
 namespace {
 
@@ -77,7 +189,8 @@ TShiftState ShiftOf(const QKeyEvent* event) {
 
 } // namespace
 
-TEdit::TEdit(QWidget* parent) : TWinControl<QLineEdit>(parent) {
+TEdit::TEdit(QWidget* parent)
+    : TWinControl<QLineEdit>(parent), FPasted(std::make_unique<TPastedText>()) {
   // The edit holds any byte string, however long.
   setMaxLength(std::numeric_limits<int>::max());
   connect(this, &QLineEdit::textEdited, this, &TEdit::Edited);
@@ -85,10 +198,27 @@ TEdit::TEdit(QWidget* parent) : TWinControl<QLineEdit>(parent) {
 
 TEdit::~TEdit() = default;
 
+namespace {
+
+// Characters an edit lays out at most; beyond that it holds the start back
+// and shows about half as many.
+constexpr qsizetype ShownMost = 16384;
+constexpr qsizetype ShownKept = ShownMost / 2;
+
+// Where a cut of bytes falls at or after at without splitting a character.
+std::size_t CharacterStart(const AnsiString& bytes, std::size_t at, TTextEncoding encoding) {
+  if (encoding == teUtf8)
+    while (at < bytes.size() && (static_cast<unsigned char>(bytes[at]) & 0xC0) == 0x80)
+      ++at;
+  return at;
+}
+
+} // namespace
+
 AnsiString TEdit::Text() const {
   if (FEnteringPaste)
     return FEnteringText;
-  return ansi::FromQString(text(), FEncoding);
+  return FHeld + ansi::FromQString(text(), FEncoding);
 }
 
 void TEdit::SetText(const AnsiString& text) {
@@ -96,12 +226,124 @@ void TEdit::SetText(const AnsiString& text) {
     FEnteringText = text;
     return;
   }
-  setText(ansi::ToQString(text, FEncoding));
+  FHeld.clear();
+  if (text.size() <= static_cast<std::size_t>(ShownMost)) {
+    setText(ansi::ToQString(text, FEncoding));
+    ShowHeldMark();
+    return;
+  }
+  const std::size_t cut =
+      CharacterStart(text, text.size() - static_cast<std::size_t>(ShownKept), FEncoding);
+  FHeld.assign(text, 0, cut);
+  setText(ansi::ToQString(std::string_view(text).substr(cut), FEncoding));
+  ShowHeldMark();
 }
 
 void TEdit::SetEncoding(TTextEncoding encoding) {
+  if (!FHeld.empty())
+    FHeld = ansi::FromQString(ansi::ToQString(FHeld, FEncoding), encoding);
   FEncoding = encoding;
   KeepRepresentable();
+}
+
+void TEdit::SetTextScale(int percent) {
+  FTextScale = textscale::Bounded(percent);
+  setFont(textscale::Scaled(graphics::ToQFont(Font()), FTextScale));
+}
+
+void TEdit::Place(const QString& before, const QString& after) {
+  if (before.size() + after.size() <= ShownMost) {
+    setText(before + after);
+    setCursorPosition(static_cast<int>(before.size()));
+    return;
+  }
+  qsizetype cut = std::max<qsizetype>(0, before.size() - ShownKept);
+  if (cut > 0 && before.at(cut).isLowSurrogate())
+    --cut; // a pair stays whole
+  for (qsizetype at = 0; at < cut; at += qsizetype{1} << 16)
+    FHeld += ansi::FromQString(before.mid(at, std::min(cut - at, qsizetype{1} << 16)), FEncoding);
+  setText(before.mid(cut) + after);
+  setCursorPosition(static_cast<int>(before.size() - cut));
+  ShowHeldMark();
+}
+
+// Keeps what is shown between a quarter and all of ShownMost while a line is
+// held back.
+void TEdit::Rebalance() {
+  const QString current = text();
+  const int cursor = cursorPosition();
+  if (current.size() > ShownMost && cursor > ShownKept / 2) {
+    qsizetype cut = std::min<qsizetype>(current.size() - ShownKept, cursor);
+    if (cut > 0 && cut < current.size() && current.at(cut).isLowSurrogate())
+      --cut;
+    FHeld += ansi::FromQString(current.left(cut), FEncoding);
+    setText(current.mid(cut));
+    setCursorPosition(static_cast<int>(cursor - cut));
+  } else if (!FHeld.empty() && current.size() < ShownMost / 4) {
+    const std::size_t want = static_cast<std::size_t>(ShownKept - current.size());
+    const std::size_t cut =
+        CharacterStart(FHeld, FHeld.size() > want ? FHeld.size() - want : 0, FEncoding);
+    const QString back = ansi::ToQString(std::string_view(FHeld).substr(cut), FEncoding);
+    FHeld.resize(cut);
+    setText(back + current);
+    setCursorPosition(static_cast<int>(back.size()) + cursor);
+  }
+  ShowHeldMark();
+}
+
+void TEdit::ShowHeldMark() {
+  const bool held = !FHeld.empty();
+  const int margin = held ? fontMetrics().horizontalAdvance(QStringLiteral("\u2026 ")) : 0;
+  if (textMargins().left() != margin)
+    setTextMargins(margin, 0, 0, 0);
+  const QString note =
+      held ? QStringLiteral("Le d\u00e9but de la ligne (%1 octets) n'est pas affich\u00e9 ; "
+                            "Entr\u00e9e envoie la ligne enti\u00e8re.")
+                 .arg(FHeld.size())
+           : QString();
+  if (toolTip() != note) {
+    setToolTip(note);
+    setAccessibleDescription(note);
+  }
+}
+
+void TEdit::paintEvent(QPaintEvent* event) {
+  QLineEdit::paintEvent(event);
+  if (FHeld.empty())
+    return;
+  QPainter painter(this);
+  painter.setPen(palette().color(QPalette::PlaceholderText));
+  painter.drawText(QRect(2, 0, textMargins().left(), height()), Qt::AlignVCenter | Qt::AlignLeft,
+                   QStringLiteral("\u2026"));
+}
+
+// Qt's own handling of a key, with the held start of a long line kept in
+// step: Backspace at the start of what is shown takes its last character, and
+// a key that replaces everything shown replaces it too.
+void TEdit::PassOn(QKeyEvent* event) {
+  if (FHeld.empty() || isReadOnly()) {
+    QLineEdit::keyPressEvent(event);
+    return;
+  }
+  if (event->key() == Qt::Key_Backspace && !hasSelectedText() && cursorPosition() == 0) {
+    std::size_t cut = FHeld.size() - 1;
+    if (FEncoding == teUtf8)
+      while (cut > 0 && (static_cast<unsigned char>(FHeld[cut]) & 0xC0) == 0x80)
+        --cut;
+    FHeld.resize(cut);
+    Rebalance();
+    return;
+  }
+  const bool everything = hasSelectedText() && selectionStart() == 0 &&
+                          selectedText().size() == text().size() &&
+                          !event->matches(QKeySequence::Cut) && !event->matches(QKeySequence::Copy);
+  const QString before = text();
+  FPassingOn = true; // the edit's own signals leave the held part alone meanwhile
+  QLineEdit::keyPressEvent(event);
+  FPassingOn = false;
+  if (everything && text() != before)
+    FHeld.clear();
+  Rebalance();
 }
 
 void TEdit::KeyDown(Word& Key, TShiftState Shift) {
@@ -145,7 +387,7 @@ void TEdit::Dispatch(QKeyEvent* event) {
   const bool isReturn = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
   const bool printable = !typed.isEmpty() && typed.toUcs4().size() == 1 && typed.at(0).isPrint();
   if (!isReturn && !printable) {
-    QLineEdit::keyPressEvent(event);
+    PassOn(event);
     return;
   }
   const char original = isReturn ? '\r' : ansi::FromChar(typed.toUcs4().front());
@@ -154,7 +396,7 @@ void TEdit::Dispatch(QKeyEvent* event) {
   if (ch == 0)
     return;
   if (ch == original && (isReturn || ansi::Representable(typed, FEncoding))) {
-    QLineEdit::keyPressEvent(event);
+    PassOn(event);
     return;
   }
   // A handler replaced the character (or it could not be held): insert what
@@ -171,55 +413,51 @@ void TEdit::Edited() {
     const QString current = text();
     if (current.contains(QLatin1Char('\n')) || current.contains(QLatin1Char('\r'))) {
       const int cursor = cursorPosition();
-      QueuePaste({}, QStringView(current).left(cursor), current.mid(cursor));
+      QueuePaste({}, current, cursor, current.mid(cursor));
     } else {
       KeepRepresentable();
+      if (!FPassingOn)
+        Rebalance();
     }
   });
 }
 
 void TEdit::Paste(const QString& pasted) {
-  if (!pasted.contains(QLatin1Char('\n')) && !pasted.contains(QLatin1Char('\r'))) {
-    insert(pasted); // an ordinary paste, which Qt can undo
-    return;
-  }
   const QString current = text();
   const int from = hasSelectedText() ? selectionStart() : cursorPosition();
   const int to = hasSelectedText() ? from + static_cast<int>(selectedText().size()) : from;
-  QueuePaste(current.left(from), pasted, current.mid(to));
+  if (!pasted.contains(QLatin1Char('\n')) && !pasted.contains(QLatin1Char('\r'))) {
+    if (current.size() + pasted.size() <= ShownMost) {
+      insert(pasted); // an ordinary paste, which Qt can undo
+      return;
+    }
+    if (from == 0 && to == current.size())
+      FHeld.clear(); // it replaces everything
+    if (pasted.size() <= ShownKept) {
+      Place(current.left(from) + ansi::ToQString(ansi::FromQString(pasted, FEncoding), FEncoding),
+            current.mid(to));
+      return;
+    }
+    // Straight into the held bytes, a piece at a time, but for its end.
+    FHeld += ansi::FromQString(current.left(from), FEncoding);
+    qsizetype cut = pasted.size() - ShownKept;
+    if (pasted.at(cut).isLowSurrogate())
+      --cut;
+    for (qsizetype at = 0; at < cut; at += qsizetype{1} << 16)
+      FHeld += ansi::FromQString(pasted.mid(at, std::min(cut - at, qsizetype{1} << 16)), FEncoding);
+    Place(ansi::ToQString(ansi::FromQString(pasted.mid(cut), FEncoding), FEncoding),
+          current.mid(to));
+    ShowHeldMark();
+    return;
+  }
+  QueuePaste(current.left(from), pasted, pasted.size(), current.mid(to));
+}
+
+bool TEdit::Pasting() const {
+  return !FPasted->Empty() || FEnteringPaste;
 }
 
 namespace {
-
-// text as bytes, a piece at a time, so that a paste of any size never exists
-// at once as the four bytes a character of its whole that a conversion
-// through UCS-4 would take.
-void AppendBytes(std::string& out, QStringView text, TTextEncoding encoding) {
-  constexpr qsizetype Piece = qsizetype{1} << 16;
-  for (qsizetype start = 0; start < text.size();) {
-    qsizetype n = std::min(Piece, text.size() - start);
-    if (start + n < text.size() && text.at(start + n - 1).isHighSurrogate())
-      --n; // a pair stays whole
-    out += ansi::FromQString(text.mid(start, n).toString(), encoding);
-    start += n;
-  }
-}
-
-// CR LF, CR and LF each become one LF, in place.
-void OneLineFeedABreak(std::string& bytes, std::size_t from) {
-  std::size_t to = from;
-  for (std::size_t i = from; i < bytes.size(); ++i) {
-    const char c = bytes[i];
-    if (c == '\r') {
-      bytes[to++] = '\n';
-      if (i + 1 < bytes.size() && bytes[i + 1] == '\n')
-        ++i;
-    } else {
-      bytes[to++] = c;
-    }
-  }
-  bytes.resize(to);
-}
 
 // How long one slice of a paste enters lines before the loop gets its turn,
 // how often it asks the clock, and how soon a line the owner held back is
@@ -231,24 +469,22 @@ constexpr int PasteRetryMs = 10;
 
 } // namespace
 
-void TEdit::QueuePaste(const QString& before, QStringView pasted, const QString& after) {
-  qsizetype lastBreak = pasted.size() - 1;
-  while (pasted.at(lastBreak) != QLatin1Char('\n') && pasted.at(lastBreak) != QLatin1Char('\r'))
+void TEdit::QueuePaste(const QString& before, const QString& source, qsizetype sourceEnd,
+                       const QString& after) {
+  qsizetype lastBreak = sourceEnd - 1;
+  while (source.at(lastBreak) != QLatin1Char('\n') && source.at(lastBreak) != QLatin1Char('\r'))
     --lastBreak;
-  // The entered part of the buffer goes first, so that it never holds more
-  // than what still waits.
-  FPasted.erase(0, FPastedNext);
-  FPastedNext = 0;
-  const std::size_t from = FPasted.size();
-  FPasted.reserve(from + static_cast<std::size_t>(before.size() + lastBreak + 1));
-  AppendBytes(FPasted, before, FEncoding);
-  AppendBytes(FPasted, pasted.left(lastBreak + 1), FEncoding);
-  OneLineFeedABreak(FPasted, from);
+  // The start of a long line held back goes first.
+  const QString held = ansi::ToQString(FHeld, FEncoding);
+  FPasted->Add(held, held.size(), FEncoding, true);
+  FPasted->Add(before, before.size(), FEncoding, held.isEmpty());
+  FPasted->Add(source, lastBreak + 1, FEncoding, held.isEmpty() && before.isEmpty());
   // What follows the last break is the user's to finish, at once.
-  const QString rest =
-      ansi::ToQString(ansi::FromQString(pasted.mid(lastBreak + 1).toString(), FEncoding), FEncoding);
-  setText(rest + after);
-  setCursorPosition(static_cast<int>(rest.size()));
+  const QString rest = ansi::ToQString(
+      ansi::FromQString(source.mid(lastBreak + 1, sourceEnd - lastBreak - 1), FEncoding),
+      FEncoding);
+  FHeld.clear(); // it went into the first pasted line
+  Place(rest, after);
   KeepRepresentable();
   ContinuePaste(0);
 }
@@ -280,7 +516,7 @@ void TEdit::EnterPasted() {
 
   const auto deadline = std::chrono::steady_clock::now() + PasteSlice;
   unsigned lines = 0;
-  while (FPastedNext < FPasted.size()) {
+  while (!FPasted->Empty()) {
     bool wait = false;
     if (OnPasteWait)
       OnPasteWait(this, wait);
@@ -288,24 +524,21 @@ void TEdit::EnterPasted() {
       ContinuePaste(PasteRetryMs);
       return;
     }
-    const std::size_t end = FPasted.find('\n', FPastedNext);
-    const std::size_t length = end - FPastedNext;
-    AnsiString line = std::move(FCarry);
+    AnsiString line;
+    if (!FPasted->Take(line)) {
+      if (std::chrono::steady_clock::now() >= deadline)
+        break;
+      continue;
+    }
+    const std::size_t length = line.size();
+    line.insert(0, FCarry);
     FCarry.clear();
-    line.append(FPasted, FPastedNext, length);
-    FPastedNext = end + 1;
     EnterPastedLine(std::move(line));
     if ((++lines % PastedLinesBetweenClocks == 0 || length >= LongPastedLine) &&
         std::chrono::steady_clock::now() >= deadline)
       break;
   }
-  if (FPastedNext < FPasted.size()) {
-    // What was entered gives its memory back as the paste goes.
-    if (FPastedNext > FPasted.size() / 2 && FPastedNext >= (std::size_t{1} << 20)) {
-      FPasted.erase(0, FPastedNext);
-      FPasted.shrink_to_fit();
-      FPastedNext = 0;
-    }
+  if (!FPasted->Empty()) {
     ContinuePaste(0);
     return;
   }
@@ -333,16 +566,19 @@ void TEdit::EnterPastedLine(AnsiString line) {
 }
 
 void TEdit::FinishPaste() {
-  FPasted.clear();
-  FPasted.shrink_to_fit();
-  FPastedNext = 0;
   if (FCarry.empty())
     return;
+  if (!FHeld.empty()) {
+    FHeld.insert(0, FCarry);
+    FCarry.clear();
+    ShowHeldMark();
+    return;
+  }
   const QString carried = ansi::ToQString(FCarry, FEncoding);
   FCarry.clear();
+  const QString current = text();
   const int cursor = cursorPosition();
-  setText(carried + text());
-  setCursorPosition(static_cast<int>(carried.size()) + cursor);
+  Place(carried + current.left(cursor), current.mid(cursor));
 }
 
 void TEdit::AddMenuItem(TEditMenuItem item) {

@@ -27,6 +27,12 @@
 //
 // Shift+F10 opens the context menu at the caret, as the Menu key does.
 //
+// A line too long to lay out at every key (a paste of megabytes with no
+// break) is held in part: the edit shows its last few thousand characters,
+// with a mark at its start, and holds the bytes before them; Text() is the
+// whole line, and Backspace at the start of what is shown takes from what is
+// held. So typing stays quick and the line costs its bytes.
+//
 // The program may add entries of its own to the edit's context menu, each
 // with a key that does the same from the edit (Ctrl+T, say); such a key is
 // taken before the key handlers see it.
@@ -36,10 +42,13 @@
 #include <QLineEdit>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 class QContextMenuEvent;
+class QPaintEvent;
+class TPastedText;
 
 // An entry of the edit's own in its context menu, below Qt's standard ones.
 struct TEditMenuItem {
@@ -70,10 +79,14 @@ public:
   void AddMenuItem(TEditMenuItem item);
 
   // Whether pasted lines wait to be entered (or one is being entered).
-  bool Pasting() const { return FPastedNext < FPasted.size() || FEnteringPaste; }
+  bool Pasting() const;
   // Whether the line going through the handlers now came from a paste.
   bool EnteringPaste() const { return FEnteringPaste; }
   std::function<void(TObject* Sender, bool& Wait)> OnPasteWait;
+
+  // The text size, in percent of the font's own (50 to 400).
+  int TextScale() const { return FTextScale; }
+  void SetTextScale(int percent);
 
 protected:
   virtual void KeyDown(Word& Key, TShiftState Shift);
@@ -81,12 +94,22 @@ protected:
 
   void keyPressEvent(QKeyEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
 private:
   void Dispatch(QKeyEvent* event);
+  void PassOn(QKeyEvent* event);
+  // Shows before + after with the caret between, holding back the start of
+  // a line too long to show whole.
+  void Place(const QString& before, const QString& after);
+  void Rebalance();
+  void ShowHeldMark();
   void Edited();
   void Paste(const QString& pasted);
-  void QueuePaste(const QString& before, QStringView pasted, const QString& after);
+  // source up to sourceEnd holds a line break; what stood before it and after
+  // it in the edit go with it.
+  void QueuePaste(const QString& before, const QString& source, qsizetype sourceEnd,
+                  const QString& after);
   void ContinuePaste(int delayMs);
   void EnterPasted();
   void EnterPastedLine(AnsiString line);
@@ -95,11 +118,14 @@ private:
   bool ShortCut(Word key, TShiftState shift);
 
   TTextEncoding FEncoding = teWindows1252;
+  int FTextScale = 100;
   std::vector<TEditMenuItem> FMenuItems;
+  // The start of a long line that the edit does not show, as bytes.
+  AnsiString FHeld;
+  bool FPassingOn = false;
 
-  // The pasted lines still to enter: their bytes, each ended by an LF.
-  std::string FPasted;
-  std::size_t FPastedNext = 0;
+  // The pasted lines still to enter.
+  std::unique_ptr<TPastedText> FPasted;
   // What a refused pasted line left: typed in front of the next one.
   AnsiString FCarry;
   AnsiString FEnteringText;

@@ -46,6 +46,7 @@ void LoadMainForm(TMain& form) {
   // A record of the session: what is typed into it goes to the input line.
   form.Sort->SetReadOnly(true);
   form.Sort->SetTypingTarget(form.ToSend);
+  form.Sort->SetTypedColor(clSent); // spoken already, as it was typed
   form.Sort->SetAccessibleName("Transcription de la session");
 
   // Log, the running record of the session; none until asked for
@@ -75,6 +76,7 @@ void LoadMainForm(TMain& form) {
   };
   form.Sort->OnCleared = [&form](TObject* s) { form.SortCleared(s); };
   form.Log->OnFailed = [&form](TObject* s, const AnsiString& r) { form.LogFailed(s, r); };
+  form.Sort->OnTextScaleChange = [&form](TObject* s, int p) { form.SortTextScaleChange(s, p); };
   form.Client->OnConnect = [&form](TObject* s, TCustomWinSocket* k) { form.ClientConnect(s, k); };
   form.Client->OnDisconnect = [&form](TObject* s, TCustomWinSocket* k) {
     form.ClientDisconnect(s, k);
@@ -93,6 +95,9 @@ void LoadMainForm(TMain& form) {
   // ToSend's menu entry MenuReconnect, and its key
   form.ToSend->AddMenuItem(
       {"Se reconnecter", 'R', ssCtrl, [&form](TObject* s) { form.MenuReconnectClick(s); }});
+  // Sort's menu entry MenuTimestamps, ticked while the times are shown
+  form.Sort->AddMenuItem({"Horodatage", [&form] { return form.Sort->Timestamps(); },
+                          [&form](TObject* s) { form.SortTimestampsClick(s); }});
   // Sort's menu entry MenuLog, ticked while a log is kept
   form.Sort->AddMenuItem({"Journal de session\x85", [&form] { return form.Log->Active(); },
                           [&form](TObject* s) { form.SortLogClick(s); }});

@@ -28,8 +28,8 @@ const AnsiString HelpText =
     "chiffre la connexion ouverte."
     " Ctrl+F : rechercher (F3 : suivant). Ctrl+S : enregistrer la transcription. Pg pr\xE9"
     "c., Pg suiv., Ctrl+D\xE9"
-    "but, Ctrl+Fin : la parcourir. Clic droit : l'effacer, choisir l'encodage (Windows-1252 "
-    "ou UTF-8). Des lignes coll\xE9"
+    "but, Ctrl+Fin : la parcourir. Ctrl+R : se reconnecter. Clic droit : l'effacer, choisir "
+    "l'encodage (Windows-1252 ou UTF-8), l'horodatage, le journal de session. Des lignes coll\xE9"
     "es partent une \xE0 une.";
 
 // Who wrote a line, as the running log marks it.
@@ -48,6 +48,9 @@ char LogMark(TColor color) {
 
 // How much sent text may wait for the connection before pasted lines wait too.
 constexpr std::size_t PasteSendAhead = std::size_t{1} << 20;
+// A read this large takes about a slice's time to arrive (the system's copy
+// into memory the first read of that size touches).
+constexpr std::size_t LargeRead = std::size_t{1} << 20;
 
 } // namespace
 
@@ -84,7 +87,7 @@ void TMain::WriteLine(std::string_view Text, TColor Color) {
     return;
   }
   const int count = Sort->Lines().Count();
-  const int page = Sort->Height() / TRichEdit::RowHeight;
+  const int page = Sort->Height() / Sort->RowPixels();
   const auto first = static_cast<int>(Sort->Perform(EM_GETFIRSTVISIBLELINE, 0, 0));
   // The view shows the end when its first row is the one that puts the last
   // row in view, or lies past it (the whole transcript fits, or the view grew
@@ -98,15 +101,15 @@ void TMain::WriteLine(std::string_view Text, TColor Color) {
   Sort->SelAttributes().SetColor(Color);
   Sort->Lines().Add(Text);
   if (Log->Active())
-    Log->Add(TSessionLog::Clock::now(), LogMark(Color), Text);
+    Log->Add(Sort->StoredLineTime(Sort->StoredLineCount() - 1), LogMark(Color), Text);
 
-  if (!atEnd || Sort->Lines().Count() < Sort->Height() / TRichEdit::RowHeight)
+  if (!atEnd || Sort->Lines().Count() < Sort->Height() / Sort->RowPixels())
     return;
   // The view may stop scrolling before the last row leaves the bottom, so stop
   // when a step moves nothing.
   for (;;) {
     const auto top = static_cast<int>(Sort->Perform(EM_GETFIRSTVISIBLELINE, 0, 0));
-    if (Sort->Lines().Count() - Sort->Height() / TRichEdit::RowHeight < top)
+    if (Sort->Lines().Count() - Sort->Height() / Sort->RowPixels() < top)
       break;
     Sort->Perform(EM_LINESCROLL, 1, 1);
     if (Sort->Perform(EM_GETFIRSTVISIBLELINE, 0, 0) == top)
@@ -125,7 +128,7 @@ void TMain::WriteLine(std::string_view Text, TColor Color) {
 // selection at the end of the text before it, so the last line is appended
 // apart.
 void TMain::WriteLines(std::span<const std::string_view> Lines, TColor Color) {
-  const int page = Sort->Height() / TRichEdit::RowHeight;
+  const int page = Sort->Height() / Sort->RowPixels();
   // A view lower than a row follows nothing for long; and empty texts are
   // skipped one by one.
   const bool anyEmpty =
@@ -155,9 +158,10 @@ void TMain::WriteLines(std::span<const std::string_view> Lines, TColor Color) {
   auto log = [this, Color](std::span<const std::string_view> written) {
     if (!Log->Active())
       return;
-    const auto now = TSessionLog::Clock::now();
+    // A batch's lines share the time the transcript gave them.
+    const auto time = Sort->StoredLineTime(Sort->StoredLineCount() - 1);
     for (const std::string_view line : written)
-      Log->Add(now, LogMark(Color), line);
+      Log->Add(time, LogMark(Color), line);
   };
   try {
     Sort->Lines().Add(Lines.first(Lines.size() - 1));
@@ -200,7 +204,7 @@ void TMain::ToSendPasteWait(TObject*, bool& Wait) {
 void TMain::ToSendKeyDown(TObject*, Word& Key, TShiftState Shift) {
   // Reading back is done from the input line, so the hands stay on the
   // keyboard; Up and Down remain the history's.
-  const int page = std::max(1, Sort->Height() / TRichEdit::RowHeight);
+  const int page = std::max(1, Sort->Height() / Sort->RowPixels());
   const int all = Sort->Lines().Count();
   const bool ctrlOnly = Shift == ssCtrl;
   if (Key == VK_PRIOR)
@@ -251,6 +255,22 @@ void TMain::SortCleared(TObject*) {
     ClientRead(Client, Client->Socket());
 }
 
+void TMain::SortTextScaleChange(TObject*, int Percent) {
+  SetTextScale(Percent);
+}
+
+void TMain::SetTextScale(int Percent) {
+  Percent = std::clamp(Percent, 50, 400);
+  ToSend->SetTextScale(Percent);
+  // The strip and the line as the form gives them at 100, grown alike; the
+  // transcript last, in the room that is left, so that its end stays in view.
+  auto scaled = [Percent](int pixels) { return (pixels * Percent + 50) / 100; };
+  ToSend->SetHeight(scaled(23));
+  PanelBottom->SetHeight(scaled(21));
+  ToSend->SetWidth(PanelBottom->Width());
+  Sort->SetTextScale(Percent);
+}
+
 void TMain::SortLogClick(TObject*) {
   if (Log->Active()) {
     Log->Close();
@@ -259,6 +279,10 @@ void TMain::SortLogClick(TObject*) {
   const std::string fileName = Log->AskFileName();
   if (!fileName.empty())
     StartLog(fileName);
+}
+
+void TMain::SortTimestampsClick(TObject*) {
+  Sort->SetTimestamps(!Sort->Timestamps());
 }
 
 void TMain::LogFailed(TObject*, const AnsiString& Reason) {
@@ -378,8 +402,20 @@ void TMain::ClientRead(TObject*, TCustomWinSocket* Socket) {
     }
     return;
   }
-  FReceived.Take(Socket->ReceiveText());
-  WriteReceived(std::chrono::steady_clock::now() + FSliceTime);
+  FReceiving = true;
+  struct ReceivingScope {
+    bool& flag;
+    ~ReceivingScope() { flag = false; }
+  } receiving{FReceiving};
+  const std::size_t length = Socket->ReceiveInto(FReceived.Buffer());
+  FReceiving = false;
+  FReceived.Took(length);
+  // A large read has taken its time already: its lines wait for the next
+  // turn of the loop, so that keys typed meanwhile go first.
+  if (length >= LargeRead)
+    ContinueLater();
+  else
+    WriteReceived(std::chrono::steady_clock::now() + FSliceTime);
 }
 
 // Shows the waiting lines, as many as fit the slice.
@@ -388,13 +424,21 @@ void TMain::WriteReceived(std::chrono::steady_clock::time_point deadline) {
     return std::chrono::steady_clock::now() >= deadline;
   };
   try {
+    // A line of megabytes is made ready in slices first; the batch it ends
+    // is written once it is.
     FReceived.ShowSome(
-        [this](std::span<const std::string_view> lines, TColor color) { WriteLines(lines, color); },
+        [this, deadline](std::span<const std::string_view> lines, TColor color) {
+          if (!Sort->Lines().Prepare(lines.back(), deadline))
+            return false;
+          WriteLines(lines, color);
+          return true;
+        },
         sliceOver, clReceived);
   } catch (...) {
     // A line the view refused ends the read, as it ends the handler; lines
     // waiting behind it are still written.
     FReceived.DropRead();
+    Sort->Lines().DropPrepared();
     ContinueLater();
     throw;
   }
@@ -436,6 +480,10 @@ void TMain::ClientConnect(TObject*, TCustomWinSocket*) {
 
 void TMain::ClientDisconnect(TObject*, TCustomWinSocket*) {
   ShowConnectionInCaption();
+  // The read buffer is kept for the next read of this connection only (a
+  // read that fails ends the connection while its bytes are in it).
+  if (!Writing() && !FReceiving)
+    FReceived.Release();
   WriteLine("D\xE9"
             "connect\xE9.",
             clNotice);

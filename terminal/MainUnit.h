@@ -75,7 +75,14 @@ public:
   void SortEncodingChange(TObject* Sender, TTextEncoding Encoding);
   void SortCleared(TObject* Sender);
   void SortLogClick(TObject* Sender);
+  void SortTimestampsClick(TObject* Sender);
   void LogFailed(TObject* Sender, const AnsiString& Reason);
+  void SortTextScaleChange(TObject* Sender, int Percent);
+
+  // The text size of the transcript and of the input line, in percent (50
+  // to 400); the input line's strip grows with it. Ctrl+Plus, Ctrl+Minus,
+  // Ctrl+0 and Ctrl with the wheel change it too; nothing keeps it.
+  void SetTextScale(int Percent);
 
   // Carries out a line as if it had been typed into ToSend and entered (it
   // does not join the history): how the command line's host and port arrive.
@@ -105,6 +112,7 @@ private:
   TReceivedLines FReceived; // the read being shown, and what waits behind it
   bool FReadWaits = false;  // the socket offered more before the read was shown
   bool FContinueQueued = false;
+  bool FReceiving = false; // a read is landing in FReceived's buffer
   // How long a slice writes before the loop gets its turn: keys and painting
   // wait at most about this long. Tests shorten it so that every read of
   // more than a few lines spans slices.

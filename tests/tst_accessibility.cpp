@@ -5,11 +5,13 @@
 // that announce new lines and edits while accessibility is active.
 #include "MainUnit.h"
 #include "RichEditAccessible.h"
+#include "RichEditSpeech.h"
 #include "ScriptedPeer.h"
 #include "TestMain.h"
 #include "WindowDriver.h"
 
 #include <QAccessible>
+#include <QElapsedTimer>
 
 #include <cmath>
 
@@ -27,11 +29,15 @@ struct Announced {
   int position = -1;
   QString removed;
   QString inserted;
+  QObject* object = nullptr;
+  QString name; // of the object, as it was when announced
 };
 std::vector<Announced> announced;
 
 void Record(QAccessibleEvent* event) {
-  Announced a{event->type(), -1, {}, {}};
+  Announced a{event->type(), -1, {}, {}, event->object(), {}};
+  if (auto* widget = qobject_cast<QWidget*>(event->object()))
+    a.name = widget->accessibleName();
   switch (event->type()) {
   case QAccessible::TextInserted: {
     const auto* e = static_cast<QAccessibleTextInsertEvent*>(event);
@@ -494,6 +500,105 @@ private Q_SLOTS:
              QStringLiteral("\u4e2d\u00e9Zx"));
     QCOMPARE(s, 5);
     QCOMPARE(e, 9);
+  }
+
+  // What the speaker said, in order.
+  QStringList spoken() const {
+    QStringList out;
+    for (const Announced& a : ofType(QAccessible::ObjectShow))
+      if (a.object && a.object == form->Sort->SpokenNotice())
+        out << a.name;
+    return out;
+  }
+  void focusInputLine() {
+    QApplication::setActiveWindow(form.get());
+    form->ToSend->setFocus();
+    QTRY_VERIFY(form->ToSend->hasFocus());
+  }
+
+  // With the focus in the input line, each new line is spoken as a
+  // notification, which the screen reader reads without its role's name;
+  // the echo of a typed line is not (it was spoken as it was typed), and the
+  // focus stays where it is.
+  void newLinesAreSpokenWhereverTheFocusIs_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<uint>("color");
+    QTest::addColumn<bool>("said");
+    QTest::newRow("the server's") << QStringLiteral("+PONG") << uint(clReceived) << true;
+    QTest::newRow("a notice") << QStringLiteral("D\u00e9connect\u00e9.") << uint(clNotice) << true;
+    QTest::newRow("the help") << QStringLiteral("Entrez PORT") << uint(clHelp) << true;
+    QTest::newRow("a control byte, as shown")
+        << QStringLiteral("a\u2401b") << uint(clReceived) << true;
+    QTest::newRow("the echo of what was typed") << QStringLiteral("PING") << uint(clSent) << false;
+  }
+  void newLinesAreSpokenWhereverTheFocusIs() {
+    QFETCH(QString, line);
+    QFETCH(uint, color);
+    QFETCH(bool, said);
+    focusInputLine();
+    Listening listening;
+    QString written = line;
+    written.replace(QChar(0x2401), QChar(1));
+    write(ansi::FromQString(written), color);
+    write("after", clReceived); // said in any case, after the line or alone
+    QTRY_VERIFY(!spoken().isEmpty());
+    QTRY_VERIFY(spoken().join(u'\n').endsWith(QStringLiteral("after")));
+    QCOMPARE(spoken().join(u'\n').contains(line), said);
+    QVERIFY(form->ToSend->hasFocus());
+    QAccessibleInterface* notice =
+        QAccessible::queryAccessibleInterface(form->Sort->SpokenNotice());
+    QVERIFY(notice);
+    QCOMPARE(notice->role(), QAccessible::Notification);
+    QVERIFY(notice->parent());
+    QCOMPARE(notice->parent()->role(), QAccessible::StatusBar);
+  }
+
+  // A line typed and sent while not connected: its echo is not spoken, the
+  // notice that follows it is.
+  void aTypedLineIsNotSpokenTwice() {
+    focusInputLine();
+    Listening listening;
+    driver.typeLine(QStringLiteral("bonjour"));
+    QTRY_VERIFY(!spoken().isEmpty());
+    QCOMPARE(spoken(), QStringList{QStringLiteral(
+                           "Non connect\u00e9 : rien n'a \u00e9t\u00e9 envoy\u00e9.")});
+  }
+
+  // A line as long as the help is said whole; a flood's long line only so far.
+  void longLinesAreSaidUpToALength() {
+    focusInputLine();
+    Listening listening;
+    const AnsiString help(600, 'h');
+    write(help, clHelp);
+    QTRY_COMPARE(spoken(), QStringList{QString::fromLatin1(help)});
+    announced.clear();
+    write(AnsiString(10000, 'x'), clReceived);
+    QTRY_VERIFY(!spoken().isEmpty());
+    QCOMPARE(spoken().constLast(), QString(richedit::Speaker::MaxLength, u'x'));
+  }
+
+  // Under a flood, a few announcements a second at most, each of the newest
+  // few lines, the very last line last.
+  void aFloodIsSpokenAFewTimesASecond() {
+    focusInputLine();
+    Listening listening;
+    QElapsedTimer clock;
+    clock.start();
+    const int lines = 3000;
+    for (int i = 0; i < lines; ++i) {
+      write("flot " + std::to_string(i), clReceived);
+      if (i % 100 == 0)
+        QTest::qWait(20);
+    }
+    QTRY_VERIFY(!spoken().isEmpty() &&
+                spoken().constLast().endsWith(QStringLiteral("flot %1").arg(lines - 1)));
+    const qint64 elapsed = clock.elapsed();
+    const auto gap = std::chrono::milliseconds(richedit::Speaker::Gap).count();
+    QVERIFY2(spoken().size() <= elapsed / gap + 2,
+             qPrintable(QStringLiteral("%1 in %2 ms").arg(spoken().size()).arg(elapsed)));
+    for (const QString& said : spoken())
+      QVERIFY(said.count(u'\n') < int(richedit::Speaker::MaxLines));
+    QCOMPARE(spoken().constLast().split(u'\n').size(), int(richedit::Speaker::MaxLines));
   }
 
   // Where a character is and which character is at a point agree.

@@ -428,24 +428,29 @@ TEST_CASE("TLS, from the start and as an upgrade") {
   SUBCASE("as an upgrade") {
     options.startTls = true;
     TlsPeer peer(options);
+    // The server answers the handshake only once released, so that the
+    // client's handshake is sure to be under way meanwhile.
     peer.script({tlspeer::Send("220 ready\r\n"), tlspeer::WaitText("STARTTLS\r\n"),
-                 tlspeer::Send("220 go ahead\r\n"), tlspeer::StartTls(),
-                 tlspeer::Send("250 secure\r\n")});
+                 tlspeer::Send("220 go ahead\r\n"), tlspeer::StopReading(), tlspeer::WaitRelease(),
+                 tlspeer::StartTls(), tlspeer::Send("250 secure\r\n")});
     Session s;
     bool asked = false;
     bool started = false;
-    s.onRead = [&s, &asked, &started] {
+    s.onRead = [&s, &peer, &asked, &started] {
       if (s.received == "220 ready\r\n" && !asked) {
         asked = true;
         s.connection->Send("STARTTLS\r\n");
       } else if (s.received == "220 ready\r\n220 go ahead\r\n" && !started) {
         started = true;
         s.connection->StartTls();
-        // What is sent during the handshake waits for it, unless the server
-        // was quick enough for the whole handshake to happen in that call.
-        const int taken = s.connection->Send("QUIT\r\n");
-        CHECK(taken == (s.connection->Secure() ? 6 : 0));
-        CHECK_THROWS_AS(s.connection->StartTls(), Exception);
+        CHECK(s.connection->Active());
+        CHECK_FALSE(s.connection->Secure());        // not until the handshake is done
+        CHECK(s.connection->Send("QUIT\r\n") == 0); // waits for the session
+        CHECK_THROWS_WITH_AS(s.connection->StartTls(),
+                             "La connexion est d\xE9j\xE0 en cours de s\xE9"
+                             "curisation.",
+                             Exception);
+        peer.release();
       }
     };
     s.connection->Activate("localhost", peer.port());

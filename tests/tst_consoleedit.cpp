@@ -363,6 +363,116 @@ private Q_SLOTS:
     QCOMPARE(upCount, 1);
   }
 
+  void largePastesArriveWhole_data() {
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<int>("length"); // of each line, before its break
+    QTest::addColumn<QString>("lineBreak");
+    // Enough to span many blocks and conversion pieces, whose ends then fall
+    // at every place of a line, right after a break too.
+    QTest::newRow("64 characters a line with its break") << 20000 << 63 << "\n";
+    QTest::newRow("65 with its break") << 20000 << 64 << "\n";
+    QTest::newRow("CR LF split anywhere") << 20000 << 61 << "\r\n";
+    QTest::newRow("CR alone") << 20000 << 40 << "\r";
+    QTest::newRow("one character a line") << 100000 << 1 << "\n";
+    QTest::newRow("empty lines") << 100000 << 0 << "\n";
+    QTest::newRow("lines longer than a block") << 3 << 1500000 << "\r\n";
+  }
+
+  void largePastesArriveWhole() {
+    QFETCH(int, lines);
+    QFETCH(int, length);
+    QFETCH(QString, lineBreak);
+    QStringList seen;
+    edit->SetOnTextSent([&seen](TObject*, AnsiString& t, bool&) { seen << ansi::ToQString(t); });
+    QStringList expected;
+    QString pasted;
+    for (int i = 0; i < lines; ++i) {
+      // A character outside ASCII now and then, and the line's number.
+      QString line = QString::number(i) + (i % 7 == 0 ? QStringLiteral("\u00E9") : QString());
+      line = line.left(length);
+      line += QString(length - line.size(), QLatin1Char('a' + i % 26));
+      expected << line;
+      pasted += line + lineBreak;
+    }
+    QGuiApplication::clipboard()->setText(pasted + QStringLiteral("left"));
+    key(Qt::Key_V, Qt::ControlModifier);
+    QTRY_VERIFY_WITH_TIMEOUT(!edit->Pasting(), 60000);
+    QCOMPARE(seen.size(), expected.size());
+    QVERIFY(seen == expected);
+    QCOMPARE(edit->text(), QStringLiteral("left"));
+  }
+
+  void aVeryLongLineIsHeldInPartAndEnteredWhole_data() {
+    QTest::addColumn<bool>("utf8");
+    QTest::addColumn<bool>("pasted"); // or set by the program (a history walk)
+    QTest::newRow("pasted, Windows-1252") << false << true;
+    QTest::newRow("pasted, UTF-8") << true << true;
+    QTest::newRow("set, Windows-1252") << false << false;
+    QTest::newRow("set, UTF-8") << true << false;
+  }
+
+  void aVeryLongLineIsHeldInPartAndEnteredWhole() {
+    QFETCH(bool, utf8);
+    QFETCH(bool, pasted);
+    edit->SetEncoding(utf8 ? teUtf8 : teWindows1252);
+    std::vector<AnsiString> entered;
+    edit->SetOnTextSent([&entered](TObject*, AnsiString& t, bool&) { entered.push_back(t); });
+    // 300,000 characters, some of several bytes in UTF-8, none beyond the
+    // code page, so that both encodings hold them.
+    QString line;
+    for (int i = 0; line.size() < 300000; ++i)
+      line += QString::number(i) + (i % 3 ? QStringLiteral(" ") : QStringLiteral("\u00E9\u20AC "));
+    const AnsiString bytes = ansi::FromQString(line, edit->Encoding());
+    if (pasted) {
+      QGuiApplication::clipboard()->setText(line);
+      key(Qt::Key_V, Qt::ControlModifier);
+    } else {
+      edit->SetText(bytes);
+    }
+    QVERIFY(!edit->Pasting());
+    // Only the end is laid out; the line is all there.
+    QVERIFY(edit->text().size() < 20000);
+    QVERIFY(line.endsWith(edit->text()));
+    QCOMPARE(edit->Text(), bytes);
+    QVERIFY(!edit->toolTip().isEmpty());
+
+    // Backspace at the start of what is shown takes the character before it.
+    key(Qt::Key_Home);
+    const qsizetype shown = edit->text().size();
+    key(Qt::Key_Backspace);
+    key(Qt::Key_Backspace);
+    QString expected = line;
+    expected.remove(line.size() - shown - 2, 2);
+    QCOMPARE(edit->Text(), ansi::FromQString(expected, edit->Encoding()));
+    // Typing goes where the caret is; Enter enters the whole line.
+    key(Qt::Key_End);
+    type(QStringLiteral("!"));
+    key(Qt::Key_Return);
+    QCOMPARE(entered.size(), std::size_t{1});
+    QCOMPARE(entered.back(), ansi::FromQString(expected + QLatin1Char('!'), edit->Encoding()));
+    QCOMPARE(edit->Text(), AnsiString());
+    QVERIFY(edit->toolTip().isEmpty());
+
+    // From the history it comes back whole, and replacing all of it empties it.
+    key(Qt::Key_Up);
+    QCOMPARE(edit->Text(), entered.back());
+    key(Qt::Key_A, Qt::ControlModifier);
+    type(QStringLiteral("z"));
+    QCOMPARE(edit->Text(), AnsiString("z"));
+    // Deleting what is shown brings back what was held, a part at a time.
+    key(Qt::Key_Up);
+    QString left = expected + QLatin1Char('!');
+    for (int i = 0; i < 3; ++i) {
+      key(Qt::Key_Home);
+      key(Qt::Key_Right);
+      key(Qt::Key_End, Qt::ShiftModifier);
+      left.chop(edit->text().size() - 1);
+      key(Qt::Key_Backspace);
+      QCOMPARE(edit->Text(), ansi::FromQString(left, edit->Encoding()));
+      QVERIFY(edit->text().size() > 1000);
+    }
+  }
+
   void pastedLinesWaitWhileTheOwnerSaysSo() {
     // Entered from the loop, never inside the paste, and held back for as
     // long as the owner asks; keys typed meanwhile edit what stays.

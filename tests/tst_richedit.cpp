@@ -590,6 +590,43 @@ private Q_SLOTS:
     }
   }
 
+  // At every text size the rows are as tall as the size makes them, a row
+  // holds as many cells as fit, a click lands on the character under it and
+  // the keys' page is the rows that fit.
+  void rowsAtEveryTextSize_data() {
+    QTest::addColumn<int>("percent");
+    for (const int p : {50, 67, 100, 150, 400})
+      QTest::addRow("%d%%", p) << p;
+  }
+  void rowsAtEveryTextSize() {
+    QFETCH(int, percent);
+    auto view = shownView(400, 300);
+    QVERIFY(view);
+    const int cellsAt100 = view->Columns();
+    view->SetTextScale(percent);
+    QCOMPARE(view->TextScale(), percent);
+    const int row = view->RowPixels();
+    QCOMPARE(row, (TRichEdit::RowHeight * percent + 50) / 100);
+    QVERIFY(std::abs(view->Columns() - cellsAt100 * 100 / percent) <= 1 + cellsAt100 / 50);
+    const AnsiString line = "abc def ghi";
+    for (int i = 0; i < 40; ++i)
+      view->Lines().Add(line);
+    for (const int pos : {0, 5, 12 + 3, 24 + 10}) {
+      const QRect r = graphics::ToQRect(view->CharRect(pos));
+      QCOMPARE(r.height(), row);
+      QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, r.center());
+      QCOMPARE(view->SelStart(), pos);
+    }
+    const int page = view->height() / row;
+    QTest::keyClick(view.get(), Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(view.get(), Qt::Key_PageDown);
+    QCOMPARE(first(*view), std::min(page, view->Lines().Count() - page + 1));
+    view->SetTextScale(1000);
+    QCOMPARE(view->TextScale(), 400);
+    view->SetTextScale(1);
+    QCOMPARE(view->TextScale(), 50);
+  }
+
   void appendsPaintOnce() {
     auto view = shownView();
     QVERIFY(view);

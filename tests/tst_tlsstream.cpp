@@ -6,6 +6,7 @@
 #include "TlsPeer.h"
 #include "TlsStream.h"
 #include "TlsTexts.h"
+#include "TlsVerificationCases.h"
 
 #include <doctest/doctest.h>
 
@@ -141,77 +142,32 @@ struct Certificates {
 
 } // namespace
 
-// What the handshake makes of each server: the result, its French reason,
-// and the server name the peer was sent.
+// What the handshake makes of each server (TlsVerificationCases.h).
 TEST_CASE_FIXTURE(Certificates, "verification") {
-  using I = CertRequest::Issuer;
-  const auto v4 = TlsPeer::Family::IPv4;
-  const auto v6 = TlsPeer::Family::IPv6;
-  const struct {
-    const char* name;
-    std::string certName;
-    CertRequest::Issuer issuer;
-    bool expired;
-    TlsPeer::Family family;
-    std::string host;
-    bool verify;
-    bool oldProtocolOnly;
-    int code; // 0: the handshake succeeds
-    std::string reason;
-    std::string sni; // what the peer saw; "-" when it saw no handshake end
-  } rows[] = {
-      {"good certificate, by name", "localhost", I::TrustedCa, false, v4, "localhost", true, false,
-       0, "", "localhost"},
-      {"good certificate, by IPv4 address, no server name sent", "127.0.0.1", I::TrustedCa, false,
-       v4, "127.0.0.1", true, false, 0, "", ""},
-      {"[::1] with an address certificate", "::1", I::TrustedCa, false, v6, "[::1]", true, false, 0,
-       "", ""},
-      {"[::1%lo]: the address checked without its scope", "::1", I::TrustedCa, false, v6,
-       "[::1%lo]", true, false, 0, "", ""},
-      {"[::1%lo] against a certificate for another address", "127.0.0.1", I::TrustedCa, false, v6,
-       "[::1%lo]", true, false, TlsVerifyFailed,
-       "Certificat refus\xE9 : l'adresse du serveur ne correspond pas au certificat.", "-"},
-      {"wrong host name", "other.example", I::TrustedCa, false, v4, "localhost", true, false,
-       TlsVerifyFailed, "Certificat refus\xE9 : le nom du serveur ne correspond pas au certificat.",
-       "-"},
-      {"wrong address", "localhost-only", I::TrustedCa, false, v4, "127.0.0.1", true, false,
-       TlsVerifyFailed,
-       "Certificat refus\xE9 : l'adresse du serveur ne correspond pas au certificat.", "-"},
-      {"expired", "localhost", I::TrustedCa, true, v4, "localhost", true, false, TlsVerifyFailed,
-       "Certificat refus\xE9 : certificat expir\xE9.", "-"},
-      {"self-signed", "localhost", I::SelfSigned, false, v4, "localhost", true, false,
-       TlsVerifyFailed, "Certificat refus\xE9 : certificat auto-sign\xE9.", "-"},
-      {"unknown authority", "localhost", I::UnknownCa, false, v4, "localhost", true, false,
-       TlsVerifyFailed, "Certificat refus\xE9 : autorit\xE9 de certification inconnue.", "-"},
-      {"not verified: self-signed and expired taken", "other.example", I::SelfSigned, true, v4,
-       "localhost", false, false, 0, "", "localhost"},
-      {"TLS 1.0 only: refused", "localhost", I::TrustedCa, false, v4, "localhost", true, true,
-       TlsHandshakeFailed,
-       "\xC9"
-       "chec de la n\xE9gociation TLS : le serveur ne propose qu'un protocole plus ancien que "
-       "TLS 1.2, refus\xE9.",
-       "-"},
-  };
-  for (const auto& row : rows) {
+  using tlscases::Issuer;
+  for (const tlscases::Verification& row : tlscases::Verifications()) {
     SUBCASE(row.name) {
       CertRequest request;
       request.name = row.name;
       request.commonName = row.certName;
-      request.issuer = row.issuer;
+      request.issuer = row.issuer == Issuer::TrustedCa   ? CertRequest::Issuer::TrustedCa
+                       : row.issuer == Issuer::UnknownCa ? CertRequest::Issuer::UnknownCa
+                                                         : CertRequest::Issuer::SelfSigned;
       request.expired = row.expired;
-      if (row.certName.find_first_not_of("0123456789.:") == std::string::npos)
+      if (tlscases::IsAddress(row.certName))
         request.ipAddresses = {row.certName};
       else
         request.dnsNames = {row.certName};
       TlsPeer::Options options;
-      options.family = row.family;
+      const TlsPeer::Family family = row.v6 ? TlsPeer::Family::IPv6 : TlsPeer::Family::IPv4;
+      options.family = family;
       if (row.oldProtocolOnly)
         options.minVersion = options.maxVersion = TLS1_VERSION;
       const auto peer = peerWith(certs.issue(request), options);
       peer->script({tlspeer::Send("welcome\r\n")});
 
       TlsStream s(std::make_unique<PosixStream>(), {row.host, row.verify});
-      REQUIRE(connectTo(s, loopback(row.family, peer->port())).IsDone());
+      REQUIRE(connectTo(s, loopback(family, peer->port())).IsDone());
       CHECK(s.Secured() == nullptr);
       const Result h = handshake(s);
       if (row.code == 0) {

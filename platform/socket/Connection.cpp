@@ -645,31 +645,35 @@ void Connection::watchIncoming() {
 
 std::string Connection::Receive() {
   std::string text;
+  text.resize(ReceiveInto(text));
+  return text;
+}
+
+std::size_t Connection::ReceiveInto(std::string& buffer) {
   if (!rules(state).receives)
-    return text;
+    return 0;
   ++receives;
   // What is readable now, not what keeps arriving while we read: a fast
   // sender must not keep this call from returning.
   const std::size_t wanted = std::max<std::size_t>(link->Available(), 1);
-  text.resize(wanted);
+  if (buffer.size() < wanted)
+    buffer.resize(wanted);
   std::size_t got = 0;
   while (got < wanted) {
-    const Result r = link->Read(text.data() + got, wanted - got);
+    const Result r = link->Read(buffer.data() + got, wanted - got);
     if (r.IsDone()) {
       got += r.count;
       continue;
     }
     if (r.status == Status::Failed) {
-      text.resize(got);
       connectionFailed(eeReceive, r.code, r.reason);
-      return text;
+      return got;
     }
     break; // nothing more now, or the end of the stream, which the next offer reports
   }
-  text.resize(got);
   if (rules(state).step == Step::Offer)
     watchIncoming();
-  return text;
+  return got;
 }
 
 int Connection::Send(const std::string& text) {

@@ -6,28 +6,13 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <new>
 #include <utility>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace richedit {
-
-namespace {
-
-// Whether any byte is past ASCII, eight at a time: asked of every line
-// appended and of a whole line at every edit.
-bool AnyHighByte(std::string_view bytes) {
-  std::uint64_t any = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes.data() + i, 8);
-    any |= word;
-  }
-  for (; i < bytes.size(); ++i)
-    any |= static_cast<unsigned char>(bytes[i]);
-  return (any & 0x8080808080808080u) != 0;
-}
-
-} // namespace
 
 std::size_t RowEnd(std::string_view bytes, std::size_t start, int width, bool hasTab,
                    Decoding decoding) {
@@ -93,6 +78,9 @@ std::uint32_t CountRows(std::string_view bytes, int width, bool hasTab, Decoding
 // the line's own bytes, and the free bytes right after them) and otherwise
 // moves it, giving its old bytes back for later edits to reuse. Editing a
 // line therefore costs its growth, not a copy of the line.
+// Where the system has large pages a chunk is asked to be backed by them: a
+// flood then takes a fault every two megabytes instead of every few
+// kilobytes.
 class Store::Arena final {
 public:
   static constexpr unsigned ChunkBits = 22;
@@ -200,6 +188,41 @@ public:
     Free(offset, length);
   }
 
+  // Memory of its own for a long line whose bytes come in later, kept apart
+  // until CommitApart makes it part of the arena; ReserveApart again or
+  // DropApart gives it back.
+  char* ReserveApart(std::size_t len) {
+    FApart = Allocate(len);
+    FApartLength = len;
+    return FApart.get();
+  }
+  // Where the line kept apart now lies: a run of its own when it is longer
+  // than a chunk, else copied into the chunks as any line (a copy of at most
+  // a chunk).
+  std::uint64_t CommitApart() {
+    const std::size_t len = FApartLength;
+    std::uint64_t offset = 0;
+    if (len > ChunkSize) {
+      const std::size_t slots = (len + ChunkSize - 1) / ChunkSize;
+      CheckRoom(slots);
+      LeaveCurrentChunk();
+      offset = std::uint64_t{FSlots.size()} << ChunkBits;
+      FSlots.push_back({std::move(FApart), len});
+      FSlots.resize(FSlots.size() + slots - 1);
+      FBytes += len;
+      FUsed = ChunkSize; // the next line starts a chunk of its own
+    } else {
+      offset = Reserve(len, len);
+      std::memcpy(At(offset), FApart.get(), len);
+    }
+    DropApart();
+    return offset;
+  }
+  void DropApart() {
+    FApart.reset();
+    FApartLength = 0;
+  }
+
   const char* At(std::uint64_t offset) const {
     return FSlots[offset >> ChunkBits].bytes.get() + (offset & (ChunkSize - 1));
   }
@@ -210,15 +233,42 @@ public:
   // The chunks, their slots and the list of free spans (its nodes taken at
   // a generous size).
   std::size_t Bytes() const {
-    return FBytes + FSlots.capacity() * sizeof(Slot) + FFree.size() * 64;
+    return FBytes + FApartLength + FSlots.capacity() * sizeof(Slot) + FFree.size() * 64;
   }
 
 private:
   // A chunk, or the first slot of a run holding one line longer than a
   // chunk (capacity above ChunkSize; the run's other slots stay empty, so
   // that an offset still names its chunk by its top bits).
+  // A chunk is memory mapped for it alone where the system maps memory, so
+  // that freeing it gives it straight back (no allocator keeps it, nor
+  // splits what is around it), and the system is asked to back it with
+  // large pages: a hint, which changes nothing when refused. Uninitialised
+  // either way.
+  struct FreeChunk {
+    std::size_t size;
+    void operator()(char* p) const {
+#if defined(__linux__)
+      ::munmap(p, size);
+#else
+      delete[] p;
+#endif
+    }
+  };
+  using ChunkPtr = std::unique_ptr<char[], FreeChunk>;
+  static ChunkPtr Allocate(std::size_t size) {
+#if defined(__linux__)
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+      throw std::bad_alloc();
+    ::madvise(p, size, MADV_HUGEPAGE);
+    return ChunkPtr(static_cast<char*>(p), FreeChunk{size});
+#else
+    return ChunkPtr(new char[size], FreeChunk{size});
+#endif
+  }
   struct Slot {
-    std::unique_ptr<char[]> bytes;
+    ChunkPtr bytes;
     std::size_t capacity = 0;
   };
 
@@ -274,7 +324,7 @@ private:
       CheckRoom(slots);
       LeaveCurrentChunk();
       const std::uint64_t offset = std::uint64_t{FSlots.size()} << ChunkBits;
-      FSlots.push_back({std::make_unique_for_overwrite<char[]>(capacity), capacity});
+      FSlots.push_back({Allocate(capacity), capacity});
       FSlots.resize(FSlots.size() + slots - 1);
       FBytes += capacity;
       FUsed = ChunkSize; // the next line starts a chunk of its own
@@ -283,7 +333,7 @@ private:
     if (FSlots.empty() || FUsed + length > ChunkSize) {
       CheckRoom(1);
       LeaveCurrentChunk();
-      FSlots.push_back({std::make_unique_for_overwrite<char[]>(ChunkSize), ChunkSize});
+      FSlots.push_back({Allocate(ChunkSize), ChunkSize});
       FBytes += ChunkSize;
       FUsed = 0;
     }
@@ -351,6 +401,8 @@ private:
   }
 
   std::vector<Slot> FSlots;
+  ChunkPtr FApart;
+  std::size_t FApartLength = 0;
   std::size_t FUsed = 0;
   std::size_t FBytes = 0;
   // Spans inside chunks that edits gave back: offset to length, neighbours
@@ -377,6 +429,7 @@ void Store::Clear() {
   FBigStartsLength = 0;
   FBigStartsLayout = 0;
   std::unordered_map<std::uint64_t, std::uint32_t>().swap(FManyRows);
+  FPrepared.reset();
   FEpoch = std::chrono::floor<std::chrono::milliseconds>(WallClock::now());
   FNow = 0;
 }
@@ -439,6 +492,8 @@ unsigned Store::ColorIndex(TColor color) {
 
 Store::Line Store::MakeLine(std::string_view bytes, unsigned colorIndex) {
   CheckLength(bytes.size());
+  if (FPrepared && FPrepared->source == bytes.data() && FPrepared->length == bytes.size())
+    return MakePreparedLine(colorIndex);
   return Describe(FArena->Put(bytes), bytes, colorIndex);
 }
 
@@ -447,10 +502,102 @@ Store::Line Store::Describe(std::uint64_t offset, std::string_view bytes, unsign
   line.offset = offset;
   line.color = colorIndex;
   line.length = static_cast<std::uint32_t>(bytes.size());
-  line.tab = !bytes.empty() && std::memchr(bytes.data(), '\t', bytes.size()) != nullptr;
-  line.high = AnyHighByte(bytes);
+  // Tabs and bytes past ASCII in one pass, which the compiler vectorises.
+  unsigned char any = 0;
+  unsigned char tabs = 0;
+  for (const char c : bytes) {
+    any |= static_cast<unsigned char>(c);
+    tabs |= static_cast<unsigned char>(c == '\t');
+  }
+  line.tab = tabs != 0;
+  line.high = (any & 0x80) != 0;
   line.time = FNow;
   SetRowsOf(line, CountRows(bytes, FWidth, line.tab, FDecoding));
+  return line;
+}
+
+bool Store::Prepare(std::string_view bytes, Clock::time_point deadline) {
+  if (bytes.size() < FLongLine || bytes.size() > std::numeric_limits<std::uint32_t>::max())
+    return true; // taken at once by Append
+  if (!FPrepared || FPrepared->source != bytes.data() || FPrepared->length != bytes.size()) {
+    FPrepared = std::make_unique<Prepared>();
+    FPrepared->source = bytes.data();
+    FPrepared->length = bytes.size();
+    FPrepared->bytes = FArena->ReserveApart(bytes.size());
+    FPrepared->layout = Layout();
+  }
+  Prepared& p = *FPrepared;
+  if (p.layout != Layout()) {
+    // Counted at another width or decoding: counted again.
+    p.layout = Layout();
+    p.starts.clear();
+    p.rowStart = 0;
+  }
+  // Copies a piece, then counts the rows that piece completes, until done
+  // or the time is up; each step is short, so the clock is asked after each.
+  const std::size_t Piece = std::min(std::size_t{256} << 10, FLongLine);
+  const auto width = static_cast<std::size_t>(FWidth);
+  for (;;) {
+    if (p.copied < p.length) {
+      const std::size_t n = std::min(Piece, p.length - p.copied);
+      std::memcpy(p.bytes + p.copied, p.source + p.copied, n);
+      for (std::size_t i = p.copied; i < p.copied + n; ++i) {
+        p.any |= static_cast<unsigned char>(p.bytes[i]);
+        p.tabs |= static_cast<unsigned char>(p.bytes[i] == '\t');
+      }
+      p.copied += n;
+    }
+    // A row is known once the bytes after its start reach past what any row
+    // can take (a cell a byte, at most four bytes a character, a character's
+    // look-ahead) or the line's end.
+    const std::string_view copied(p.bytes, p.copied);
+    const bool all = p.copied == p.length;
+    std::size_t counted = 0;
+    while (p.rowStart < p.length && (all || p.copied - p.rowStart > 4 * width + 8) &&
+           counted < Piece) {
+      p.starts.push_back(static_cast<std::uint32_t>(p.rowStart));
+      const std::size_t next = RowEnd(copied, p.rowStart, FWidth, p.tabs != 0, FDecoding);
+      counted += next - p.rowStart;
+      p.rowStart = next;
+    }
+    if (all && p.rowStart >= p.length)
+      return true;
+    if (Clock::now() >= deadline)
+      return false;
+  }
+}
+
+void Store::DropPrepared() {
+  FPrepared.reset();
+  FArena->DropApart();
+}
+
+Store::Line Store::MakePreparedLine(unsigned colorIndex) {
+  Prepare({FPrepared->source, FPrepared->length}, Clock::time_point::max());
+  Prepared& p = *FPrepared;
+  Line line{};
+  std::uint64_t offset = 0;
+  try {
+    offset = FArena->CommitApart();
+  } catch (...) {
+    FPrepared.reset();
+    throw;
+  }
+  line.offset = offset;
+  line.color = colorIndex;
+  line.tab = p.tabs != 0;
+  line.high = (p.any & 0x80) != 0;
+  line.length = static_cast<std::uint32_t>(p.length);
+  line.time = FNow;
+  SetRowsOf(line, static_cast<std::uint32_t>(p.starts.size()));
+  // Painting the newest line needs where its rows start: they are known.
+  if (p.starts.size() > BigLineRows) {
+    FBigStarts.swap(p.starts);
+    FBigStartsOffset = line.offset;
+    FBigStartsLength = line.length;
+    FBigStartsLayout = p.layout;
+  }
+  FPrepared.reset();
   return line;
 }
 

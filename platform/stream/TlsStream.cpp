@@ -2,6 +2,7 @@
 
 #include "HostName.h"
 #include "TlsTexts.h"
+#include "TrustStore.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -196,8 +197,7 @@ SSL_CTX* TlsStream::SharedContext() {
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   SSL_CTX_set_client_cert_cb(ctx, &Transport::ClientCertificate);
-  // The system's store, or what SSL_CERT_FILE and SSL_CERT_DIR name.
-  SSL_CTX_set_default_verify_paths(ctx);
+  LoadTrust(ctx);
   cached = {file, dir, std::move(made)};
   return ctx;
 }

@@ -9,9 +9,9 @@
 // one that is already connected (a plain connection upgraded after the
 // server agreed to it); either way Handshake() runs before bytes flow.
 //
-// The certificate chain is checked against the system's trust store through
-// OpenSSL's default paths (SSL_CERT_FILE and SSL_CERT_DIR are honoured) and
-// the host name or address against the certificate; the server name goes out
+// The certificate chain is checked against what TrustStore.h trusts (the
+// system's store, and SSL_CERT_FILE when set) and the host name or address
+// against the certificate; the server name goes out
 // (SNI) only for a name, never for an address literal. Protocols older than
 // TLS 1.2 are refused. With verification off, the handshake takes any
 // certificate, and the session says so.

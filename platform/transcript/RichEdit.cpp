@@ -6,6 +6,7 @@
 #include "EditModel.h"
 #include "Graphics.h"
 #include "MemoryLimit.h"
+#include "LineTimes.h"
 #include "NewLinesMarker.h"
 #include "RichEditAccessible.h"
 #include "RichEditClipboard.h"
@@ -13,7 +14,9 @@
 #include "RichEditMenu.h"
 #include "RichEditPainter.h"
 #include "RichEditSave.h"
+#include "RichEditSpeech.h"
 #include "RichEditTyping.h"
+#include "TextScale.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -35,6 +38,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -77,7 +81,11 @@ struct TRichEdit::Impl {
   richedit::EditModel model;
   std::size_t memoryLimit;
   richedit::Announcer announcer{q};
+  richedit::Speaker speaker{q};
+  std::optional<TColor> typedColor; // lines of it are not spoken
   bool readOnly = false;
+  int textScale = textscale::Normal;
+  int rowHeight = RowHeight;    // at textScale
   QPointer<TEdit> typingTarget; // where a read-only view's typing goes
   TEdit* typingTo() const { return readOnly ? typingTarget.data() : nullptr; }
   bool updatePending = false;
@@ -89,6 +97,8 @@ struct TRichEdit::Impl {
 
   richedit::FindDriver finder;
   richedit::NewLinesMarker* marker = nullptr;
+  // Whether each line shows the time it was written.
+  bool timestamps = false;
 
   QTimer* recountTimer = nullptr;
   QTimer* frameTimer = nullptr;
@@ -157,14 +167,18 @@ struct TRichEdit::Impl {
   // last layout, since asking for the contents rectangle on every line of a
   // flood costs more than the append itself.
   int frameHeight = 0;
-  void setRows() { model.SetRows(q.height() / RowHeight, (q.height() - frameHeight) / RowHeight); }
+  void setRows() { model.SetRows(q.height() / rowHeight, (q.height() - frameHeight) / rowHeight); }
 
   int columnsFor(int pixels) const {
-    return std::max(1, static_cast<int>(std::floor((pixels - 2 * Margin) / painter.CellWidth())));
+    return std::max(1, static_cast<int>(std::floor((pixels - 2 * Margin) / painter.CellWidth())) -
+                           painter.Gutter());
   }
 
   void updateMetrics() {
-    painter.SetFont(q.font());
+    rowHeight = textscale::ScaledPixels(RowHeight, textScale);
+    painter.SetFont(textscale::Scaled(q.font(), textScale), rowHeight);
+    if (marker)
+      marker->SetRowHeight(rowHeight);
     rewrap();
   }
 
@@ -195,8 +209,8 @@ struct TRichEdit::Impl {
 
   std::int64_t positionAt(QPoint p) {
     setRows();
-    const auto row = store.Top() + static_cast<std::int64_t>(std::floor(p.y() / qreal(RowHeight)));
-    return model.PositionAt(row, (p.x() - Margin) / painter.CellWidth());
+    const auto row = store.Top() + static_cast<std::int64_t>(std::floor(p.y() / qreal(rowHeight)));
+    return model.PositionAt(row, (p.x() - painter.XOf(0)) / painter.CellWidth());
   }
 
   // Edits, refused as a whole by a read-only view.
@@ -235,8 +249,8 @@ struct TRichEdit::Impl {
       return {};
     return richedit::AccessibleText(store, painter.Cells(), from, to);
   }
-  void copy() { richedit::CopySelection(model, painter.Cells()); }
-  void setPrimary() { richedit::SetPrimarySelection(model, painter.Cells()); }
+  void copy() { richedit::CopySelection(model, painter.Cells(), timestamps); }
+  void setPrimary() { richedit::SetPrimarySelection(model, painter.Cells(), timestamps); }
   // The context menu asked for from the keyboard (Shift+F10), at the caret.
   void keyboardMenu() {
     const QRect caret = graphics::ToQRect(
@@ -328,7 +342,8 @@ struct TRichEdit::Impl {
         q.palette(),      q.viewport()->height(),
         model.SelStart(), model.SelEnd(),
         model.Caret(),    q.hasFocus() && (!readOnly || typingTarget) && caretOn,
-        finder.Marks(),   finder.MatchFrom()};
+        finder.Marks(),   finder.MatchFrom(),
+        timestamps};
     // Counted here, so that painting only reads.
     setRows();
     model.CountScreen();
@@ -343,7 +358,8 @@ struct TRichEdit::Impl {
 
   void saveAs() {
     if (const auto choice = richedit::AskWhereToSave(q.window()))
-      richedit::SaveTranscript(choice->fileName, choice->format, store, painter.Cells());
+      richedit::SaveTranscript(choice->fileName, choice->format, store, painter.Cells(),
+                               timestamps);
   }
 
   void contextMenu(QPoint globalPos) {
@@ -467,9 +483,10 @@ void TRichEditLines::Add(std::span<const std::string_view> texts) {
   } paint{d};
   // Lines that come below a view that does not show the end are counted for
   // the reader who scrolled away.
-  const bool followed = d.model.ShowsEnd();
+  const bool followed = d.model.ShowsEnd() || d.store.LineCount() == 0;
   // One time for the whole batch: they are written in the same instant.
   d.model.SetNow(richedit::Store::WallClock::now());
+  const TColor color = d.model.Color();
   const bool listening = richedit::Listening();
   for (const std::string_view text : texts) {
     d.model.Append(text);
@@ -482,8 +499,23 @@ void TRichEditLines::Add(std::span<const std::string_view> texts) {
                                     : text.size();
       const std::int64_t start = d.store.ShownLength() - static_cast<std::int64_t>(shown);
       d.announcer.Appended(start, d.store.LineCount() == 1, text, d.painter.Cells());
+      if (color != d.typedColor) {
+        QString said;
+        for (std::size_t i = 0; i < text.size();)
+          i = richedit::AppendShown(said, text, i, d.painter.Cells());
+        d.speaker.Line(said);
+      }
     }
   }
+}
+
+bool TRichEditLines::Prepare(std::string_view text,
+                             std::chrono::steady_clock::time_point deadline) {
+  return FOwner.d->store.Prepare(text, deadline);
+}
+
+void TRichEditLines::DropPrepared() {
+  FOwner.d->store.DropPrepared();
 }
 
 TColor TTextAttributes::Color() const {
@@ -525,6 +557,14 @@ TRichEdit::TRichEdit(TOwner* parent)
   });
   SetFont({"Fixedsys", -12, ANSI_CHARSET, clWindowText});
   d->updateMetrics();
+  new textscale::Watcher(window(), [this](int steps) {
+    const int wanted = steps == 0 ? textscale::Normal : textscale::Step(d->textScale, steps);
+    if (wanted == d->textScale)
+      return;
+    SetTextScale(wanted);
+    if (const auto handler = OnTextScaleChange)
+      handler(this, wanted);
+  });
   richedit::InstallAccessibility();
 }
 
@@ -563,6 +603,29 @@ std::intptr_t TRichEdit::Perform(unsigned Msg, std::intptr_t, std::intptr_t LPar
   return 0;
 }
 
+int TRichEdit::TextScale() const {
+  return d->textScale;
+}
+
+void TRichEdit::SetTextScale(int percent) {
+  percent = textscale::Bounded(percent);
+  if (percent == d->textScale)
+    return;
+  // Rows of another height are other rows: a view that showed the end shows
+  // it again, the last row at the bottom.
+  d->setRows();
+  const bool atEnd = d->store.LineCount() > 0 && d->store.Top() >= d->model.MaxTop();
+  d->textScale = percent;
+  d->updateMetrics();
+  if (atEnd)
+    d->store.SetTop(d->model.MaxTop());
+  d->requestPaint();
+}
+
+int TRichEdit::RowPixels() const {
+  return d->rowHeight;
+}
+
 bool TRichEdit::ReadOnly() const {
   return d->readOnly;
 }
@@ -570,6 +633,14 @@ bool TRichEdit::ReadOnly() const {
 void TRichEdit::SetReadOnly(bool readOnly) {
   d->readOnly = readOnly;
   d->requestPaint();
+}
+
+void TRichEdit::SetTypedColor(TColor color) {
+  d->typedColor = color;
+}
+
+QWidget* TRichEdit::SpokenNotice() const {
+  return d->speaker.Notice();
 }
 
 void TRichEdit::SetTypingTarget(TEdit* edit) {
@@ -601,17 +672,34 @@ std::chrono::system_clock::time_point TRichEdit::StoredLineTime(int index) const
 }
 
 AnsiString TRichEdit::Text() const {
+  if (d->timestamps)
+    return richedit::TextWithTimes(d->store, 0, d->store.Length(), "\r\n");
   return d->model.TextOf(0, d->store.Length(), "\r\n");
 }
 
 AnsiString TRichEdit::SelText() const {
+  if (d->timestamps)
+    return richedit::TextWithTimes(d->store, d->model.SelStart(), d->model.SelEnd(), "\n");
   return d->model.SelText();
 }
 
 std::string TRichEdit::SelectionHtml() const {
   return richedit::SelectionHtml(d->store, d->model.SelStart(), d->model.SelEnd(),
-                                 d->painter.Cells())
+                                 d->painter.Cells(), d->timestamps)
       .toStdString();
+}
+
+bool TRichEdit::Timestamps() const {
+  return d->timestamps;
+}
+
+void TRichEdit::SetTimestamps(bool shown) {
+  if (shown == d->timestamps)
+    return;
+  d->timestamps = shown;
+  d->painter.SetGutter(shown ? richedit::StampCells : 0);
+  d->rewrap(); // rows are narrower or wider by the times
+  d->requestPaint();
 }
 
 std::size_t TRichEdit::StoreBytes() const {
@@ -664,7 +752,7 @@ void TRichEdit::SaveToFile(const std::string& fileName, TSaveFormat format) cons
   richedit::SaveTranscript(QString::fromStdString(fileName),
                            format == sfHtml ? richedit::SaveFormat::Html
                                             : richedit::SaveFormat::Text,
-                           d->store, d->painter.Cells());
+                           d->store, d->painter.Cells(), d->timestamps);
 }
 
 void TRichEdit::SaveAs() {
@@ -684,8 +772,8 @@ int TRichEdit::Columns() const {
 }
 
 int TRichEdit::WidthForColumns(int columns) const {
-  return static_cast<int>(std::ceil(columns * d->painter.CellWidth())) + 2 * Margin +
-         (width() - contentsRect().width());
+  return static_cast<int>(std::ceil((columns + d->painter.Gutter()) * d->painter.CellWidth())) +
+         2 * Margin + (width() - contentsRect().width());
 }
 
 bool TRichEdit::WrapPending() const {
@@ -694,7 +782,7 @@ bool TRichEdit::WrapPending() const {
 
 TRect TRichEdit::CharRect(int pos) const {
   const auto place = d->model.RowColOf(pos);
-  const auto y = static_cast<qreal>((place.row - d->store.Top()) * RowHeight);
+  const auto y = static_cast<qreal>((place.row - d->store.Top()) * d->rowHeight);
   qreal width = d->painter.CellWidth();
   // A character read as UTF-8 may take two cells.
   const std::int64_t next = d->model.CharEdge(pos, true);
@@ -703,7 +791,7 @@ TRect TRichEdit::CharRect(int pos) const {
     if (after.row == place.row && after.col > place.col)
       width = d->painter.XOf(after.col) - d->painter.XOf(place.col);
   }
-  return graphics::FromQRect(QRectF(d->painter.XOf(place.col), y, width, RowHeight).toRect());
+  return graphics::FromQRect(QRectF(d->painter.XOf(place.col), y, width, d->rowHeight).toRect());
 }
 
 TRichEdit::TParts TRichEdit::Parts() {
@@ -807,6 +895,10 @@ void TRichEdit::mouseDoubleClickEvent(QMouseEvent* event) {
 
 void TRichEdit::wheelEvent(QWheelEvent* event) {
   auto& s = *d;
+  if (event->modifiers() & Qt::ControlModifier) {
+    event->ignore(); // the text size's, which the window takes
+    return;
+  }
   s.wheelRemainder += event->angleDelta().y();
   const int steps = s.wheelRemainder / 120;
   s.wheelRemainder -= steps * 120;

@@ -63,6 +63,12 @@ public:
   // Appends each of texts as a new last line in turn, as Add does, at the
   // cost of one call: a line the store refuses leaves those before it added.
   void Add(std::span<const std::string_view> texts);
+  // Makes a text of megabytes ready to be added, until the deadline: true
+  // once its Add takes no longer than that of a short line (at once for a
+  // short one). Nothing shows of it before the Add; its bytes must stay
+  // where they are until then. DropPrepared forgets the work.
+  bool Prepare(std::string_view text, std::chrono::steady_clock::time_point deadline);
+  void DropPrepared();
 
 private:
   TRichEdit& FOwner;
@@ -116,6 +122,16 @@ public:
   // rows are always wrapped. Any other message does nothing and returns 0.
   std::intptr_t Perform(unsigned Msg, std::intptr_t WParam, std::intptr_t LParam);
 
+  // The text size, in percent of the font's own (50 to 400): the characters
+  // and the rows grow with it, a row RowHeight pixels at 100 and RowPixels()
+  // now. Ctrl+Plus, Ctrl+Minus, Ctrl+0 and Ctrl with the wheel, anywhere in
+  // the view's window, change it and fire OnTextScaleChange (see
+  // TextScale.h). Whatever the size, the end stays in view when it was.
+  int TextScale() const;
+  void SetTextScale(int percent);
+  int RowPixels() const;
+  std::function<void(TObject* Sender, int Percent)> OnTextScaleChange;
+
   bool ReadOnly() const;
   void SetReadOnly(bool readOnly);
   // Where a read-only view sends what is typed into it: every key that would
@@ -124,6 +140,14 @@ public:
   // that edit as if typed there, and the focus with them; the view's text
   // stays as it is (see RichEditTyping.h). None: such keys do nothing.
   void SetTypingTarget(TEdit* edit);
+
+  // While a screen reader listens, every new line is also spoken wherever
+  // the focus is in the window, a few times a second at most under a flood
+  // (see RichEditSpeech.h); lines of the colour given here echo what was
+  // typed, which the screen reader has already spoken, and are not.
+  void SetTypedColor(TColor color);
+  // The object that speaks the lines, once one was spoken; for tests.
+  QWidget* SpokenNotice() const;
 
   // The store, line by line, exactly as given.
   int StoredLineCount() const;
@@ -139,6 +163,11 @@ public:
   // HTML fragment (UTF-8).
   AnsiString SelText() const;
   std::string SelectionHtml() const;
+  // Whether each line shows the time it was written ("HH:MM:SS.mmm " before
+  // it, for the lines already there too); copies, Text, SelText and saved
+  // files then carry the times as well. Off at first.
+  bool Timestamps() const;
+  void SetTimestamps(bool shown);
   // Bytes of memory the store holds, for the benchmark.
   std::size_t StoreBytes() const;
   // How much memory the store may hold before the view counts as full: half

@@ -21,12 +21,16 @@ namespace {
 
 AnnounceSink sink = nullptr;
 
+} // namespace
+
 void Announce(QAccessibleEvent& event) {
   if (sink)
     sink(&event);
   else
     QAccessible::updateAccessibility(&event);
 }
+
+namespace {
 
 class ActivationObserver final : public QAccessible::ActivationObserver {
 public:
@@ -147,8 +151,8 @@ public:
     if (!View()->viewport()->rect().contains(local))
       return -1;
     const auto parts = View()->Parts();
-    const std::int64_t row = parts.store.Top() + local.y() / TRichEdit::RowHeight;
-    return Out(parts, parts.model.PositionAt(row, (local.x() - Painter::Margin) /
+    const std::int64_t row = parts.store.Top() + local.y() / View()->RowPixels();
+    return Out(parts, parts.model.PositionAt(row, (local.x() - parts.painter.XOf(0)) /
                                                       parts.painter.CellWidth()));
   }
   void scrollToSubstring(int startIndex, int) override {

@@ -10,13 +10,14 @@
 
 namespace richedit {
 
-void Painter::SetFont(const QFont& font) {
+void Painter::SetFont(const QFont& font, int rowHeight) {
   FFont = font;
+  FRowHeight = std::max(1, rowHeight);
   const QFontMetricsF fm(font);
   FCellWidth = fm.horizontalAdvance(QLatin1Char('0'));
   if (FCellWidth <= 0)
     FCellWidth = 8;
-  FBaseline = (RowHeight - fm.height()) / 2 + fm.ascent();
+  FBaseline = (FRowHeight - fm.height()) / 2 + fm.ascent();
   FCells.Update(fm, FCellWidth);
 }
 
@@ -62,7 +63,7 @@ int Painter::DrawSpan(QPainter& p, std::string_view bytes, std::size_t from, std
     } else {
       flush();
       if (!FCells.Pictures() && IsControl(byte)) {
-        p.fillRect(QRectF(XOf(col), y + 1, FCellWidth, RowHeight - 2), color);
+        p.fillRect(QRectF(XOf(col), y + 1, FCellWidth, FRowHeight - 2), color);
         p.setPen(back);
         p.drawText(QPointF(XOf(col), base), QString(FCells.Shown(byte)));
         p.setPen(color);
@@ -87,7 +88,7 @@ void Painter::Paint(QPainter& p, const QRect& area, const Store& store, const Fr
   const QColor caretColor = pal.color(QPalette::Text);
   if (store.LineCount() == 0 || store.Top() >= store.RowCount()) {
     if (frame.showCaret && store.LineCount() == 0)
-      p.fillRect(QRectF(XOf(0), 0, 1, RowHeight), caretColor);
+      p.fillRect(QRectF(XOf(0), 0, 1, FRowHeight), caretColor);
     return;
   }
   const int width = store.Width();
@@ -119,8 +120,8 @@ void Painter::Paint(QPainter& p, const QRect& area, const Store& store, const Fr
         marks.emplace_back(*at, *at + n);
     }
     const bool lastLine = line + 1 == store.LineCount();
-    for (; sub < starts.size() && y < frame.height; ++sub, y += RowHeight) {
-      if (y + RowHeight <= area.top() || y > area.bottom())
+    for (; sub < starts.size() && y < frame.height; ++sub, y += FRowHeight) {
+      if (y + FRowHeight <= area.top() || y > area.bottom())
         continue;
       const bool lastRow = sub + 1 == starts.size();
       const std::size_t a = starts[sub];
@@ -137,8 +138,14 @@ void Painter::Paint(QPainter& p, const QRect& area, const Store& store, const Fr
         const int c0 = CellsBetween(bytes, a, ra, width, decoding);
         const int c1 = CellsBetween(bytes, ra, rb, width, decoding, c0);
         const bool current = lineStart + static_cast<std::int64_t>(ma) == frame.matchFrom;
-        p.fillRect(QRectF(XOf(c0), y, (c1 - c0) * FCellWidth, RowHeight),
+        p.fillRect(QRectF(XOf(c0), y, (c1 - c0) * FCellWidth, FRowHeight),
                    current ? matchColor : markColor);
+      }
+      if (frame.times && sub == 0) {
+        const std::string stamp = StampOf(store, line);
+        p.setPen(pal.color(QPalette::PlaceholderText));
+        p.drawText(QPointF(Margin, y + FBaseline),
+                   QString::fromLatin1(stamp.data(), static_cast<int>(stamp.size())));
       }
       const std::size_t selA = clampToRow(from);
       const std::size_t selB = clampToRow(to);
@@ -158,7 +165,7 @@ void Painter::Paint(QPainter& p, const QRect& area, const Store& store, const Fr
           continue;
         if (x >= selA && x < selB) {
           const int end = CellsBetween(bytes, x, y2, width, decoding, col);
-          p.fillRect(QRectF(XOf(col), y, (end - col) * FCellWidth, RowHeight), highlight);
+          p.fillRect(QRectF(XOf(col), y, (end - col) * FCellWidth, FRowHeight), highlight);
           col = DrawSpan(p, bytes, x, y2, col, y, width, highlightText, highlight);
           continue;
         }
@@ -176,13 +183,13 @@ void Painter::Paint(QPainter& p, const QRect& area, const Store& store, const Fr
       }
       const std::int64_t breakPos = lineStart + static_cast<std::int64_t>(bytes.size());
       if (lastRow && !lastLine && from <= breakPos && breakPos < to)
-        p.fillRect(QRectF(XOf(col), y, FCellWidth / 2, RowHeight), highlight);
+        p.fillRect(QRectF(XOf(col), y, FCellWidth / 2, FRowHeight), highlight);
       if (frame.showCaret) {
         const std::int64_t c = frame.caret - lineStart;
         if (c >= static_cast<std::int64_t>(a) &&
             (c < static_cast<std::int64_t>(b) || (lastRow && c == static_cast<std::int64_t>(b)))) {
           const int caretCol = CellsBetween(bytes, a, static_cast<std::size_t>(c), width, decoding);
-          p.fillRect(QRectF(XOf(caretCol), y, 1, RowHeight), caretColor);
+          p.fillRect(QRectF(XOf(caretCol), y, 1, FRowHeight), caretColor);
         }
       }
     }
