@@ -95,6 +95,15 @@ public:
     const std::size_t len = bytes.size();
     if (len == 0)
       return 0;
+    // Most lines fit in the current chunk: that way is kept short, since a
+    // flood takes it for every line.
+    if (FUsed + len <= ChunkSize && !FSlots.empty()) [[likely]] {
+      char* const at = FSlots.back().bytes.get() + FUsed;
+      const std::uint64_t offset = ((std::uint64_t{FSlots.size()} - 1) << ChunkBits) + FUsed;
+      FUsed += len;
+      std::memcpy(at, bytes.data(), len);
+      return offset;
+    }
     const std::uint64_t offset = Reserve(len, len);
     std::memcpy(At(offset), bytes.data(), len);
     return offset;
@@ -486,24 +495,18 @@ unsigned Store::ColorIndex(TColor color) {
   return FLastColorIndex;
 }
 
-void Store::CheckLength(std::size_t length) {
-  if (length > std::numeric_limits<std::uint32_t>::max())
-    throw Exception("Ligne trop longue pour la vue.");
-}
-
 Store::Line Store::MakeLine(std::string_view bytes, unsigned colorIndex) {
   CheckLength(bytes.size());
   if (FPrepared && FPrepared->source == bytes.data() && FPrepared->length == bytes.size())
     return MakePreparedLine(colorIndex);
-  return Describe(FArena->Put(bytes), bytes.size(), colorIndex);
+  return Describe(FArena->Put(bytes), bytes, colorIndex);
 }
 
-Store::Line Store::Describe(std::uint64_t offset, std::size_t length, unsigned colorIndex) {
+Store::Line Store::Describe(std::uint64_t offset, std::string_view bytes, unsigned colorIndex) {
   Line line{};
   line.offset = offset;
   line.color = colorIndex;
-  line.length = static_cast<std::uint32_t>(length);
-  const std::string_view bytes = BytesOf(line);
+  line.length = static_cast<std::uint32_t>(bytes.size());
   // Tabs and bytes past ASCII in one pass, which the compiler vectorises.
   unsigned char any = 0;
   unsigned char tabs = 0;
@@ -1023,15 +1026,18 @@ void Store::Replace(std::int64_t from, std::int64_t to, const std::vector<std::s
   }
   std::vector<Line> made(pieces.size());
   const auto placed = [&](std::string_view bytes) {
-    return Describe(FArena->Place(bytes), bytes.size(), colorIndex);
+    return Describe(FArena->Place(bytes), bytes, colorIndex);
   };
   const auto spliced = [&](const Line& line, std::size_t keep, std::size_t resume,
                            std::initializer_list<std::string_view> parts) {
     std::size_t length = keep + (line.length - resume);
     for (const std::string_view p : parts)
       length += p.size();
-    return Describe(FArena->Splice(line.offset, line.length, keep, resume, parts), length,
-                    colorIndex);
+    const std::uint64_t offset = FArena->Splice(line.offset, line.length, keep, resume, parts);
+    Line placedLine{};
+    placedLine.offset = offset;
+    placedLine.length = static_cast<std::uint32_t>(length);
+    return Describe(offset, BytesOf(placedLine), colorIndex);
   };
   const std::string_view headA = BytesOf(lineA).substr(0, colA);
   bool keptB = pieces.size() > 1 && a.line != b.line;

@@ -35,6 +35,7 @@
 #include <cassert>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -266,10 +267,15 @@ private:
   class Arena;
 
   const Sums& LastSums() const;
-  static void CheckLength(std::size_t length);
+  static void CheckLength(std::size_t length) {
+    if (length > std::numeric_limits<std::uint32_t>::max())
+      throw Exception("Ligne trop longue pour la vue.");
+  }
   Line MakeLine(std::string_view bytes, unsigned colorIndex);
-  // The record of the line of length bytes at offset in the arena.
-  Line Describe(std::uint64_t offset, std::size_t length, unsigned colorIndex);
+  // The record of the line at offset in the arena whose bytes are bytes:
+  // those it was copied from when there are, since reading back what was
+  // just written stalls the processor on every line of a flood.
+  Line Describe(std::uint64_t offset, std::string_view bytes, unsigned colorIndex);
   Line MakePreparedLine(unsigned colorIndex);
   unsigned ColorIndex(TColor color);
   std::string_view BytesOf(const Line& line) const;
