@@ -7,20 +7,20 @@
 
 #include <QAction>
 #include <QClipboard>
-#include <QGuiApplication>
-#include <QTimer>
 #include <QContextMenuEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMenu>
 #include <QPainter>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
 #include <deque>
-#include <string>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 // Pasted text on its way to being entered line by line: the text as given

@@ -546,12 +546,15 @@ private Q_SLOTS:
         << "GET / HTTP/1.0\r\nHost: x\r\n\r\nUser-Agent"
         << QByteArray("GET / HTTP/1.0\r\nHost: x\r\n\r\n")
         << L{"GET / HTTP/1.0", "Host: x", "-- ligne vide --"} << "User-Agent";
-    QTest::newRow("commands are carried out in turn")
-        << "help\nEOLNO\nx\n   \nEOLYES\ny\n"
-        << QByteArray("xy\r\n")
-        << L{"?" + QString::fromLatin1(HelpText), "!Ajout de CRLF: Non", "x", "-- ligne vide --",
-             "!Ajout de CRLF: Oui", "y"}
-        << "";
+    QTest::newRow("commands are carried out in turn") << "help\nEOLNO\nx\n   \nEOLYES\ny\n"
+                                                      << QByteArray("xy\r\n")
+                                                      << L{"?" + QString::fromLatin1(HelpText),
+                                                           "!Ajout de CRLF: Non",
+                                                           "x",
+                                                           "-- ligne vide --",
+                                                           "!Ajout de CRLF: Oui",
+                                                           "y"}
+                                                      << "";
     // A blank line is part of what was pasted: it goes out as SEND alone.
     QTest::newRow("a mail's blank line between headers and body")
         << "Subject: essai\n\nbonjour\n.\n"
@@ -638,8 +641,8 @@ private Q_SLOTS:
     std::string wire;
     std::vector<Line> echo;
     for (int i = 0; i < 120000; ++i) {
-      const std::string line = i % 1000 == 999 ? std::string()
-                                                : std::to_string(i) + ' ' + std::string(90, 'p');
+      const std::string line =
+          i % 1000 == 999 ? std::string() : std::to_string(i) + ' ' + std::string(90, 'p');
       pasted += QString::fromStdString(line) + (i % 2 ? "\r\n" : "\n");
       wire += line + "\r\n";
       echo.push_back({line.empty() ? EmptyLine : line, clSent});
