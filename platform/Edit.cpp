@@ -14,15 +14,15 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMenu>
-#include <QTimer>
 #include <QPainter>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
 #include <deque>
-#include <string>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 // Pasted text on its way to being entered line by line: the text as given
@@ -426,13 +426,13 @@ void TEdit::Paste(const QString& pasted) {
   const QString current = text();
   const int from = hasSelectedText() ? selectionStart() : cursorPosition();
   const int to = hasSelectedText() ? from + static_cast<int>(selectedText().size()) : from;
+  if (hasSelectedText() && from == 0 && to == current.size())
+    FHeld.clear(); // replacing everything shown replaces what is held too
   if (!pasted.contains(QLatin1Char('\n')) && !pasted.contains(QLatin1Char('\r'))) {
     if (current.size() + pasted.size() <= ShownMost) {
       insert(pasted); // an ordinary paste, which Qt can undo
       return;
     }
-    if (from == 0 && to == current.size())
-      FHeld.clear(); // it replaces everything
     if (pasted.size() <= ShownKept) {
       Place(current.left(from) + ansi::ToQString(ansi::FromQString(pasted, FEncoding), FEncoding),
             current.mid(to));

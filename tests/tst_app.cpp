@@ -102,9 +102,8 @@ private Q_SLOTS:
     QTest::newRow("a negative port after a host")
         << QStringList{"localhost", "-5"} << 2 << QString()
         << QStringLiteral("port invalide \u00ab -5 \u00bb");
-    QTest::newRow("a port with a plus sign")
-        << QStringList{"localhost", "+5"} << 2 << QString()
-        << QStringLiteral("port invalide \u00ab +5 \u00bb");
+    QTest::newRow("a port with a plus sign") << QStringList{"localhost", "+5"} << 2 << QString()
+                                             << QStringLiteral("port invalide \u00ab +5 \u00bb");
     QTest::newRow("a signed number before any host is an option")
         << QStringList{"-5"} << 2 << QString()
         << QStringLiteral("option inconnue \u00ab -5 \u00bb");
@@ -208,8 +207,9 @@ private Q_SLOTS:
     if (exitCode != 2)
       return;
     QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
-    QVERIFY2(run.err.startsWith(QStringLiteral("lantrel : LANTREL_TRANSCRIPT_LIMIT invalide \u00ab %1 \u00bb : ")
-                                    .arg(limit)),
+    QVERIFY2(run.err.startsWith(
+                 QStringLiteral("lantrel : LANTREL_TRANSCRIPT_LIMIT invalide \u00ab %1 \u00bb : ")
+                     .arg(limit)),
              qPrintable(run.err));
   }
 

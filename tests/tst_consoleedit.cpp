@@ -9,9 +9,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QTimer>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QTimer>
 
 namespace {
 
@@ -459,6 +459,11 @@ private Q_SLOTS:
     key(Qt::Key_A, Qt::ControlModifier);
     type(QStringLiteral("z"));
     QCOMPARE(edit->Text(), AnsiString("z"));
+    key(Qt::Key_Up);
+    key(Qt::Key_A, Qt::ControlModifier);
+    QGuiApplication::clipboard()->setText(QStringLiteral("short"));
+    key(Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(edit->Text(), AnsiString("short"));
     // Deleting what is shown brings back what was held, a part at a time.
     key(Qt::Key_Up);
     QString left = expected + QLatin1Char('!');

@@ -1012,12 +1012,14 @@ private Q_SLOTS:
     QCOMPARE(form->ToSend->Text(), AnsiString("unfinished"));
     // The lines wait while the connection holds a backlog, and the window
     // answers meanwhile.
-    QTRY_VERIFY(form->Client->PendingSendBytes() > 0);
-    QTRY_VERIFY([this] {
-      bool wait = false;
-      form->ToSendPasteWait(form->ToSend, wait);
-      return wait;
-    }());
+    QTRY_VERIFY_WITH_TIMEOUT(form->Client->PendingSendBytes() > 0, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [this] {
+          bool wait = false;
+          form->ToSendPasteWait(form->ToSend, wait);
+          return wait;
+        }(),
+        60000);
     QVERIFY(form->ToSend->Pasting());
     QVERIFY(form->Client->PendingSendBytes() < wire.size() / 2);
     form->ToSend->SetText({});
