@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <utility>
 
 namespace client {
 
@@ -46,7 +47,7 @@ using State = Connection::State;
 
 // What each state allows; the one place that says so.
 // clang-format off
-constexpr std::array<Allowed, 9> Rules{{
+constexpr std::array<Allowed, 8> Rules{{
     //                 active step             receives sends             flushes orderly
     /* Idle        */ {false,  Step::None,      false,   Sending::Nothing, false,  false},
     /* Resolving   */ {false,  Step::None,      false,   Sending::Nothing, false,  false},
@@ -54,8 +55,7 @@ constexpr std::array<Allowed, 9> Rules{{
     /* Handshaking */ {false,  Step::Handshake, false,   Sending::Nothing, false,  false},
     /* Upgrading   */ {true,   Step::Handshake, false,   Sending::Queue,   false,  false},
     /* Open        */ {true,   Step::Offer,     true,    Sending::Write,   true,   true },
-    /* Halted      */ {true,   Step::None,      true,    Sending::Write,   false,  false},
-    /* Draining    */ {true,   Step::Offer,     true,    Sending::Write,   false,  false},
+    /* Halted      */ {true,   Step::None,      false,   Sending::Write,   false,  false},
     /* Failing     */ {true,   Step::None,      false,   Sending::Nothing, false,  false},
 }};
 // clang-format on
@@ -262,6 +262,7 @@ void Connection::closeConnection(bool orderly) {
     link->Shutdown();
   dropLink();
   state = State::Idle;
+  held = Result::Done();
   outQueue.clear();
   outOffset = 0;
   ++life->epoch;
@@ -539,17 +540,18 @@ void Connection::connectionFailed(TErrorEvent event, int code, const std::string
     raiseSocketError(code);
 }
 
-// What the handle's readability means, in the order it is answered: the
-// system's error report, the bytes left after it, the stream's end, and
-// otherwise data for the owner.
+// What the handle's readability means, in the order things arrived: the
+// bytes the stream still holds first, then its end or the system's error
+// report (a reset, say), which is only met once nothing is left before it.
+// So the server's last words before a reset are offered, every one of
+// them, and the error is told after them, last.
 void Connection::readable() {
-  if (state == State::Open && pendingErrorReported())
-    return;
-  const Result peeked = link->Peek();
-  if (state == State::Draining) {
-    drain(peeked);
+  if (held.status == Status::Failed) {
+    const Result failure = std::exchange(held, Result::Done());
+    readFailed(failure);
     return;
   }
+  const Result peeked = link->Peek();
   switch (peeked.status) {
   case Status::Done:
     offer();
@@ -568,35 +570,14 @@ void Connection::readable() {
   }
 }
 
-// A pending error is the system's report on the connection, answered before
-// any data is offered. What the server sent before it (its last words before
-// a reset, say) is still readable: it is offered afterwards, so that no byte
-// that arrived is lost, and then nothing more.
-bool Connection::pendingErrorReported() {
-  const int error = link->PendingError();
-  if (error == 0)
-    return false;
-  const bool dataLeft = link->Available() > 0 || link->HasPending();
-  const Epoch e = epoch();
-  systemError(error);
-  if (dataLeft && e.Current() && state == State::Halted) {
-    state = State::Draining;
-    watchIncoming();
-  }
-  return true;
-}
-
-void Connection::drain(const Result& peeked) {
-  if (peeked.IsDone()) {
-    offer();
-  } else if (peeked.Waits()) {
-    stepWait = WaitOf(peeked);
-    arm();
-  } else {
-    // The stream the error ended is over; the error has been reported.
-    state = State::Halted;
-    arm();
-  }
+// A read that failed. A reset is the system's report on the connection,
+// wherever it is met: the component stays active until the program closes
+// it. Any other failure of a receive ends the connection.
+void Connection::readFailed(const Result& failure) {
+  if (failure.code == stream::error::Reset)
+    systemError(failure.code, failure.reason);
+  else
+    connectionFailed(eeReceive, failure.code, failure.reason);
 }
 
 void Connection::ended(stream::End end) {
@@ -639,7 +620,7 @@ void Connection::offer() {
 void Connection::watchIncoming() {
   stepWait = Wait::Read;
   arm();
-  if (link->HasPending() && !offerTimer->Active())
+  if ((link->HasPending() || held.status == Status::Failed) && !offerTimer->Active())
     offerTimer->Start(0);
 }
 
@@ -666,8 +647,14 @@ std::size_t Connection::ReceiveInto(std::string& buffer) {
       continue;
     }
     if (r.status == Status::Failed) {
-      connectionFailed(eeReceive, r.code, r.reason);
-      return got;
+      if (got == 0) {
+        readFailed(r);
+        return 0;
+      }
+      // The bytes before the failure are the reader's first; the failure is
+      // told once they are shown, at the next offer.
+      held = r;
+      break;
     }
     break; // nothing more now, or the end of the stream, which the next offer reports
   }

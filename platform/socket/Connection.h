@@ -99,7 +99,6 @@ public:
     Upgrading,   // active; the handshake that secures the open connection runs
     Open,        // active, watched both ways
     Halted,      // active, but the system reported an error: nothing more is watched
-    Draining,    // as Halted, while the bytes that arrived before the error are offered
     Failing,     // a failed send or receive is being reported; closed once that is done
   };
 
@@ -126,8 +125,7 @@ private:
   // The open connection.
   void ready(Readiness readiness);
   void readable();
-  bool pendingErrorReported();
-  void drain(const stream::Result& peeked);
+  void readFailed(const stream::Result& failure);
   void ended(stream::End end);
   void offer();
   void watchIncoming();
@@ -170,6 +168,9 @@ private:
   std::size_t outOffset = 0;
   // Offers what the stream holds itself, which no readiness will announce.
   std::unique_ptr<EventLoop::Timer> offerTimer;
+  // A read's failure met after some bytes, which the reader gets first; told
+  // at the next offer.
+  stream::Result held = stream::Result::Done();
   // Counts receives, so that an offer knows whether its handler read.
   std::uint64_t receives = 0;
 };

@@ -388,8 +388,11 @@ Result TlsStream::Read(char* data, std::size_t size) {
 }
 
 Result TlsStream::Write(const char* data, std::size_t size) {
+  // A session that failed (its transport reset, say) takes nothing more, as
+  // a connection the system has reset takes nothing more: the failure itself
+  // has been told already.
   if (FHasDeferred && FDeferred.status == Status::Failed)
-    return FDeferred;
+    return Result::Error(error::BrokenPipe);
   if (!FHandshaken)
     return Result::WantWrite();
   return Transfer(size, true, [this, data, size](std::size_t at, std::size_t* n) {
