@@ -335,15 +335,22 @@ TEST_CASE("a reset: the last words, every byte of them, then the error, then not
       std::unique_ptr<ScriptedPeer> plain;
       std::unique_ptr<TlsPeer> secure;
       Session s;
+      // The server waits for the client's word, so that the connection is
+      // open on both sides before anything comes.
       if (row.tls) {
         secure = std::make_unique<TlsPeer>(tlsOptions);
-        secure->script({tlspeer::Send(sent), tlspeer::WaitDelivered(), tlspeer::Reset()});
+        secure->script({tlspeer::WaitText("go"), tlspeer::Send(sent), tlspeer::WaitDelivered(),
+                        tlspeer::Reset()});
         s.connection->Activate("tls://localhost", secure->port());
       } else {
         plain = std::make_unique<ScriptedPeer>();
-        plain->script({peer::Send(sent), peer::WaitDelivered(), peer::Reset()});
+        plain->script({peer::WaitReceived(2), peer::Send(sent), peer::WaitDelivered(),
+                       peer::Reset()});
         s.connection->Activate(plain->host(), plain->port());
       }
+      REQUIRE(s.loop.RunUntil([&s] { return !s.events.empty(); }));
+      REQUIRE(s.events.front() == "connect +");
+      s.connection->Send("go");
       int offers = 0;
       s.reads = !row.deferred;
       if (row.deferred)
@@ -367,6 +374,64 @@ TEST_CASE("a reset: the last words, every byte of them, then the error, then not
       s.connection->Deactivate();
       CHECK(s.events.back() == "disconnect");
       CHECK_FALSE(s.connection->Active());
+    }
+  }
+}
+
+// A handshake has an end: a server that accepts and then says nothing fails
+// the attempt, or the upgrade of an open connection, once the limit passes;
+// the program closing the connection during the handshake is told like any
+// other close. What was sent while an upgrade ran and the close threw away
+// is counted for the program to say so.
+TEST_CASE("a handshake has an end") {
+  const struct {
+    const char* name;
+    bool upgrade;
+    bool programCloses;
+    std::vector<std::string> events; // after "connect +", for an upgrade
+  } rows[] = {
+      {"a secured connection's, the limit passing", false, false,
+       {err(eeConnect, ETIMEDOUT)}},
+      {"a secured connection's, the program closing", false, true, {"disconnect"}},
+      {"an upgrade's, the limit passing", true, false,
+       {err(eeConnect, ETIMEDOUT, true), "disconnect"}},
+      {"an upgrade's, the program closing", true, true, {"disconnect"}},
+  };
+  for (const auto& row : rows) {
+    SUBCASE(row.name) {
+      ScriptedPeer peer; // accepts, and never says a word
+      Session s;
+      s.connection->SetHandshakeLimit(row.programCloses ? 60000ms : 200ms);
+      std::size_t unsent = 0;
+      s.onDisconnect = [&s, &unsent] { unsent = s.connection->UnsentBytes(); };
+      std::vector<std::string> expected = row.events;
+      if (row.upgrade) {
+        s.connection->Activate(peer.host(), peer.port());
+        REQUIRE(s.loop.RunUntil([&s] { return !s.events.empty(); }));
+        s.connection->StartTls();
+        CHECK(s.connection->Send("secret\r\n") == 0);
+        CHECK(s.connection->Active());
+        expected.insert(expected.begin(), "connect +");
+      } else {
+        s.connection->Activate("tls://localhost", peer.port());
+      }
+      // The client's first handshake message reached the server.
+      REQUIRE(s.loop.RunUntil([&peer] { return peer.receivedSize() > 0; }));
+      if (row.programCloses) {
+        s.loop.RunFor(20ms);
+        s.connection->Deactivate();
+      }
+      REQUIRE(s.loop.RunUntil([&s] { return s.ended(); }));
+      s.loop.RunFor(20ms);
+      CHECK(s.events == expected);
+      if (!row.programCloses)
+        CHECK(s.errorText == "\xC9"
+                             "chec de la n\xE9gociation TLS : le serveur ne l'a pas men\xE9"
+                             "e \xE0 terme en 200 millisecondes.");
+      CHECK_FALSE(s.connection->Active());
+      CHECK(unsent == (row.upgrade ? 8u : 0u));
+      CHECK(peer.received().find("secret") == std::string::npos);
+      CHECK(s.loop.reports.empty());
     }
   }
 }

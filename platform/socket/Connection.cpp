@@ -36,6 +36,7 @@ enum class Sending : std::uint8_t {
 
 struct Allowed {
   bool active;   // counts as active: Active(), and Deactivate closes and reports
+  bool ends;     // Deactivate closes the connection and reports its end
   Step step;     // what readiness of the connection's own goes to
   bool receives; // Receive reads
   Sending sends; // what Send does
@@ -48,15 +49,18 @@ using State = Connection::State;
 // What each state allows; the one place that says so.
 // clang-format off
 constexpr std::array<Allowed, 8> Rules{{
-    //                 active step             receives sends             flushes orderly
-    /* Idle        */ {false,  Step::None,      false,   Sending::Nothing, false,  false},
-    /* Resolving   */ {false,  Step::None,      false,   Sending::Nothing, false,  false},
-    /* Connecting  */ {false,  Step::Connect,   false,   Sending::Nothing, false,  false},
-    /* Handshaking */ {false,  Step::Handshake, false,   Sending::Nothing, false,  false},
-    /* Upgrading   */ {true,   Step::Handshake, false,   Sending::Queue,   false,  false},
-    /* Open        */ {true,   Step::Offer,     true,    Sending::Write,   true,   true },
-    /* Halted      */ {true,   Step::None,      false,   Sending::Write,   false,  false},
-    /* Failing     */ {true,   Step::None,      false,   Sending::Nothing, false,  false},
+    // A handshake runs on an established connection: closing it during the
+    // handshake is the close of a connection, told like any other, although
+    // the component never counted as active.
+    //                 active ends   step             receives sends             flushes orderly
+    /* Idle        */ {false,  false, Step::None,      false,   Sending::Nothing, false,  false},
+    /* Resolving   */ {false,  false, Step::None,      false,   Sending::Nothing, false,  false},
+    /* Connecting  */ {false,  false, Step::Connect,   false,   Sending::Nothing, false,  false},
+    /* Handshaking */ {false,  true,  Step::Handshake, false,   Sending::Nothing, false,  false},
+    /* Upgrading   */ {true,   true,  Step::Handshake, false,   Sending::Queue,   false,  false},
+    /* Open        */ {true,   true,  Step::Offer,     true,    Sending::Write,   true,   true },
+    /* Halted      */ {true,   true,  Step::None,      false,   Sending::Write,   false,  false},
+    /* Failing     */ {true,   true,  Step::None,      false,   Sending::Nothing, false,  false},
 }};
 // clang-format on
 static_assert(Rules.size() == static_cast<std::size_t>(State::Failing) + 1);
@@ -189,6 +193,10 @@ Connection::Connection(EventLoop& eventLoop, Events& owner, StreamMaker plain)
     if (rules(state).step == Step::Offer && stepWait == Wait::Read)
       readable();
   });
+  handshakeTimer = loop.NewTimer([this] {
+    if (rules(state).step == Step::Handshake)
+      handshakeTimedOut();
+  });
 }
 
 Connection::~Connection() {
@@ -196,6 +204,8 @@ Connection::~Connection() {
   ++life->epoch;
   offerTimer->Stop();
   offerTimer.reset();
+  handshakeTimer->Stop();
+  handshakeTimer.reset();
   watcher.reset();
   if (link && rules(state).orderly)
     link->Shutdown();
@@ -257,6 +267,8 @@ void Connection::dropLink() {
 
 void Connection::closeConnection(bool orderly) {
   offerTimer->Stop();
+  handshakeTimer->Stop();
+  unsent = PendingSendBytes();
   watcher.reset();
   if (link && orderly)
     link->Shutdown();
@@ -387,12 +399,32 @@ void Connection::finishConnect() {
     return;
   }
   state = State::Handshaking;
+  startHandshake();
+}
+
+// A handshake has its time: a server that accepts and then says nothing
+// must not leave the attempt pending for ever.
+void Connection::startHandshake() {
+  handshakeTimer->Start(clampToInt(static_cast<std::size_t>(handshakeLimit.count())));
   handshake();
+}
+
+void Connection::handshakeTimedOut() {
+  const std::string reason = stream::tls::TimedOutText(handshakeLimit.count());
+  if (state == State::Upgrading)
+    connectionFailed(eeConnect, stream::error::TimedOut, reason);
+  else
+    attemptFailed(eeConnect, stream::error::TimedOut, reason);
+}
+
+void Connection::SetHandshakeLimit(std::chrono::milliseconds limit) {
+  handshakeLimit = std::max(limit, std::chrono::milliseconds(0));
 }
 
 void Connection::handshake() {
   const Result r = link->Handshake();
   if (r.IsDone()) {
+    handshakeTimer->Stop();
     if (state == State::Upgrading)
       upgraded();
     else
@@ -460,7 +492,7 @@ void Connection::StartTls() {
   link =
       std::make_unique<stream::TlsStream>(std::move(link), stream::TlsSettings{route.name, true});
   state = State::Upgrading;
-  handshake();
+  startHandshake();
 }
 
 // The open connection
@@ -717,7 +749,7 @@ void Connection::flush() {
 }
 
 void Connection::Deactivate() {
-  if (!Active())
+  if (!rules(state).ends)
     return; // a pending attempt goes on
   closeConnection(rules(state).orderly);
   events.Disconnected();

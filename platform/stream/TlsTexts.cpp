@@ -110,6 +110,20 @@ std::string SessionNotice(const TlsSession& s) {
   return notice;
 }
 
+std::string TimedOutText(long long milliseconds) {
+  std::string span;
+  if (milliseconds % 1000 == 0) {
+    const long long seconds = milliseconds / 1000;
+    span = std::to_string(seconds) + (seconds > 1 ? " secondes" : " seconde");
+  } else {
+    span = std::to_string(milliseconds) + (milliseconds > 1 ? " millisecondes" : " milliseconde");
+  }
+  return "\xC9"
+         "chec de la n\xE9gociation TLS : le serveur ne l'a pas men\xE9"
+         "e \xE0 terme en " +
+         span + ".";
+}
+
 std::string TruncatedNotice() {
   return "Le serveur a ferm\xE9 la session TLS sans l'annoncer : la fin a pu \xEAtre coup\xE9"
          "e.";

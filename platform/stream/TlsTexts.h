@@ -31,6 +31,8 @@ std::string VerifyReason(long verifyResult);
 // Shown once the session is open: protocol, cipher, subject and issuer, and
 // a warning when the certificate was not verified.
 std::string SessionNotice(const TlsSession& session);
+// A handshake that did not end within its time, milliseconds.
+std::string TimedOutText(long long milliseconds);
 // Shown just before the end of a session the server ended without its close
 // notice.
 std::string TruncatedNotice();
