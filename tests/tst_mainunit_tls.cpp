@@ -502,6 +502,50 @@ private Q_SLOTS:
     QCOMPARE(transcript().back(), (Line{"Port modifi\xE9 en 7", clNotice}));
   }
 
+  // A server that will not talk without a certificate of the client's: its
+  // refusal is said once, whichever protocol it speaks. With TLS 1.2 it
+  // refuses during the handshake, so the attempt fails; with TLS 1.3 only
+  // after the client's side of the handshake is done, so the connection
+  // opens and then fails, and is closed.
+  void clientCertificateRefusedOnce_data() {
+    QTest::addColumn<int>("version");
+    QTest::newRow("TLS 1.2") << TLS1_2_VERSION;
+    QTest::newRow("TLS 1.3") << TLS1_3_VERSION;
+  }
+  void clientCertificateRefusedOnce() {
+    QFETCH(int, version);
+    const AnsiString refusal = "\xC9"
+                               "chec de la n\xE9gociation TLS : le serveur exige un certificat "
+                               "client, que Lantrel ne pr\xE9sente pas.";
+    TlsPeer::Options options;
+    options.maxVersion = version;
+    options.requireClientCertificate = true;
+    const auto peer = peerWith(good, options);
+    peer->script({tlspeer::Send("never\r\n")});
+    typeLine(QStringLiteral("PORT %1").arg(peer->port()));
+    const std::size_t from = transcript().size();
+    typeLine(QStringLiteral("CONNECT tls://localhost"));
+    QTRY_VERIFY(hasLine({refusal, clNotice}));
+    if (version == TLS1_3_VERSION)
+      QTRY_VERIFY(!form->Client->Active());
+    QTest::qWait(50);
+    typeLine(QStringLiteral("after"));
+    std::vector<Line> lines = linesFrom(from);
+    QCOMPARE(countOf(refusal), 1);
+    if (version == TLS1_3_VERSION) {
+      QVERIFY(lines.size() >= 2);
+      QCOMPARE(lines[0], (Line{Connected, clNotice}));
+      QVERIFY(lines[1].text.starts_with(SessionStart));
+      lines.erase(lines.begin(), lines.begin() + 2);
+    }
+    std::vector<Line> expected{{refusal, clNotice}};
+    if (version == TLS1_3_VERSION)
+      expected.push_back({Disconnected, clNotice});
+    expected.push_back({"after", clSent});
+    expected.push_back({NotSent, clNotice});
+    QCOMPARE(lines, expected);
+  }
+
   void startTlsWithoutConnection() {
     QTest::keyClick(form->ToSend, Qt::Key_T, Qt::ControlModifier);
     QCOMPARE(transcript(), (std::vector<Line>{{"Aucune connexion ouverte \xE0 s\xE9"

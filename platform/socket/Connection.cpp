@@ -597,16 +597,18 @@ void Connection::readable() {
     ended(peeked.end);
     return;
   case Status::Failed:
-    systemError(peeked.code, peeked.reason);
+    readFailed(peeked);
     return;
   }
 }
 
-// A read that failed. A reset is the system's report on the connection,
-// wherever it is met: the component stays active until the program closes
-// it. Any other failure of a receive ends the connection.
+// What the reading met. The system's own error (a reset, say: a code with
+// no words of the stream's) is its report on the connection, wherever it is
+// met: the component stays active until the program closes it. A stream
+// that failed itself (a secure session the server broke off, or refused
+// once open) is a failed receive, which ends the connection.
 void Connection::readFailed(const Result& failure) {
-  if (failure.code == stream::error::Reset)
+  if (failure.reason.empty())
     systemError(failure.code, failure.reason);
   else
     connectionFailed(eeReceive, failure.code, failure.reason);
