@@ -104,6 +104,14 @@ std::size_t TClientSocket::PendingSendBytes() const {
   return d->connection.PendingSendBytes();
 }
 
+std::size_t TClientSocket::UnsentBytes() const {
+  return d->connection.UnsentBytes();
+}
+
+void TClientSocket::SetHandshakeLimit(int milliseconds) {
+  d->connection.SetHandshakeLimit(std::chrono::milliseconds(milliseconds));
+}
+
 void TClientSocket::SetStreamMaker(std::function<std::unique_ptr<stream::Stream>()> maker) {
   d->connection.SetStreamMaker(std::move(maker));
 }

@@ -34,7 +34,10 @@
 // host name or address; "tls-insecure://host" takes any certificate. The
 // handshake runs after the TCP connection and before OnConnect; a failed one
 // is OnError (eeConnect) whose ErrorText() says why, with no OnConnect and
-// no OnDisconnect, and nothing the program sent goes out. StartTLS() secures
+// no OnDisconnect, and nothing the program sent goes out. A handshake not
+// done within 30 seconds fails so too. Deactivating during the handshake
+// closes the connection and raises OnDisconnect, although Active was
+// never true. StartTLS() secures
 // an open plain connection in place (after the server agreed to it): Active
 // stays true, what is sent meanwhile waits and goes out encrypted; a failed
 // upgrade is OnError while active, then close and OnDisconnect. OnNotice
@@ -122,6 +125,14 @@ public:
 
   // Bytes queued for sending and not yet taken by the system.
   std::size_t PendingSendBytes() const;
+  // While OnDisconnect runs: the bytes queued for sending that the close
+  // threw away (sent while STARTTLS was being agreed, or waiting for a
+  // server that did not read).
+  std::size_t UnsentBytes() const;
+
+  // How long a TLS handshake may take before it fails with OnError
+  // (eeConnect, ETIMEDOUT) and words saying so: 30 seconds. Tests shorten it.
+  void SetHandshakeLimit(int milliseconds);
 
   // What each later attempt runs on: a stream that holds no descriptor yet
   // (plain TCP when not set). For streams that layer on the connection.

@@ -487,6 +487,11 @@ void TMain::ClientDisconnect(TObject*, TCustomWinSocket*) {
   WriteLine("D\xE9"
             "connect\xE9.",
             clNotice);
+  // Lines echoed while they waited to go out (behind a STARTTLS handshake,
+  // or for a server that did not read) and that the close threw away: the
+  // green line alone would read as "sent".
+  if (Client->UnsentBytes() > 0)
+    WriteLine(NotSent, clNotice);
   // The end of a connection is where a record is read first.
   Log->Flush();
 }

@@ -130,6 +130,8 @@ CertFactory::CertFactory() {
   FUnknown = authority("Lantrel unknown authority");
   FTrustedCaFile = FDirectory + "/trusted-ca.pem";
   writeCerts(FTrustedCaFile, {FTrusted->cert.get()});
+  FUntrustedCaFile = FDirectory + "/untrusted-ca.pem";
+  writeCerts(FUntrustedCaFile, {FUnknown->cert.get()});
 }
 
 CertFactory::~CertFactory() {

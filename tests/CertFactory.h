@@ -47,6 +47,8 @@ public:
 
   // The trusted authority's certificate, for SSL_CERT_FILE.
   const std::string& trustedCaFile() const { return FTrustedCaFile; }
+  // The other authority's, which issues the certificates nobody trusts.
+  const std::string& untrustedCaFile() const { return FUntrustedCaFile; }
   const std::string& directory() const { return FDirectory; }
   // Points OpenSSL's default trust store at the trusted authority alone, so
   // that a client in this process trusts it and nothing else.
@@ -60,6 +62,7 @@ private:
   struct Authority;
   std::string FDirectory;
   std::string FTrustedCaFile;
+  std::string FUntrustedCaFile;
   std::unique_ptr<Authority> FTrusted;
   std::unique_ptr<Authority> FUnknown;
   long FSerial = 1;

@@ -13,6 +13,8 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <stdexcept>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,6 +43,10 @@ Step StartReading() {
 }
 Step WaitReceived(std::size_t count) {
   return {Step::Kind::WaitReceived, {}, {}, count};
+}
+
+Step WaitDelivered() {
+  return {Step::Kind::WaitDelivered, {}, {}, 0};
 }
 
 Script Segments(const std::vector<std::string>& segments, std::chrono::milliseconds gap) {
@@ -330,6 +336,17 @@ bool ScriptedPeer::advance(Connection& c) {
       if (c.received < step.count)
         return true;
       break;
+    case Kind::WaitDelivered: {
+      int unacknowledged = 0;
+      if (c.fd >= 0 && ::ioctl(c.fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0) {
+        // Looked at again soon: the client's acknowledgements wake nobody.
+        if (!c.pause.holds(std::chrono::milliseconds(1)))
+          c.pause.holds(std::chrono::milliseconds(1));
+        return true;
+      }
+      c.pause.pausing = false;
+      break;
+    }
     }
     if (!c.steps.empty())
       c.steps.pop_front();

@@ -49,7 +49,8 @@ struct Step {
     ShutdownWrite,
     StopReading,
     StartReading,
-    WaitReceived
+    WaitReceived,
+    WaitDelivered
   };
   Kind kind;
   std::string bytes;                  // Send
@@ -78,6 +79,10 @@ Step StopReading();
 Step StartReading();
 // Waits until this connection has received at least count bytes in all.
 Step WaitReceived(std::size_t count);
+// Waits until the client's system has acknowledged every byte sent, so that
+// a reset after it throws none of them away: they are all the client's to
+// read.
+Step WaitDelivered();
 // Each segment sent on its own with a pause after it, so that a client
 // reading promptly sees them as separate reads (perform() the steps one by
 // one where a test must be sure of the split).

@@ -15,6 +15,8 @@
 #include <poll.h>
 #include <pthread.h>
 #include <stdexcept>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -43,6 +45,9 @@ Step StopReading() {
 }
 Step StartReading() {
   return {Step::Kind::StartReading, {}, {}, 0};
+}
+Step WaitDelivered() {
+  return {Step::Kind::WaitDelivered, {}, {}, 0};
 }
 Step WaitReceived(std::size_t count) {
   return {Step::Kind::WaitReceived, {}, {}, count};
@@ -443,6 +448,17 @@ bool TlsPeer::advance(Connection& c) {
       if (c.text.find(*step.bytes) == std::string::npos)
         return true;
       break;
+    case Kind::WaitDelivered: {
+      int unacknowledged = 0;
+      if (::ioctl(c.fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0) {
+        // Looked at again soon: the client's acknowledgements wake nobody.
+        if (!c.pause.holds(std::chrono::milliseconds(1)))
+          c.pause.holds(std::chrono::milliseconds(1));
+        return true;
+      }
+      c.pause.pausing = false;
+      break;
+    }
     case Kind::WaitRelease: {
       const std::lock_guard lock(FMutex);
       if (!FReleased)

@@ -45,7 +45,8 @@ struct Step {
     WaitReceived,
     WaitText,
     WaitRelease,
-    StartTls
+    StartTls,
+    WaitDelivered
   };
   Kind kind;
   // Send, WaitText; shared, so that copies of a script cost nothing however
@@ -80,6 +81,9 @@ Step WaitText(std::string text);
 // Waits until the test calls release(): a point the test controls, such as
 // the client's handshake being certain to wait for the server.
 Step WaitRelease();
+// Waits until the client's system has acknowledged every byte sent, so that
+// a reset after it throws none of them away.
+Step WaitDelivered();
 // Starts the server's side of the handshake on a plain connection, reading
 // again if reading was stopped; the steps after it run once the handshake
 // succeeded (after a failed one the connection is closed).

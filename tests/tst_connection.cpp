@@ -299,29 +299,141 @@ TEST_CASE("no host, no attempt") {
   }
 }
 
-// The system's report of a reset comes before the bytes that arrived ahead
-// of it, which are still offered; the connection then stays active, and
-// quiet, until the program closes it.
-TEST_CASE("a reset: the error, then the last words, then nothing until the program closes") {
-  ScriptedPeer peer;
-  Session s;
-  s.connection->Activate(peer.host(), peer.port());
-  REQUIRE(s.loop.RunUntil([&s] { return !s.events.empty(); }));
-  // The loop does not turn until both the words and the reset are there.
-  REQUIRE(s.loop.Handles().size() == 1);
-  peer.perform({peer::Send("last words"), peer::Reset()});
-  pollfd reset{s.loop.Handles().front(), POLLRDHUP, 0};
-  while (::poll(&reset, 1, 60000) == 1 && (reset.revents & POLLERR) == 0)
-    std::this_thread::sleep_for(1ms);
-  REQUIRE((reset.revents & POLLERR) != 0);
-  REQUIRE(s.loop.RunUntil([&s] { return s.received == "last words"; }));
-  s.loop.RunFor(20ms);
-  CHECK(s.events ==
-        std::vector<std::string>{"connect +", err(eeGeneral, ECONNRESET, true), "read +"});
-  CHECK(s.connection->Active());
-  s.connection->Deactivate();
-  CHECK(s.events.back() == "disconnect");
-  CHECK_FALSE(s.connection->Active());
+// A reset is told after every byte the server sent before it, however much
+// that was, and whether the program reads each offer at once or leaves some
+// for later (as a reader showing lines a slice at a time does); the
+// connection then stays active, and quiet, until the program closes it.
+TEST_CASE("a reset: the last words, every byte of them, then the error, then nothing") {
+  tlstest::CertFactory certs;
+  certs.trustOnlyOwnAuthority();
+  tlstest::CertRequest request;
+  request.name = "good";
+  request.dnsNames = {"localhost"};
+  TlsPeer::Options tlsOptions;
+  tlsOptions.identity = certs.issue(request);
+
+  const struct {
+    const char* name;
+    bool tls;
+    std::size_t size;
+    bool deferred; // every other offer is read from a later turn of the loop
+  } rows[] = {
+      {"a few bytes", false, 10, false},
+      {"64 KB", false, 64u << 10, false},
+      {"1 MB, reads put off", false, 1u << 20, true},
+      {"8 MB", false, 8u << 20, false},
+      {"8 MB, reads put off", false, 8u << 20, true},
+      {"TLS, a few bytes", true, 10, false},
+      {"TLS, 1 MB, reads put off", true, 1u << 20, true},
+      {"TLS, 4 MB", true, 4u << 20, false},
+  };
+  for (const auto& row : rows) {
+    SUBCASE(row.name) {
+      std::string sent(row.size, '\0');
+      for (std::size_t i = 0; i < sent.size(); ++i)
+        sent[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+      std::unique_ptr<ScriptedPeer> plain;
+      std::unique_ptr<TlsPeer> secure;
+      Session s;
+      // The server waits for the client's word, so that the connection is
+      // open on both sides before anything comes.
+      if (row.tls) {
+        secure = std::make_unique<TlsPeer>(tlsOptions);
+        secure->script({tlspeer::WaitText("go"), tlspeer::Send(sent), tlspeer::WaitDelivered(),
+                        tlspeer::Reset()});
+        s.connection->Activate("tls://localhost", secure->port());
+      } else {
+        plain = std::make_unique<ScriptedPeer>();
+        plain->script({peer::WaitReceived(2), peer::Send(sent), peer::WaitDelivered(),
+                       peer::Reset()});
+        s.connection->Activate(plain->host(), plain->port());
+      }
+      REQUIRE(s.loop.RunUntil([&s] { return !s.events.empty(); }));
+      REQUIRE(s.events.front() == "connect +");
+      s.connection->Send("go");
+      int offers = 0;
+      s.reads = !row.deferred;
+      if (row.deferred)
+        s.onRead = [&s, &offers] {
+          if (++offers % 2 == 1)
+            s.received += s.connection->Receive();
+          else
+            s.loop.Post([&s] { s.received += s.connection->Receive(); });
+        };
+      REQUIRE(s.loop.RunUntil([&s] { return s.ended(); }));
+      s.loop.RunFor(20ms);
+      CHECK(s.received.size() == sent.size());
+      CHECK(s.received == sent);
+      REQUIRE(s.events.size() >= 2);
+      CHECK(s.events.front() == "connect +");
+      CHECK(s.events.back() == err(eeGeneral, ECONNRESET, true));
+      for (std::size_t i = 1; i + 1 < s.events.size(); ++i)
+        CHECK((s.events[i] == "read +" || s.events[i].starts_with("notice " + SessionNotice)));
+      CHECK(s.connection->Active());
+      CHECK(s.loop.reports.empty());
+      s.connection->Deactivate();
+      CHECK(s.events.back() == "disconnect");
+      CHECK_FALSE(s.connection->Active());
+    }
+  }
+}
+
+// A handshake has an end: a server that accepts and then says nothing fails
+// the attempt, or the upgrade of an open connection, once the limit passes;
+// the program closing the connection during the handshake is told like any
+// other close. What was sent while an upgrade ran and the close threw away
+// is counted for the program to say so.
+TEST_CASE("a handshake has an end") {
+  const struct {
+    const char* name;
+    bool upgrade;
+    bool programCloses;
+    std::vector<std::string> events; // after "connect +", for an upgrade
+  } rows[] = {
+      {"a secured connection's, the limit passing", false, false,
+       {err(eeConnect, ETIMEDOUT)}},
+      {"a secured connection's, the program closing", false, true, {"disconnect"}},
+      {"an upgrade's, the limit passing", true, false,
+       {err(eeConnect, ETIMEDOUT, true), "disconnect"}},
+      {"an upgrade's, the program closing", true, true, {"disconnect"}},
+  };
+  for (const auto& row : rows) {
+    SUBCASE(row.name) {
+      ScriptedPeer peer; // accepts, and never says a word
+      Session s;
+      s.connection->SetHandshakeLimit(row.programCloses ? 60000ms : 200ms);
+      std::size_t unsent = 0;
+      s.onDisconnect = [&s, &unsent] { unsent = s.connection->UnsentBytes(); };
+      std::vector<std::string> expected = row.events;
+      if (row.upgrade) {
+        s.connection->Activate(peer.host(), peer.port());
+        REQUIRE(s.loop.RunUntil([&s] { return !s.events.empty(); }));
+        s.connection->StartTls();
+        CHECK(s.connection->Send("secret\r\n") == 0);
+        CHECK(s.connection->Active());
+        expected.insert(expected.begin(), "connect +");
+      } else {
+        s.connection->Activate("tls://localhost", peer.port());
+      }
+      // The client's first handshake message reached the server.
+      REQUIRE(s.loop.RunUntil([&peer] { return peer.receivedSize() > 0; }));
+      if (row.programCloses) {
+        s.loop.RunFor(20ms);
+        s.connection->Deactivate();
+      }
+      REQUIRE(s.loop.RunUntil([&s] { return s.ended(); }));
+      s.loop.RunFor(20ms);
+      CHECK(s.events == expected);
+      if (!row.programCloses)
+        CHECK(s.errorText == "\xC9"
+                             "chec de la n\xE9gociation TLS : le serveur ne l'a pas men\xE9"
+                             "e \xE0 terme en 200 millisecondes.");
+      CHECK_FALSE(s.connection->Active());
+      CHECK(unsent == (row.upgrade ? 8u : 0u));
+      CHECK(peer.received().find("secret") == std::string::npos);
+      CHECK(s.loop.reports.empty());
+    }
+  }
 }
 
 // What the system does not take waits in the queue, and goes out in order

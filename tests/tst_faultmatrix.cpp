@@ -190,9 +190,11 @@ private Q_SLOTS:
     w.typeLine(QStringLiteral("DISC"));
     QVERIFY(!w.form->Client->Active());
     QCOMPARE(w.form->Client->PendingSendBytes(), std::size_t{0});
+    // What the close threw away of the queue is said not to have been sent.
     Lines got = w.linesFrom(from);
-    QCOMPARE(got.size(), expected.size() + 2);
-    QCOMPARE(got.back(), (Line{Disconnected, clNotice}));
+    QCOMPARE(got.size(), expected.size() + 3);
+    QCOMPARE(got[got.size() - 2], (Line{Disconnected, clNotice}));
+    QCOMPARE(got.back(), (Line{NotSent, clNotice}));
     got.resize(expected.size());
     QVERIFY(got == expected);
     QCOMPARE(peer.received(), std::string());

@@ -1846,20 +1846,59 @@ private Q_SLOTS:
         (std::vector<Line>{{Connected, clNotice}, {"bye", clReceived}, {Disconnected, clNotice}}));
   }
 
+  // Every line the server sent before its reset is shown, in order, and
+  // then the one error notice, last; the component stays active until DISC.
+  // Floods of several sizes, shown a slice at a time, also with slices that
+  // end after every few lines, so that the reset arrives while lines of a
+  // read still wait to be shown.
+  void lastWordsBeforeAResetAreShown_data() {
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<bool>("shortSlices");
+    QTest::newRow("one line") << 1 << false;
+    QTest::newRow("2,000 lines, short slices") << 2000 << true;
+    QTest::newRow("100,000 lines") << 100000 << false;
+    QTest::newRow("400,000 lines, short slices") << 400000 << true;
+  }
   void lastWordsBeforeAResetAreShown() {
+    QFETCH(int, lines);
+    QFETCH(bool, shortSlices);
+    if (shortSlices)
+      TMainProbe::ShortSlices(*form);
     ScriptedPeer peer;
     connectTo(peer);
     const std::size_t from = transcript().size();
-    peer.perform({peer::Send("last words\r\n"), peer::Reset()});
-    // The loop stands still until the peer has sent and reset, so that the
-    // client finds the data and the reset waiting together.
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (peer.open() > 0 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(1ms);
-    QCOMPARE(peer.open(), 0);
-    QTRY_COMPARE(linesFrom(from), (std::vector<Line>{{ClientErrorText(104), clNotice},
-                                                     {"last words", clReceived},
-                                                     {EmptyLine, clReceived}}));
+    AnsiString sent;
+    std::vector<Line> expected;
+    for (int i = 0; i < lines; ++i) {
+      const AnsiString line = "last words " + std::to_string(i);
+      sent += line + "\r\n";
+      expected.push_back({line, clReceived});
+    }
+    expected.push_back({EmptyLine, clReceived}); // after the read's final CR LF
+    peer.perform({peer::Send(sent), peer::WaitDelivered(), peer::Reset()});
+    QTRY_VERIFY_WITH_TIMEOUT(hasLine({ClientErrorText(104), clNotice}), 120000);
+    QTest::qWait(20);
+    const std::vector<Line> got = linesFrom(from);
+    QVERIFY(!got.empty());
+    QCOMPARE(got.back(), (Line{ClientErrorText(104), clNotice}));
+    // The lines of every read, a read's last piece ending where the read did:
+    // joined up again they are what was sent, with nothing else among them.
+    AnsiString shown;
+    for (std::size_t i = 0; i + 1 < got.size(); ++i) {
+      QCOMPARE(got[i].color, clReceived);
+      if (got[i].text != EmptyLine)
+        shown += got[i].text;
+    }
+    AnsiString plain;
+    for (const Line& l : expected)
+      if (l.text != EmptyLine)
+        plain += l.text;
+    QCOMPARE(shown.size(), plain.size());
+    QVERIFY(shown == plain);
+    if (lines == 1)
+      QCOMPARE(got, (std::vector<Line>{{"last words 0", clReceived},
+                                       {EmptyLine, clReceived},
+                                       {ClientErrorText(104), clNotice}}));
     QVERIFY(form->Client->Active());
     typeLine(QStringLiteral("DISC"));
     QCOMPARE(transcript().back(), (Line{Disconnected, clNotice}));

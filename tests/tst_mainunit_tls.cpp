@@ -418,15 +418,132 @@ private Q_SLOTS:
     const auto echo = std::find(lines.begin(), lines.end(), Line{"secret", clSent});
     QVERIFY(echo != lines.end());
     // Typed once the refusal had closed the connection, the echo is followed
-    // by the notice that nothing was sent.
+    // by the notice that nothing was sent; typed while the handshake ran, it
+    // waited to go out, and the close that threw it away says so after its
+    // own notice.
+    const bool waited = echo == lines.begin();
     auto afterEcho = echo + 1;
     if (afterEcho != lines.end() && *afterEcho == Line{NotSent, clNotice})
       ++afterEcho;
+    QVERIFY(!waited || afterEcho == echo + 1);
     lines.erase(echo, afterEcho);
-    QCOMPARE(lines, (std::vector<Line>{{"Certificat refus\xE9 : certificat expir\xE9.", clNotice},
-                                       {Disconnected, clNotice}}));
+    std::vector<Line> expected{{"Certificat refus\xE9 : certificat expir\xE9.", clNotice},
+                               {Disconnected, clNotice}};
+    if (waited)
+      expected.push_back({NotSent, clNotice});
+    QCOMPARE(lines, expected);
     QVERIFY(!form->Client->Active());
     QCOMPARE(peer->received(), std::string("STARTTLS\r\n"));
+  }
+
+  // A handshake has an end: a server that accepts and then says nothing
+  // fails the attempt, or the upgrade, once the limit passes (shortened
+  // here); DISC during the handshake writes "Déconnecté." like any other
+  // close of a connection. A line typed while an upgrade runs waits to go
+  // out encrypted; when the close throws it away, that is said in red.
+  void handshakesHaveAnEnd_data() {
+    QTest::addColumn<bool>("upgrade");
+    QTest::addColumn<bool>("disc");
+    QTest::newRow("tls://, the limit passes") << false << false;
+    QTest::newRow("tls://, DISC") << false << true;
+    QTest::newRow("STARTTLS, the limit passes") << true << false;
+    QTest::newRow("STARTTLS, DISC") << true << true;
+  }
+  void handshakesHaveAnEnd() {
+    QFETCH(bool, upgrade);
+    QFETCH(bool, disc);
+    const AnsiString timedOut = "\xC9"
+                                "chec de la n\xE9gociation TLS : le serveur ne l'a pas men\xE9"
+                                "e \xE0 terme en 300 millisecondes.";
+    TlsPeer::Options options;
+    options.startTls = true; // and it never starts: a server silent in TLS
+    const auto peer = peerWith(good, options);
+    if (upgrade)
+      peer->script({tlspeer::Send("220 ready\r\n"), tlspeer::WaitText("STARTTLS\r\n"),
+                    tlspeer::Send("220 go ahead\r\n")});
+    form->Client->SetHandshakeLimit(disc ? 600000 : 300);
+    typeLine(QStringLiteral("PORT %1").arg(peer->port()));
+    std::size_t from = 0;
+    std::vector<Line> expected;
+    if (upgrade) {
+      typeLine(QStringLiteral("CONNECT localhost"));
+      QTRY_VERIFY(hasLine({"220 ready", clReceived}));
+      typeLine(QStringLiteral("STARTTLS"));
+      QTRY_VERIFY(hasLine({"220 go ahead", clReceived}));
+      from = transcript().size();
+      QTest::keyClick(form->ToSend, Qt::Key_T, Qt::ControlModifier);
+      typeLine(QStringLiteral("secret"));
+      expected.push_back({"secret", clSent});
+    } else {
+      from = transcript().size();
+      typeLine(QStringLiteral("CONNECT tls://localhost"));
+    }
+    // The client's first handshake message reached the server.
+    const std::size_t plainBytes = upgrade ? std::string("STARTTLS\r\n").size() : 0;
+    QTRY_VERIFY(peer->receivedSize() > plainBytes);
+    if (disc) {
+      QTest::qWait(20);
+      typeLine(QStringLiteral("DISC"));
+    } else {
+      expected.push_back({timedOut, clNotice});
+    }
+    if (upgrade || disc)
+      expected.push_back({Disconnected, clNotice});
+    if (upgrade)
+      expected.push_back({NotSent, clNotice});
+    QTRY_COMPARE(linesFrom(from), expected);
+    QTest::qWait(20);
+    QCOMPARE(linesFrom(from), expected);
+    QVERIFY(!form->Client->Active());
+    QCOMPARE(countOf(Connected), upgrade ? 1 : 0);
+    QVERIFY(peer->received().find("secret") == std::string::npos);
+    // And the port may change again.
+    typeLine(QStringLiteral("PORT 7"));
+    QCOMPARE(transcript().back(), (Line{"Port modifi\xE9 en 7", clNotice}));
+  }
+
+  // A server that will not talk without a certificate of the client's: its
+  // refusal is said once, whichever protocol it speaks. With TLS 1.2 it
+  // refuses during the handshake, so the attempt fails; with TLS 1.3 only
+  // after the client's side of the handshake is done, so the connection
+  // opens and then fails, and is closed.
+  void clientCertificateRefusedOnce_data() {
+    QTest::addColumn<int>("version");
+    QTest::newRow("TLS 1.2") << TLS1_2_VERSION;
+    QTest::newRow("TLS 1.3") << TLS1_3_VERSION;
+  }
+  void clientCertificateRefusedOnce() {
+    QFETCH(int, version);
+    const AnsiString refusal = "\xC9"
+                               "chec de la n\xE9gociation TLS : le serveur exige un certificat "
+                               "client, que Lantrel ne pr\xE9sente pas.";
+    TlsPeer::Options options;
+    options.maxVersion = version;
+    options.requireClientCertificate = true;
+    const auto peer = peerWith(good, options);
+    peer->script({tlspeer::Send("never\r\n")});
+    typeLine(QStringLiteral("PORT %1").arg(peer->port()));
+    const std::size_t from = transcript().size();
+    typeLine(QStringLiteral("CONNECT tls://localhost"));
+    QTRY_VERIFY(hasLine({refusal, clNotice}));
+    if (version == TLS1_3_VERSION)
+      QTRY_VERIFY(!form->Client->Active());
+    QTest::qWait(50);
+    typeLine(QStringLiteral("after"));
+    std::vector<Line> lines = linesFrom(from);
+    QCOMPARE(countOf(refusal), 1);
+    if (version == TLS1_3_VERSION) {
+      QVERIFY(lines.size() >= 2);
+      QCOMPARE(lines[0], (Line{Connected, clNotice}));
+      QVERIFY(lines[1].text.starts_with(SessionStart));
+      lines.erase(lines.begin(), lines.begin() + 2);
+    }
+    std::vector<Line> expected{{refusal, clNotice}};
+    if (version == TLS1_3_VERSION)
+      expected.push_back({Disconnected, clNotice});
+    expected.push_back({"after", clSent});
+    expected.push_back({NotSent, clNotice});
+    QCOMPARE(lines, expected);
   }
 
   void startTlsWithoutConnection() {

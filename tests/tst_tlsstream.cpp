@@ -10,6 +10,7 @@
 
 #include <doctest/doctest.h>
 
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 
 #include <poll.h>
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -243,10 +245,67 @@ TEST_CASE_FIXTURE(Certificates, "the trust follows the environment") {
     return handshake(s).reason;
   };
   CHECK(attempt() == "");
-  ::setenv("SSL_CERT_FILE", (certs.directory() + "/none.pem").c_str(), 1);
+  ::setenv("SSL_CERT_FILE", certs.untrustedCaFile().c_str(), 1);
   CHECK(attempt() == "Certificat refus\xE9 : autorit\xE9 de certification inconnue.");
   ::setenv("SSL_CERT_FILE", certs.trustedCaFile().c_str(), 1);
   CHECK(attempt() == "");
+}
+
+// A trust file that cannot serve is named, with what is wrong with it,
+// rather than every certificate being refused as from an unknown authority;
+// a session that verifies nothing does not need one.
+TEST_CASE_FIXTURE(Certificates, "a trust file that cannot serve") {
+  const auto peer = peerWith(good);
+  const std::string empty = certs.directory() + "/empty.pem";
+  std::FILE* f = std::fopen(empty.c_str(), "w");
+  REQUIRE(f != nullptr);
+  std::fputs("no certificate here\n", f);
+  std::fclose(f);
+  const struct {
+    std::string file;
+    std::string why;
+  } rows[] = {
+      {certs.directory() + "/none.pem", "n'existe pas"},
+      {certs.directory() + "/none/ca.pem", "n'existe pas"},
+      {certs.directory(), "est un dossier"},
+      {"/dev/zero", "n'est pas un fichier ordinaire"},
+      {empty, "ne contient aucun certificat lisible"},
+  };
+  for (const auto& row : rows) {
+    INFO(row.file);
+    ::setenv("SSL_CERT_FILE", row.file.c_str(), 1);
+    for (const bool verify : {true, false}) {
+      TlsStream s(std::make_unique<PosixStream>(), {"localhost", verify});
+      REQUIRE(connectTo(s, Address::LoopbackV4(static_cast<std::uint16_t>(peer->port()))).IsDone());
+      const Result h = handshake(s);
+      if (verify) {
+        CHECK(h.status == Status::Failed);
+        CHECK(h.code == TlsVerifyFailed);
+        CHECK(h.reason == "Certificat refus\xE9 : le fichier de certificats de confiance \xAB " +
+                              row.file + " \xBB (SSL_CERT_FILE) " + row.why + ".");
+      } else {
+        CHECK(h.IsDone());
+      }
+    }
+  }
+  certs.trustOnlyOwnAuthority();
+}
+
+// A certificate larger than the library takes: said in our words.
+TEST_CASE_FIXTURE(Certificates, "a certificate too large") {
+  CertRequest request;
+  request.name = "huge";
+  for (int i = 0; i < 6000; ++i)
+    request.dnsNames.push_back("name-" + std::to_string(i) + ".localhost.example");
+  request.dnsNames.push_back("localhost");
+  const auto peer = peerWith(certs.issue(request));
+  TlsStream s(std::make_unique<PosixStream>(), {"localhost", true});
+  REQUIRE(connectTo(s, Address::LoopbackV4(static_cast<std::uint16_t>(peer->port()))).IsDone());
+  const Result h = handshake(s);
+  CHECK(h.status == Status::Failed);
+  CHECK(h.reason == "\xC9"
+                    "chec de la n\xE9gociation TLS : un message du serveur d\xE9passe la taille "
+                    "permise (un certificat trop grand ?).");
 }
 
 TEST_CASE("the session notice") {
@@ -289,7 +348,10 @@ TEST_CASE("the failure texts") {
       {tls::Failure::ServerClosed, "", negotiation + "le serveur a ferm\xE9 la connexion."},
       {tls::Failure::NoSharedCipher, "", negotiation + "aucun chiffrement commun avec le serveur."},
       {tls::Failure::Interrupted, "", negotiation + "connexion interrompue."},
-      {tls::Failure::Interrupted, "bad record mac", negotiation + "erreur bad record mac."},
+      {tls::Failure::Interrupted,
+       tls::LibraryReason(ERR_LIB_SSL, SSL_R_DECRYPTION_FAILED_OR_BAD_RECORD_MAC),
+       negotiation + "enregistrement alt\xE9r\xE9 ou ind\xE9"
+                     "chiffrable."},
       {tls::Failure::Broken, "", "Erreur TLS : session rompue."},
       {tls::Failure::Broken, "bad record mac", "Erreur TLS : bad record mac."},
       {tls::Failure::CertificateRefused, tls::VerifyReason(X509_V_ERR_CERT_REVOKED),
@@ -299,9 +361,26 @@ TEST_CASE("the failure texts") {
     INFO(row.text);
     CHECK(tls::FailureText(row.failure, row.detail) == row.text);
   }
-  CHECK(tls::VerifyReason(X509_V_ERR_UNABLE_TO_GET_CRL)
-            .starts_with("v\xE9rification impossible (erreur " +
-                         std::to_string(X509_V_ERR_UNABLE_TO_GET_CRL) + " : "));
+  CHECK(tls::VerifyReason(X509_V_ERR_UNABLE_TO_GET_CRL) ==
+        "v\xE9rification impossible (erreur n\xB0" + std::to_string(X509_V_ERR_UNABLE_TO_GET_CRL) +
+            ")");
+}
+
+// Whatever the library queued, the user reads our words: never its English
+// (for every reason of the libraries a handshake or a session meets).
+TEST_CASE("the library's reasons in our words") {
+  for (const int library : {ERR_LIB_SSL, ERR_LIB_ASN1, ERR_LIB_X509, ERR_LIB_X509V3, ERR_LIB_PEM,
+                            ERR_LIB_SYS, ERR_LIB_EVP, ERR_LIB_RSA, ERR_LIB_EC, ERR_LIB_BIO}) {
+    for (int reason = 1; reason < 1300; ++reason) {
+      const std::string words = tls::LibraryReason(library, reason);
+      CHECK(!words.empty());
+      const char* english = ERR_reason_error_string(ERR_PACK(library, 0, reason));
+      if (english != nullptr && std::strlen(english) >= 4) {
+        INFO(library, " ", reason, " ", english);
+        CHECK(words.find(english) == std::string::npos);
+      }
+    }
+  }
 }
 
 // A name from the server is shown as plain text: bytes beyond ASCII and

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <utility>
 
 namespace client {
 
@@ -35,6 +36,7 @@ enum class Sending : std::uint8_t {
 
 struct Allowed {
   bool active;   // counts as active: Active(), and Deactivate closes and reports
+  bool ends;     // Deactivate closes the connection and reports its end
   Step step;     // what readiness of the connection's own goes to
   bool receives; // Receive reads
   Sending sends; // what Send does
@@ -46,17 +48,19 @@ using State = Connection::State;
 
 // What each state allows; the one place that says so.
 // clang-format off
-constexpr std::array<Allowed, 9> Rules{{
-    //                 active step             receives sends             flushes orderly
-    /* Idle        */ {false,  Step::None,      false,   Sending::Nothing, false,  false},
-    /* Resolving   */ {false,  Step::None,      false,   Sending::Nothing, false,  false},
-    /* Connecting  */ {false,  Step::Connect,   false,   Sending::Nothing, false,  false},
-    /* Handshaking */ {false,  Step::Handshake, false,   Sending::Nothing, false,  false},
-    /* Upgrading   */ {true,   Step::Handshake, false,   Sending::Queue,   false,  false},
-    /* Open        */ {true,   Step::Offer,     true,    Sending::Write,   true,   true },
-    /* Halted      */ {true,   Step::None,      true,    Sending::Write,   false,  false},
-    /* Draining    */ {true,   Step::Offer,     true,    Sending::Write,   false,  false},
-    /* Failing     */ {true,   Step::None,      false,   Sending::Nothing, false,  false},
+constexpr std::array<Allowed, 8> Rules{{
+    // A handshake runs on an established connection: closing it during the
+    // handshake is the close of a connection, told like any other, although
+    // the component never counted as active.
+    //                 active ends   step             receives sends             flushes orderly
+    /* Idle        */ {false,  false, Step::None,      false,   Sending::Nothing, false,  false},
+    /* Resolving   */ {false,  false, Step::None,      false,   Sending::Nothing, false,  false},
+    /* Connecting  */ {false,  false, Step::Connect,   false,   Sending::Nothing, false,  false},
+    /* Handshaking */ {false,  true,  Step::Handshake, false,   Sending::Nothing, false,  false},
+    /* Upgrading   */ {true,   true,  Step::Handshake, false,   Sending::Queue,   false,  false},
+    /* Open        */ {true,   true,  Step::Offer,     true,    Sending::Write,   true,   true },
+    /* Halted      */ {true,   true,  Step::None,      false,   Sending::Write,   false,  false},
+    /* Failing     */ {true,   true,  Step::None,      false,   Sending::Nothing, false,  false},
 }};
 // clang-format on
 static_assert(Rules.size() == static_cast<std::size_t>(State::Failing) + 1);
@@ -189,6 +193,10 @@ Connection::Connection(EventLoop& eventLoop, Events& owner, StreamMaker plain)
     if (rules(state).step == Step::Offer && stepWait == Wait::Read)
       readable();
   });
+  handshakeTimer = loop.NewTimer([this] {
+    if (rules(state).step == Step::Handshake)
+      handshakeTimedOut();
+  });
 }
 
 Connection::~Connection() {
@@ -196,6 +204,8 @@ Connection::~Connection() {
   ++life->epoch;
   offerTimer->Stop();
   offerTimer.reset();
+  handshakeTimer->Stop();
+  handshakeTimer.reset();
   watcher.reset();
   if (link && rules(state).orderly)
     link->Shutdown();
@@ -257,11 +267,14 @@ void Connection::dropLink() {
 
 void Connection::closeConnection(bool orderly) {
   offerTimer->Stop();
+  handshakeTimer->Stop();
+  unsent = PendingSendBytes();
   watcher.reset();
   if (link && orderly)
     link->Shutdown();
   dropLink();
   state = State::Idle;
+  held = Result::Done();
   outQueue.clear();
   outOffset = 0;
   ++life->epoch;
@@ -386,12 +399,32 @@ void Connection::finishConnect() {
     return;
   }
   state = State::Handshaking;
+  startHandshake();
+}
+
+// A handshake has its time: a server that accepts and then says nothing
+// must not leave the attempt pending for ever.
+void Connection::startHandshake() {
+  handshakeTimer->Start(clampToInt(static_cast<std::size_t>(handshakeLimit.count())));
   handshake();
+}
+
+void Connection::handshakeTimedOut() {
+  const std::string reason = stream::tls::TimedOutText(handshakeLimit.count());
+  if (state == State::Upgrading)
+    connectionFailed(eeConnect, stream::error::TimedOut, reason);
+  else
+    attemptFailed(eeConnect, stream::error::TimedOut, reason);
+}
+
+void Connection::SetHandshakeLimit(std::chrono::milliseconds limit) {
+  handshakeLimit = std::max(limit, std::chrono::milliseconds(0));
 }
 
 void Connection::handshake() {
   const Result r = link->Handshake();
   if (r.IsDone()) {
+    handshakeTimer->Stop();
     if (state == State::Upgrading)
       upgraded();
     else
@@ -459,7 +492,7 @@ void Connection::StartTls() {
   link =
       std::make_unique<stream::TlsStream>(std::move(link), stream::TlsSettings{route.name, true});
   state = State::Upgrading;
-  handshake();
+  startHandshake();
 }
 
 // The open connection
@@ -539,17 +572,18 @@ void Connection::connectionFailed(TErrorEvent event, int code, const std::string
     raiseSocketError(code);
 }
 
-// What the handle's readability means, in the order it is answered: the
-// system's error report, the bytes left after it, the stream's end, and
-// otherwise data for the owner.
+// What the handle's readability means, in the order things arrived: the
+// bytes the stream still holds first, then its end or the system's error
+// report (a reset, say), which is only met once nothing is left before it.
+// So the server's last words before a reset are offered, every one of
+// them, and the error is told after them, last.
 void Connection::readable() {
-  if (state == State::Open && pendingErrorReported())
-    return;
-  const Result peeked = link->Peek();
-  if (state == State::Draining) {
-    drain(peeked);
+  if (held.status == Status::Failed) {
+    const Result failure = std::exchange(held, Result::Done());
+    readFailed(failure);
     return;
   }
+  const Result peeked = link->Peek();
   switch (peeked.status) {
   case Status::Done:
     offer();
@@ -563,40 +597,21 @@ void Connection::readable() {
     ended(peeked.end);
     return;
   case Status::Failed:
-    systemError(peeked.code, peeked.reason);
+    readFailed(peeked);
     return;
   }
 }
 
-// A pending error is the system's report on the connection, answered before
-// any data is offered. What the server sent before it (its last words before
-// a reset, say) is still readable: it is offered afterwards, so that no byte
-// that arrived is lost, and then nothing more.
-bool Connection::pendingErrorReported() {
-  const int error = link->PendingError();
-  if (error == 0)
-    return false;
-  const bool dataLeft = link->Available() > 0 || link->HasPending();
-  const Epoch e = epoch();
-  systemError(error);
-  if (dataLeft && e.Current() && state == State::Halted) {
-    state = State::Draining;
-    watchIncoming();
-  }
-  return true;
-}
-
-void Connection::drain(const Result& peeked) {
-  if (peeked.IsDone()) {
-    offer();
-  } else if (peeked.Waits()) {
-    stepWait = WaitOf(peeked);
-    arm();
-  } else {
-    // The stream the error ended is over; the error has been reported.
-    state = State::Halted;
-    arm();
-  }
+// What the reading met. The system's own error (a reset, say: a code with
+// no words of the stream's) is its report on the connection, wherever it is
+// met: the component stays active until the program closes it. A stream
+// that failed itself (a secure session the server broke off, or refused
+// once open) is a failed receive, which ends the connection.
+void Connection::readFailed(const Result& failure) {
+  if (failure.reason.empty())
+    systemError(failure.code, failure.reason);
+  else
+    connectionFailed(eeReceive, failure.code, failure.reason);
 }
 
 void Connection::ended(stream::End end) {
@@ -639,7 +654,7 @@ void Connection::offer() {
 void Connection::watchIncoming() {
   stepWait = Wait::Read;
   arm();
-  if (link->HasPending() && !offerTimer->Active())
+  if ((link->HasPending() || held.status == Status::Failed) && !offerTimer->Active())
     offerTimer->Start(0);
 }
 
@@ -666,8 +681,14 @@ std::size_t Connection::ReceiveInto(std::string& buffer) {
       continue;
     }
     if (r.status == Status::Failed) {
-      connectionFailed(eeReceive, r.code, r.reason);
-      return got;
+      if (got == 0) {
+        readFailed(r);
+        return 0;
+      }
+      // The bytes before the failure are the reader's first; the failure is
+      // told once they are shown, at the next offer.
+      held = r;
+      break;
     }
     break; // nothing more now, or the end of the stream, which the next offer reports
   }
@@ -730,7 +751,7 @@ void Connection::flush() {
 }
 
 void Connection::Deactivate() {
-  if (!Active())
+  if (!rules(state).ends)
     return; // a pending attempt goes on
   closeConnection(rules(state).orderly);
   events.Disconnected();

@@ -16,6 +16,7 @@
 #include "EventLoop.h"
 #include "Stream.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -69,7 +70,8 @@ public:
   bool Active() const;
   // Starts an attempt (an empty host raises Exception); while active, nothing.
   void Activate(const std::string& host, int port);
-  // While active: closes and reports the disconnection before returning.
+  // While active, or while a handshake runs on the established connection:
+  // closes and reports the disconnection before returning.
   void Deactivate();
 
   // Sends every byte, in order, queueing what the system does not take now;
@@ -90,6 +92,14 @@ public:
   void SetStreamMaker(StreamMaker maker);
   // While Failed runs: the connection's own words for the error, if any.
   const std::string& ErrorText() const { return errorText; }
+  // The bytes queued for sending that the last close threw away (sent while
+  // a secure session was being agreed, or waiting for a server that did not
+  // read); read it while Disconnected runs.
+  std::size_t UnsentBytes() const { return unsent; }
+  // How long a handshake (a secured connection's, or the upgrade of an open
+  // one) may take before it fails: 30 seconds unless set otherwise.
+  void SetHandshakeLimit(std::chrono::milliseconds limit);
+  static constexpr std::chrono::milliseconds DefaultHandshakeLimit{30000};
 
   enum class State : std::uint8_t {
     Idle,        // no connection and no attempt
@@ -99,7 +109,6 @@ public:
     Upgrading,   // active; the handshake that secures the open connection runs
     Open,        // active, watched both ways
     Halted,      // active, but the system reported an error: nothing more is watched
-    Draining,    // as Halted, while the bytes that arrived before the error are offered
     Failing,     // a failed send or receive is being reported; closed once that is done
   };
 
@@ -117,7 +126,9 @@ private:
   void lookedUp(const std::vector<stream::Address>& found);
   void attemptFailed(TErrorEvent event, int code, const std::string& reason = {});
   void finishConnect();
+  void startHandshake();
   void handshake();
+  void handshakeTimedOut();
   void established();
   void upgraded();
   void sessionNotice();
@@ -126,8 +137,7 @@ private:
   // The open connection.
   void ready(Readiness readiness);
   void readable();
-  bool pendingErrorReported();
-  void drain(const stream::Result& peeked);
+  void readFailed(const stream::Result& failure);
   void ended(stream::End end);
   void offer();
   void watchIncoming();
@@ -170,6 +180,13 @@ private:
   std::size_t outOffset = 0;
   // Offers what the stream holds itself, which no readiness will announce.
   std::unique_ptr<EventLoop::Timer> offerTimer;
+  // A read's failure met after some bytes, which the reader gets first; told
+  // at the next offer.
+  stream::Result held = stream::Result::Done();
+  // Ends a handshake that takes longer than handshakeLimit.
+  std::unique_ptr<EventLoop::Timer> handshakeTimer;
+  std::chrono::milliseconds handshakeLimit = DefaultHandshakeLimit;
+  std::size_t unsent = 0;
   // Counts receives, so that an offer knows whether its handler read.
   std::uint64_t receives = 0;
 };

@@ -79,12 +79,14 @@ inline constexpr int Invalid = 10022;     // WSAEINVAL
 inline constexpr int NoInterface = 10049; // WSAEADDRNOTAVAIL
 inline constexpr int BrokenPipe = 10058;  // WSAESHUTDOWN
 inline constexpr int Reset = 10054;       // WSAECONNRESET
+inline constexpr int TimedOut = 10060;    // WSAETIMEDOUT
 #else
 inline constexpr int Refused = ECONNREFUSED;
 inline constexpr int Invalid = EINVAL;
 inline constexpr int NoInterface = ENODEV;
 inline constexpr int BrokenPipe = EPIPE;
 inline constexpr int Reset = ECONNRESET;
+inline constexpr int TimedOut = ETIMEDOUT;
 #endif
 } // namespace error
 

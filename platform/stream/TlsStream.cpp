@@ -11,8 +11,13 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 namespace stream {
@@ -20,7 +25,7 @@ namespace stream {
 namespace {
 
 // OpenSSL's reasons queued on this thread, and the queue cleared, so that
-// nothing is left over for the next call.
+// nothing is left over for the next call; the text is in our words.
 struct Errors {
   std::string text;
   std::vector<int> reasons;
@@ -31,14 +36,16 @@ struct Errors {
 
 Errors takeErrors() {
   Errors errors;
+  std::vector<std::string> said;
   while (const unsigned long e = ERR_get_error()) {
     errors.reasons.push_back(ERR_GET_REASON(e));
-    const char* reason = ERR_reason_error_string(e);
-    if (reason == nullptr)
+    std::string words = tls::LibraryReason(ERR_GET_LIB(e), ERR_GET_REASON(e));
+    if (std::find(said.begin(), said.end(), words) != said.end())
       continue;
     if (!errors.text.empty())
       errors.text += ", ";
-    errors.text += reason;
+    errors.text += words;
+    said.push_back(std::move(words));
   }
   return errors;
 }
@@ -60,6 +67,27 @@ std::string nameLine(const X509_NAME* name) {
   std::string line = size > 0 ? std::string(data, static_cast<std::size_t>(size)) : std::string();
   BIO_free(out);
   return line;
+}
+
+// What keeps the file SSL_CERT_FILE names from serving as the trust store,
+// if anything: checked before it is read, so that a device that never ends
+// (/dev/zero) is not read at all. It is then loaded into ctx.
+std::optional<tls::TrustFileProblem> loadTrustFile(SSL_CTX* ctx, const char* file) {
+  struct stat about {};
+  if (::stat(file, &about) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? tls::TrustFileProblem::Missing
+                                               : tls::TrustFileProblem::Unreadable;
+  if (S_ISDIR(about.st_mode))
+    return tls::TrustFileProblem::Folder;
+  if (!S_ISREG(about.st_mode))
+    return tls::TrustFileProblem::NotAFile;
+  if (::access(file, R_OK) != 0)
+    return tls::TrustFileProblem::Unreadable;
+  const bool loaded = SSL_CTX_load_verify_file(ctx, file) == 1;
+  ERR_clear_error();
+  if (!loaded)
+    return tls::TrustFileProblem::NoCertificate;
+  return std::nullopt;
 }
 
 } // namespace
@@ -172,11 +200,12 @@ int TlsStream::PendingError() {
 // takes tens of milliseconds on the UI thread, too long for every CONNECT.
 // Each stream holds a reference, so a replaced context lives as long as its
 // sessions.
-SSL_CTX* TlsStream::SharedContext() {
+SSL_CTX* TlsStream::SharedContext(std::string& trustProblem) {
   struct Cached {
     std::string file;
     std::string dir;
     std::unique_ptr<ssl_ctx_st, ContextFree> context;
+    std::string trustProblem;
   };
   // OpenSSL's own exit handler is registered first, so that the cached
   // context is freed before OpenSSL cleans up at exit, never after.
@@ -188,8 +217,10 @@ SSL_CTX* TlsStream::SharedContext() {
   };
   const std::string file = env(X509_get_default_cert_file_env());
   const std::string dir = env(X509_get_default_cert_dir_env());
-  if (cached.context && cached.file == file && cached.dir == dir)
+  if (cached.context && cached.file == file && cached.dir == dir) {
+    trustProblem = cached.trustProblem;
     return cached.context.get();
+  }
   std::unique_ptr<ssl_ctx_st, ContextFree> made(SSL_CTX_new(TLS_client_method()));
   SSL_CTX* ctx = made.get();
   if (ctx == nullptr)
@@ -197,18 +228,33 @@ SSL_CTX* TlsStream::SharedContext() {
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   SSL_CTX_set_client_cert_cb(ctx, &Transport::ClientCertificate);
-  LoadTrust(ctx);
-  cached = {file, dir, std::move(made)};
+  // The system's trust (see TrustStore.h), or what SSL_CERT_FILE names. A file
+  // named that cannot serve is said so, rather than every certificate being
+  // refused as if from an unknown authority.
+  trustProblem.clear();
+  const char* named = std::getenv(X509_get_default_cert_file_env());
+  const auto problem = named != nullptr ? loadTrustFile(ctx, named) : std::nullopt;
+  if (problem)
+    trustProblem = tls::TrustFileText(named, *problem);
+  else
+    LoadTrust(ctx);
+  ERR_clear_error();
+  cached = {file, dir, std::move(made), trustProblem};
   return ctx;
 }
 
 Result TlsStream::Prepare() {
   if (FSsl)
     return Result::Done();
-  SSL_CTX* ctx = SharedContext();
+  std::string trustProblem;
+  SSL_CTX* ctx = SharedContext(trustProblem);
   if (ctx == nullptr)
     return Result::Error(TlsHandshakeFailed,
                          tls::FailureText(tls::Failure::Setup, takeErrors().text));
+  // Without a trust store nothing can be verified; a session that verifies
+  // nothing does not need one.
+  if (FSettings.verify && !trustProblem.empty())
+    return Result::Error(TlsVerifyFailed, tls::FailureText(tls::Failure::TrustFile, trustProblem));
   SSL_CTX_up_ref(ctx);
   FContext.reset(ctx);
 
@@ -388,8 +434,11 @@ Result TlsStream::Read(char* data, std::size_t size) {
 }
 
 Result TlsStream::Write(const char* data, std::size_t size) {
+  // A session that failed (its transport reset, say) takes nothing more, as
+  // a connection the system has reset takes nothing more: the failure itself
+  // has been told already.
   if (FHasDeferred && FDeferred.status == Status::Failed)
-    return FDeferred;
+    return Result::Error(error::BrokenPipe);
   if (!FHandshaken)
     return Result::WantWrite();
   return Transfer(size, true, [this, data, size](std::size_t at, std::size_t* n) {

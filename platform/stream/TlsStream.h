@@ -69,7 +69,9 @@ private:
   struct Transport; // the BIO that carries OpenSSL's bytes over the transport
   friend struct Transport;
 
-  static ssl_ctx_st* SharedContext();
+  // trustProblem: why the trust file named cannot serve, in words; empty
+  // when it can (or none is named).
+  static ssl_ctx_st* SharedContext(std::string& trustProblem);
   Result Prepare();
   // Before each OpenSSL call: nothing left over from the one before.
   void Begin();

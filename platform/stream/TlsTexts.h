@@ -12,7 +12,8 @@ namespace stream::tls {
 
 // The outcomes a stream gives words to.
 enum class Failure : std::uint8_t {
-  Setup,              // the session could not even be prepared (detail: the library's words)
+  Setup,              // the session could not even be prepared (detail: LibraryReason's words)
+  TrustFile,          // the trust file SSL_CERT_FILE names cannot be used (detail: file and why)
   HostUncheckable,    // the certificate's check for the host could not be set up (detail: host)
   CertificateRefused, // the chain or the name was refused (detail: VerifyReason's words)
   ClientCertificate,  // the server wants a certificate of the client's
@@ -20,17 +21,28 @@ enum class Failure : std::uint8_t {
   OldProtocol,        // the server offers nothing newer than TLS 1.1
   NotTls,             // what came back is no TLS
   NoSharedCipher,     // no cipher both sides accept
-  Interrupted,        // any other failed handshake (detail: the library's words, if any)
-  Broken,             // the session broke once open (detail: the library's words, if any)
+  Interrupted,        // any other failed handshake (detail: LibraryReason's words, if any)
+  Broken,             // the session broke once open (detail: LibraryReason's words, if any)
 };
 
 // The text for an outcome; detail fills it in where the outcome has one.
 std::string FailureText(Failure failure, const std::string& detail = {});
 // Why a certificate was refused, for a verification result (X509_V_ERR_*).
 std::string VerifyReason(long verifyResult);
+// Our words for one of the library's reasons (ERR_GET_LIB, ERR_GET_REASON of
+// an error it queued), never the library's own English: what the user reads
+// after "Échec de la négociation TLS : " or "Erreur TLS : ".
+std::string LibraryReason(int library, int reason);
+// Why the trust file SSL_CERT_FILE names cannot be used, once checked: it
+// does not exist, is a folder, is no regular file, cannot be read, or holds
+// no certificate that can be read.
+enum class TrustFileProblem : std::uint8_t { Missing, Folder, NotAFile, Unreadable, NoCertificate };
+std::string TrustFileText(const std::string& file, TrustFileProblem problem);
 // Shown once the session is open: protocol, cipher, subject and issuer, and
 // a warning when the certificate was not verified.
 std::string SessionNotice(const TlsSession& session);
+// A handshake that did not end within its time, milliseconds.
+std::string TimedOutText(long long milliseconds);
 // Shown just before the end of a session the server ended without its close
 // notice.
 std::string TruncatedNotice();
