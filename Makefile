@@ -36,7 +36,7 @@ test-windows:
 	@sh scripts/install-deps.sh windows
 	@sh scripts/build-openssl-mingw.sh
 	cmake --preset core
-	cmake --build --preset core -j $(JOBS) --target lantrel_peerhost
+	cmake --build --preset core -j $(JOBS) --target lantrel_peerhost lantrel_windowtest
 	cmake --preset windows
 	cmake --build --preset windows -j $(JOBS)
 	ctest --preset windows -j $(JOBS)

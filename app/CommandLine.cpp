@@ -1,8 +1,10 @@
 #include "CommandLine.h"
 
+#include "Console.h"
 #include "Convert.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 namespace {
@@ -32,9 +34,18 @@ bool ReadTextScale(const std::string& text, int& percent) {
   return percent >= 50 && percent <= 400;
 }
 
+// A port is written without a sign, either way: "+5" is no more a port than
+// "-5" is.
 bool ValidPort(const std::string& port) {
   int value = 0;
-  return TryStrToInt(port, value) && value >= 1 && value <= 65535;
+  return !port.empty() && port[0] != '+' && port[0] != '-' && TryStrToInt(port, value) &&
+         value >= 1 && value <= 65535;
+}
+
+// "-5", "+80": a number with a sign, where a port may stand.
+bool SignedNumber(const std::string& arg) {
+  return arg.size() > 1 && (arg[0] == '-' || arg[0] == '+') &&
+         arg.find_first_not_of("0123456789", 1) == std::string::npos;
 }
 
 } // namespace
@@ -55,6 +66,7 @@ std::string UsageText() {
          "\u00e0 la fin)\n"
          "  --text-size POURCENT  taille du texte au d\u00e9part, de 50 \u00e0 400 (100 "
          "sinon)\n"
+         "  --timestamps          affiche l'heure de chaque ligne (HH:MM:SS.mmm)\n"
          "\n"
          "PORT est un nombre de 1 \u00e0 65535, en d\u00e9cimal ou en hexad\u00e9cimal apr\u00e8s "
          "$, x "
@@ -94,8 +106,11 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       result.logFile = arg == "--log" ? args[++i] : arg.substr(6);
       if (result.logFile.empty())
         return Refusal("l'option --log demande un nom de fichier.");
-    } else if (options && arg.size() > 1 && arg[0] == '-') {
-      if (arg == "-h" || arg == "--help")
+    } else if (options && arg.size() > 1 && arg[0] == '-' &&
+               !(operands.size() == 1 && SignedNumber(arg))) {
+      if (arg == "--timestamps")
+        result.timestamps = true;
+      else if (arg == "-h" || arg == "--help")
         result.action = TCommandLine::Action::Help;
       else if (arg == "-V" || arg == "--version") {
         if (result.action != TCommandLine::Action::Help)
@@ -124,16 +139,28 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   return result;
 }
 
+TCommandLine CheckEnvironment(TCommandLine commandLine, const char* transcriptLimit) {
+  if (commandLine.action != TCommandLine::Action::Open || transcriptLimit == nullptr ||
+      *transcriptLimit == '\0')
+    return commandLine;
+  std::size_t bytes = 0;
+  if (!TryStrToByteCount(transcriptLimit, bytes))
+    return Refusal("LANTREL_TRANSCRIPT_LIMIT invalide " + Quoted(transcriptLimit) +
+                   " : un nombre d'octets est attendu, de 1 \u00e0 " + std::to_string(SIZE_MAX) +
+                   ", en chiffres d\u00e9cimaux.");
+  return commandLine;
+}
+
 int AnswerCommandLine(const TCommandLine& commandLine) {
   switch (commandLine.action) {
   case TCommandLine::Action::Help:
-    std::fputs(UsageText().c_str(), stdout);
+    console::Tell(UsageText(), false);
     return 0;
   case TCommandLine::Action::Version:
-    std::fputs(VersionText().c_str(), stdout);
+    console::Tell(VersionText(), false);
     return 0;
   case TCommandLine::Action::Refuse:
-    std::fputs((commandLine.message + "\n").c_str(), stderr);
+    console::Tell(commandLine.message + "\n", true);
     return 2;
   case TCommandLine::Action::Open:
     break;

@@ -8,6 +8,7 @@ TAppIdentity LantrelIdentity() {
 }
 
 void ApplyCommandLine(TMain& form, const TCommandLine& commandLine) {
+  form.Sort->SetTimestamps(commandLine.timestamps);
   // The log first, so that it holds the connection's notices too.
   if (!commandLine.logFile.empty())
     form.StartLog(commandLine.logFile);

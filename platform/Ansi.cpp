@@ -1,5 +1,7 @@
 #include "Ansi.h"
 
+#include "Convert.h"
+
 #include "Utf8.h"
 
 #include <QList>
@@ -153,3 +155,7 @@ bool Representable(const QString& text, TTextEncoding encoding) {
 }
 
 } // namespace ansi
+
+AnsiString SystemToAnsi(const std::string& S) {
+  return ansi::FromQString(QString::fromLocal8Bit(S.data(), static_cast<qsizetype>(S.size())));
+}

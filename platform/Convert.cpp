@@ -1,7 +1,5 @@
 #include "Convert.h"
 
-#include "Ansi.h"
-
 #include <cstdint>
 
 namespace {
@@ -79,6 +77,20 @@ AnsiString UpperCase(const AnsiString& S) {
   return out;
 }
 
-AnsiString SystemToAnsi(const std::string& S) {
-  return ansi::FromQString(QString::fromLocal8Bit(S.data(), static_cast<qsizetype>(S.size())));
+bool TryStrToByteCount(const std::string& S, std::size_t& count) {
+  if (S.empty())
+    return false;
+  std::size_t value = 0;
+  for (const char c : S) {
+    if (c < '0' || c > '9')
+      return false;
+    const auto digit = static_cast<std::size_t>(c - '0');
+    if (value > (SIZE_MAX - digit) / 10)
+      return false;
+    value = value * 10 + digit;
+  }
+  if (value == 0)
+    return false;
+  count = value;
+  return true;
 }

@@ -96,7 +96,8 @@ struct TSessionLog::Impl {
       }
       const auto millis = static_cast<int>(head.ms - second * 1000);
       char stamp[24];
-      const int n = std::snprintf(stamp, sizeof stamp, "%s.%03d %c ", cachedClock, millis, head.mark);
+      const int n =
+          std::snprintf(stamp, sizeof stamp, "%s.%03d %c ", cachedClock, millis, head.mark);
       out.append(stamp, static_cast<std::size_t>(n));
       out.append(records, at, head.length);
       out += "\r\n";

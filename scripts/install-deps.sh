@@ -21,6 +21,9 @@ windows)
   # core set; the rest is the cross toolchain, Wine and their helpers.
   packages="$core g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 nsis xvfb xauth xdotool
     dpkg-dev perl"
+  # The program's window test: a window manager, the clipboard and the
+  # window's place.
+  packages="$packages openbox xclip x11-utils"
   ;;
 *)
   # Two monospace fonts: the view's tests run under both, one of them with an

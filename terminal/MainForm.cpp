@@ -95,6 +95,9 @@ void LoadMainForm(TMain& form) {
   // ToSend's menu entry MenuReconnect, and its key
   form.ToSend->AddMenuItem(
       {"Se reconnecter", 'R', ssCtrl, [&form](TObject* s) { form.MenuReconnectClick(s); }});
+  // Sort's menu entry MenuTimestamps, ticked while the times are shown
+  form.Sort->AddMenuItem({"Horodatage", [&form] { return form.Sort->Timestamps(); },
+                          [&form](TObject* s) { form.SortTimestampsClick(s); }});
   // Sort's menu entry MenuLog, ticked while a log is kept
   form.Sort->AddMenuItem({"Journal de session\x85", [&form] { return form.Log->Active(); },
                           [&form](TObject* s) { form.SortLogClick(s); }});

@@ -28,8 +28,8 @@ const AnsiString HelpText =
     "chiffre la connexion ouverte."
     " Ctrl+F : rechercher (F3 : suivant). Ctrl+S : enregistrer la transcription. Pg pr\xE9"
     "c., Pg suiv., Ctrl+D\xE9"
-    "but, Ctrl+Fin : la parcourir. Clic droit : l'effacer, choisir l'encodage (Windows-1252 "
-    "ou UTF-8). Des lignes coll\xE9"
+    "but, Ctrl+Fin : la parcourir. Ctrl+R : se reconnecter. Clic droit : l'effacer, choisir "
+    "l'encodage (Windows-1252 ou UTF-8), l'horodatage, le journal de session. Des lignes coll\xE9"
     "es partent une \xE0 une.";
 
 // Who wrote a line, as the running log marks it.
@@ -101,7 +101,7 @@ void TMain::WriteLine(std::string_view Text, TColor Color) {
   Sort->SelAttributes().SetColor(Color);
   Sort->Lines().Add(Text);
   if (Log->Active())
-    Log->Add(TSessionLog::Clock::now(), LogMark(Color), Text);
+    Log->Add(Sort->StoredLineTime(Sort->StoredLineCount() - 1), LogMark(Color), Text);
 
   if (!atEnd || Sort->Lines().Count() < Sort->Height() / Sort->RowPixels())
     return;
@@ -158,9 +158,10 @@ void TMain::WriteLines(std::span<const std::string_view> Lines, TColor Color) {
   auto log = [this, Color](std::span<const std::string_view> written) {
     if (!Log->Active())
       return;
-    const auto now = TSessionLog::Clock::now();
+    // A batch's lines share the time the transcript gave them.
+    const auto time = Sort->StoredLineTime(Sort->StoredLineCount() - 1);
     for (const std::string_view line : written)
-      Log->Add(now, LogMark(Color), line);
+      Log->Add(time, LogMark(Color), line);
   };
   try {
     Sort->Lines().Add(Lines.first(Lines.size() - 1));
@@ -278,6 +279,10 @@ void TMain::SortLogClick(TObject*) {
   const std::string fileName = Log->AskFileName();
   if (!fileName.empty())
     StartLog(fileName);
+}
+
+void TMain::SortTimestampsClick(TObject*) {
+  Sort->SetTimestamps(!Sort->Timestamps());
 }
 
 void TMain::LogFailed(TObject*, const AnsiString& Reason) {
@@ -419,13 +424,21 @@ void TMain::WriteReceived(std::chrono::steady_clock::time_point deadline) {
     return std::chrono::steady_clock::now() >= deadline;
   };
   try {
+    // A line of megabytes is made ready in slices first; the batch it ends
+    // is written once it is.
     FReceived.ShowSome(
-        [this](std::span<const std::string_view> lines, TColor color) { WriteLines(lines, color); },
+        [this, deadline](std::span<const std::string_view> lines, TColor color) {
+          if (!Sort->Lines().Prepare(lines.back(), deadline))
+            return false;
+          WriteLines(lines, color);
+          return true;
+        },
         sliceOver, clReceived);
   } catch (...) {
     // A line the view refused ends the read, as it ends the handler; lines
     // waiting behind it are still written.
     FReceived.DropRead();
+    Sort->Lines().DropPrepared();
     ContinueLater();
     throw;
   }

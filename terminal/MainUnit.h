@@ -75,6 +75,7 @@ public:
   void SortEncodingChange(TObject* Sender, TTextEncoding Encoding);
   void SortCleared(TObject* Sender);
   void SortLogClick(TObject* Sender);
+  void SortTimestampsClick(TObject* Sender);
   void LogFailed(TObject* Sender, const AnsiString& Reason);
   void SortTextScaleChange(TObject* Sender, int Percent);
 

@@ -29,7 +29,7 @@
 class TReceivedLines final {
 public:
   // Whether lines of a read, or lines written behind them, wait to be shown.
-  bool Writing() const { return FNext < FLength || !FLater.empty(); }
+  bool Writing() const { return FNext < FLength || FBatchKept || !FLater.empty(); }
   // Whether a slice is showing lines now: what it writes goes straight in.
   bool Slicing() const { return FSlicing; }
 
@@ -54,12 +54,17 @@ public:
   // A line written while a read's lines wait: shown after them.
   void Defer(std::string_view text, TColor color) { FLater.push_back({AnsiString(text), color}); }
   // Forgets the rest of the read (the lines behind it still wait).
-  void DropRead() { FLength = FNext = 0; }
+  void DropRead() {
+    FLength = FNext = 0;
+    FBatchKept = false;
+  }
 
   // Shows waiting lines through show(lines, colour), a batch of lines of one
   // colour at a time, the read's first and in received, until all are shown
   // (true) or over(bytes the batch took) says the slice has had its time
-  // (false).
+  // (false). show returns false when it could not show the batch in this
+  // slice (a line of megabytes takes several): the same batch is offered
+  // first in the next.
   template <class Show, class Over> bool ShowSome(Show&& show, Over&& over, TColor received);
 
   // A batch ends after this many lines, or once its lines took this many
@@ -75,12 +80,15 @@ private:
     AnsiString Text;
     TColor Color;
   };
-  AnsiString FRead;                     // the read whose lines are being shown, in its first
-  std::size_t FLength = 0;              // bytes
-  std::size_t FNext = 0;                // where its next line is looked for
+  // The read whose lines are being shown, in the first FLength bytes of a
+  // buffer kept from read to read; FNext is where its next line is looked for.
+  AnsiString FRead;
+  std::size_t FLength = 0;
+  std::size_t FNext = 0;
   std::deque<TLaterLine> FLater;        // lines written while those of the read wait
-  std::vector<std::string_view> FBatch; // the lines being shown, kept from batch to batch
+  std::vector<std::string_view> FBatch; // the batch being shown (its memory reused)
   std::size_t FBatchLines = BatchLines;
+  bool FBatchKept = false; // the batch waits to be shown again
   bool FSlicing = false;
 
   // The next piece of the read, LFs taken out; false at the read's end.
@@ -146,25 +154,29 @@ bool TReceivedLines::ShowSome(Show&& show, Over&& over, const TColor received) {
   } slicing{FSlicing};
 
   for (;;) {
-    FBatch.clear();
     const std::size_t from = FNext;
-    std::string_view piece;
-    while (FBatch.size() < FBatchLines && FNext - from < BatchBytes && NextPiece(piece))
-      FBatch.push_back(piece.empty() ? EmptyLineText : piece);
-    if (FBatch.empty())
-      break;
-    show(std::span<const std::string_view>(FBatch), received);
-    if (over(FNext - from))
+    if (!FBatchKept) {
+      FBatch.clear();
+      std::string_view piece;
+      while (FBatch.size() < FBatchLines && FNext - from < BatchBytes && NextPiece(piece))
+        FBatch.push_back(piece.empty() ? EmptyLineText : piece);
+      if (FBatch.empty())
+        break;
+    }
+    FBatchKept = !show(std::span<const std::string_view>(FBatch), received);
+    if (FBatchKept || over(FNext - from))
       return false;
   }
   // Every line of the read is shown; the buffer is kept for the next.
   FLength = FNext = 0;
   while (!FLater.empty()) {
-    const TLaterLine later = std::move(FLater.front());
+    // Taken off only once shown: a long one may take several slices.
+    const std::string_view text = FLater.front().Text;
+    if (!show(std::span<const std::string_view>(&text, 1), FLater.front().Color))
+      return false;
+    const std::size_t length = text.size();
     FLater.pop_front();
-    const std::string_view text = later.Text;
-    show(std::span<const std::string_view>(&text, 1), later.Color);
-    if (over(later.Text.size()))
+    if (over(length))
       return false;
   }
   return true;

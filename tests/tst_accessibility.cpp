@@ -564,6 +564,19 @@ private Q_SLOTS:
                            "Non connect\u00e9 : rien n'a \u00e9t\u00e9 envoy\u00e9.")});
   }
 
+  // A line as long as the help is said whole; a flood's long line only so far.
+  void longLinesAreSaidUpToALength() {
+    focusInputLine();
+    Listening listening;
+    const AnsiString help(600, 'h');
+    write(help, clHelp);
+    QTRY_COMPARE(spoken(), QStringList{QString::fromLatin1(help)});
+    announced.clear();
+    write(AnsiString(10000, 'x'), clReceived);
+    QTRY_VERIFY(!spoken().isEmpty());
+    QCOMPARE(spoken().constLast(), QString(richedit::Speaker::MaxLength, u'x'));
+  }
+
   // Under a flood, a few announcements a second at most, each of the newest
   // few lines, the very last line last.
   void aFloodIsSpokenAFewTimesASecond() {

@@ -98,8 +98,15 @@ private Q_SLOTS:
     QTest::newRow("Qt's own options are not the program's")
         << QStringList{"-platform", "offscreen"} << 2 << QString()
         << QStringLiteral("option inconnue \u00ab -platform \u00bb");
-    QTest::newRow("a negative port reads as an option")
+    // A sign makes no port, whichever sign it is.
+    QTest::newRow("a negative port after a host")
         << QStringList{"localhost", "-5"} << 2 << QString()
+        << QStringLiteral("port invalide \u00ab -5 \u00bb");
+    QTest::newRow("a port with a plus sign")
+        << QStringList{"localhost", "+5"} << 2 << QString()
+        << QStringLiteral("port invalide \u00ab +5 \u00bb");
+    QTest::newRow("a signed number before any host is an option")
+        << QStringList{"-5"} << 2 << QString()
         << QStringLiteral("option inconnue \u00ab -5 \u00bb");
     const QString expected = QStringLiteral(" : un nombre de 1 \u00e0 65535 est attendu.");
     QTest::newRow("port not a number")
@@ -168,6 +175,42 @@ private Q_SLOTS:
       QVERIFY(run.err.endsWith(QLatin1Char('\n')));
       QVERIFY2(run.err.contains(err), qPrintable(run.err));
     }
+  }
+
+  // A transcript limit that is no count of bytes is a mistake, said before
+  // any window opens; a good one lets the program go on to its window (here
+  // there is no display, so status 1).
+  void transcriptLimitFromTheEnvironment_data() {
+    QTest::addColumn<QString>("limit");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    const QStringList none;
+    QTest::newRow("letters") << "abc" << none << 2;
+    QTest::newRow("negative") << "-1" << none << 2;
+    QTest::newRow("zero") << "0" << none << 2;
+    QTest::newRow("an exponent") << "1e30" << none << 2;
+    QTest::newRow("past the largest size") << "18446744073709551616" << none << 2;
+    QTest::newRow("a plus sign") << "+4096" << none << 2;
+    QTest::newRow("a blank around it") << " 4096" << none << 2;
+    QTest::newRow("a count of bytes") << "4096" << none << 1;
+    QTest::newRow("set but empty, as unset") << "" << none << 1;
+    QTest::newRow("help comes first") << "abc" << QStringList{"--help"} << 0;
+  }
+  void transcriptLimitFromTheEnvironment() {
+    QFETCH(QString, limit);
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QProcessEnvironment env = noDisplay();
+    env.insert(QStringLiteral("LANTREL_TRANSCRIPT_LIMIT"), limit);
+    const Run run = runToEnd(args, env);
+    QCOMPARE(run.exitStatus, QProcess::NormalExit);
+    QCOMPARE(run.exitCode, exitCode);
+    if (exitCode != 2)
+      return;
+    QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
+    QVERIFY2(run.err.startsWith(QStringLiteral("lantrel : LANTREL_TRANSCRIPT_LIMIT invalide \u00ab %1 \u00bb : ")
+                                    .arg(limit)),
+             qPrintable(run.err));
   }
 
   // The whole usage, in French, short enough for a terminal.

@@ -137,3 +137,81 @@ TEST_CASE("lines of more rows than a record holds") {
     CHECK(store.Rows(700) == richedit::CountRows(store.Bytes(700), c.newWidth, false));
   }
 }
+
+// A line of megabytes made ready a slice at a time, then appended, is the
+// line appended at once: its bytes, rows, row starts and flags, whatever
+// happens between the slices.
+TEST_CASE("a long line prepared in slices is the line appended at once") {
+  // Words, tabs now and then, bytes past ASCII: every way of counting rows.
+  std::string line;
+  for (std::size_t i = 0; line.size() < 3 * Store::LongLine; ++i) {
+    line += "word" + std::to_string(i % 97);
+    line += i % 13 == 0 ? "\t" : i % 7 == 0 ? "\xC3\xA9 " : " ";
+  }
+  struct Case {
+    const char* what;
+    int width;
+    int widthBetween; // 0: none
+    bool clearBetween;
+    bool otherLineBetween;
+    bool appendEarly; // appended before Prepare has finished
+    richedit::Decoding decoding;
+  };
+  const Case cases[] = {
+      {"in slices", 80, 0, false, false, false, richedit::Decoding::Windows1252},
+      {"read as UTF-8", 80, 0, false, false, false, richedit::Decoding::Utf8},
+      {"one cell wide", 1, 0, false, false, false, richedit::Decoding::Windows1252},
+      {"a width change between slices", 80, 33, false, false, false,
+       richedit::Decoding::Windows1252},
+      {"a clear between slices", 80, 0, true, false, false, richedit::Decoding::Windows1252},
+      {"another line appended between slices", 80, 0, false, true, false, richedit::Decoding::Utf8},
+      {"appended before it is ready", 80, 0, false, false, true, richedit::Decoding::Windows1252},
+  };
+  for (const Case& c : cases) {
+    CAPTURE(c.what);
+    Store store(c.width);
+    Store atOnce(c.width);
+    store.SetDecoding(c.decoding);
+    atOnce.SetDecoding(c.decoding);
+    store.Append("before", 1);
+    atOnce.Append("before", 1);
+    int slices = 0;
+    // A deadline already past: each call does one step of the work.
+    while (!store.Prepare(line, Store::Clock::now() - 1s)) {
+      ++slices;
+      if (slices == 3 && c.widthBetween != 0) {
+        store.SetWidth(c.widthBetween);
+        atOnce.SetWidth(c.widthBetween);
+      }
+      if (slices == 3 && c.clearBetween) {
+        store.Clear();
+        atOnce.Clear();
+      }
+      if (slices == 3 && c.otherLineBetween) {
+        store.Append("between", 2);
+        atOnce.Append("between", 2);
+      }
+      if (slices == 3 && c.appendEarly)
+        break;
+    }
+    CHECK(slices >= 3);
+    store.Append(line, 3);
+    atOnce.Append(line, 3);
+    while (!store.RecountSome(Store::Clock::now() + 1s) ||
+           !atOnce.RecountSome(Store::Clock::now() + 1s)) {
+    }
+    REQUIRE(store.LineCount() == atOnce.LineCount());
+    const std::int64_t last = store.LineCount() - 1;
+    CHECK(store.Bytes(last) == line);
+    CHECK(store.Color(last) == 3);
+    CHECK(store.Rows(last) == atOnce.Rows(last));
+    CHECK(store.RowCount() == atOnce.RowCount());
+    CHECK(store.ShownLength() == atOnce.ShownLength());
+    CHECK(store.RowStarts(last) == atOnce.RowStarts(last));
+    // Another width afterwards: the prepared line's rows are counted afresh.
+    store.SetWidth(17);
+    atOnce.SetWidth(17);
+    CHECK(store.Rows(last) == atOnce.Rows(last));
+    CHECK(store.RowStarts(last) == atOnce.RowStarts(last));
+  }
+}

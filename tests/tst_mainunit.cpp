@@ -9,6 +9,7 @@
 #include "Ansi.h"
 #include "Graphics.h"
 #include "Queue.h"
+#include "RichEditStore.h"
 
 #include <QDir>
 
@@ -32,6 +33,29 @@
 #include <random>
 #include <span>
 #include <thread>
+
+#include <sched.h>
+#include <sys/mount.h>
+
+// An empty read-only filesystem mounted on a new folder at path, seen by
+// this process alone (a mount namespace of its own), for as long as it lives.
+struct ReadOnlyMount {
+  QString path;
+  bool mounted = false;
+  explicit ReadOnlyMount(const QString& where) : path(where) {
+    QDir().mkpath(path);
+    const QByteArray p = QFile::encodeName(path);
+    mounted = ::unshare(CLONE_NEWNS) == 0 &&
+              ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+              ::mount("lantrel-ro", p.constData(), "tmpfs", MS_RDONLY, nullptr) == 0;
+  }
+  ~ReadOnlyMount() {
+    if (mounted)
+      ::umount2(QFile::encodeName(path).constData(), MNT_DETACH);
+  }
+  ReadOnlyMount(const ReadOnlyMount&) = delete;
+  ReadOnlyMount& operator=(const ReadOnlyMount&) = delete;
+};
 
 struct TMainProbe {
   static void WriteLine(TMain& m, const AnsiString& text, TColor color) {
@@ -74,8 +98,8 @@ const AnsiString HelpText =
     "chiffre la connexion ouverte."
     " Ctrl+F : rechercher (F3 : suivant). Ctrl+S : enregistrer la transcription. Pg pr\xE9"
     "c., Pg suiv., Ctrl+D\xE9"
-    "but, Ctrl+Fin : la parcourir. Clic droit : l'effacer, choisir l'encodage (Windows-1252 "
-    "ou UTF-8). Des lignes coll\xE9"
+    "but, Ctrl+Fin : la parcourir. Ctrl+R : se reconnecter. Clic droit : l'effacer, choisir "
+    "l'encodage (Windows-1252 ou UTF-8), l'horodatage, le journal de session. Des lignes coll\xE9"
     "es partent une \xE0 une.";
 AnsiString ClientErrorText(int code) {
   return "Erreur client n\xB0" + std::to_string(code);
@@ -849,6 +873,16 @@ private Q_SLOTS:
         {"Ctrl+=", [&] { QTest::keyClick(form->ToSend, Qt::Key_Equal, Qt::ControlModifier); }, 125},
         {"Ctrl+Minus", [&] { QTest::keyClick(form->ToSend, Qt::Key_Minus, Qt::ControlModifier); },
          110},
+        {"Ctrl with the keypad's plus",
+         [&] {
+           QTest::keyClick(form->ToSend, Qt::Key_Plus, Qt::ControlModifier | Qt::KeypadModifier);
+         },
+         125},
+        {"Ctrl with the keypad's minus",
+         [&] {
+           QTest::keyClick(form->ToSend, Qt::Key_Minus, Qt::ControlModifier | Qt::KeypadModifier);
+         },
+         110},
         {"Ctrl+wheel up over the transcript", [&] { wheel(form->Sort->viewport(), 2); }, 150},
         {"Ctrl+wheel down over the input line", [&] { wheel(form->ToSend, -1); }, 125},
         {"Ctrl+0", [&] { QTest::keyClick(form->ToSend, Qt::Key_0, Qt::ControlModifier); }, 100},
@@ -1232,6 +1266,12 @@ private Q_SLOTS:
         << "none/deeper/out.txt"
         << QString::fromUtf8("le dossier \xC2\xAB %1/none \xC2\xBB n'existe pas");
     QTest::newRow("a folder for the file") << "." << QStringLiteral("c'est un dossier");
+    // The test mounts it there, in a mount namespace of its own.
+    QTest::newRow("a read-only filesystem")
+        << "ro/out.txt"
+        << QString::fromUtf8(
+               "le dossier \xC2\xAB %1/ro \xC2\xBB est sur un syst\xC3\xA8me de fichiers en "
+               "lecture seule");
   }
 
   void aFailedSaveSaysWhereAndWhy() {
@@ -1244,6 +1284,12 @@ private Q_SLOTS:
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("kept");
     file.close();
+    std::unique_ptr<ReadOnlyMount> readOnly;
+    if (target.startsWith(QLatin1String("ro/"))) {
+      readOnly = std::make_unique<ReadOnlyMount>(dir.filePath(QStringLiteral("ro")));
+      if (!readOnly->mounted)
+        QSKIP("no mount namespace of its own for this test (it needs root)");
+    }
     const QString name = target == QLatin1String(".") ? dir.path() : dir.filePath(target);
     QString message;
     try {
@@ -1253,6 +1299,8 @@ private Q_SLOTS:
     }
     QCOMPARE(message, QString::fromUtf8("Impossible d'enregistrer \xC2\xAB %1 \xC2\xBB : %2.")
                           .arg(name, reason.arg(dir.path())));
+    readOnly.reset();
+    QDir(dir.path()).rmdir(QStringLiteral("ro"));
     // Nothing was written anywhere.
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("file")});
@@ -1644,6 +1692,50 @@ private Q_SLOTS:
     QVERIFY(turned);
     QCOMPARE(separator, ' ');
     QVERIFY(!TMainProbe::Writing(*form));
+  }
+
+  // Megabytes without a CR: each read is one line, made ready over several
+  // slices while keys go on being served. Every byte shows, in order, the
+  // line typed meanwhile goes out at once and shows behind the read it came
+  // during, and the view ends showing the end.
+  void textWithoutCRIsShownAcrossSlices() {
+    TMainProbe::ShortSlices(*form);
+    // Every read of more than a few kilobytes is made ready in steps that
+    // short, one a slice.
+    form->Sort->Parts().store.SetLongLine(4096);
+    ScriptedPeer peer;
+    connectTo(peer);
+    const std::size_t from = transcript().size();
+    std::string text;
+    for (int i = 0; text.size() < 6'000'000; ++i)
+      text += "mot" + std::to_string(i % 1000) + (i % 11 == 0 ? "\t" : " ");
+    // A typed line long enough to be made ready in steps too, behind the read.
+    const AnsiString longTyped(10000, 'z');
+    bool echoWaited = false;
+    onceWhileWriting([&] {
+      typeLine(QStringLiteral("hello"));
+      echoWaited = transcript().back() != Line{"hello", clSent};
+      form->ToSend->SetText(longTyped);
+      QTest::keyClick(form->ToSend, Qt::Key_Return);
+    });
+    peer.perform({peer::Send(text)});
+    auto received = [&] {
+      std::string all;
+      for (const Line& l : linesFrom(from))
+        if (l.color == clReceived)
+          all += l.text;
+      return all;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(received().size() >= text.size(), 60000);
+    QVERIFY(received() == text);
+    QVERIFY(echoWaited);
+    QTRY_COMPARE(peer.received(), "hello\r\n" + longTyped + "\r\n");
+    QTRY_VERIFY(!TMainProbe::Writing(*form));
+    const std::vector<Line> shown = linesFrom(from);
+    const auto echo = std::find(shown.begin(), shown.end(), Line{"hello", clSent});
+    QVERIFY(echo != shown.end() && echo != shown.begin());
+    QVERIFY(std::find(echo, shown.end(), Line{longTyped, clSent}) != shown.end());
+    QVERIFY(driver.showsEnd());
   }
 
   void linesWrittenDuringAReadWaitBehindIt() {

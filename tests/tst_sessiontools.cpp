@@ -2,23 +2,28 @@
 // the caption naming the connection, reconnecting by key and menu, the
 // running log (into real files, a full device among them), the find bar's
 // count of matches, the marker of lines that came below a view scrolled
-// back.
+// back, the time of each line shown, copied and saved.
+#include "CommandLine.h"
 #include "Graphics.h"
 #include "MainUnit.h"
 #include "ScriptedPeer.h"
+#include "Startup.h"
 #include "TestMain.h"
 #include "WindowDriver.h"
 
 #include "Ansi.h"
 #include "Graphics.h"
+#include "LineTimes.h"
 
 #include <QAccessible>
 #include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QMenu>
+#include <QMimeData>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -26,6 +31,8 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -136,6 +143,27 @@ class TestSessionTools final : public QObject {
       if (a->text().section(QLatin1Char('\t'), 0, 0) == text)
         return a;
     return nullptr;
+  }
+  // The transcript menu's entry of that name, the menu closed again.
+  QAction* logEntry(const QString& name) {
+    QMenu* m = transcriptMenu();
+    QAction* found = entry(m, name);
+    if (m)
+      m->close();
+    return found;
+  }
+  // --timestamps, as the command line applies it.
+  void ApplyTimestamps() {
+    TCommandLine line = ParseCommandLine({"--timestamps"});
+    QVERIFY(line.timestamps);
+    ApplyCommandLine(*form, line);
+  }
+  // The position of line index's first byte, a line break counting as one.
+  int lineStart(int index) const {
+    int pos = 0;
+    for (int i = 0; i < index; ++i)
+      pos += static_cast<int>(form->Sort->StoredLine(i).size()) + 1;
+    return pos;
   }
   // Whether the transcript's log entry shows ticked.
   bool logEntryTicked() {
@@ -253,6 +281,14 @@ private Q_SLOTS:
     typeLine(QStringLiteral("CONNECT 127.0.0.1"));
     QTRY_VERIFY(driver.hasLine({testing::ClientErrorText(111), clNotice}));
     QCOMPARE(form->Caption(), SeedCaption);
+  }
+
+  // The help names the keys and menu entries a user would not find alone.
+  void helpNamesTheSessionTools() {
+    typeLine(QStringLiteral("aide"));
+    const AnsiString help = driver.last().text;
+    for (const char* words : {"Ctrl+R", "horodatage", "journal de session"})
+      QVERIFY2(help.find(words) != std::string::npos, words);
   }
 
   void reconnectWithoutConnectSaysSo_data() {
@@ -589,6 +625,197 @@ private Q_SLOTS:
     // The transcript's last row shows above the marker's row at the end.
     const QRect last = graphics::ToQRect(form->Sort->CharRect(form->Sort->SelStart()));
     QVERIFY(last.bottom() < form->Sort->viewport()->height() - TRichEdit::RowHeight + 1);
+
+    // Whatever the text size, it keeps to the bottom row.
+    for (const int percent : {50, 200}) {
+      form->Sort->SetTextScale(percent);
+      scrollBack();
+      receive(peer, {"new " + std::to_string(n++)});
+      QTRY_VERIFY(markerShown());
+      const QRect at = newLinesMarker()->geometry();
+      QCOMPARE(at.height(), form->Sort->RowPixels());
+      QCOMPARE(at.bottom(), form->Sort->viewport()->height() - 1);
+      QTest::mouseClick(newLinesMarker(), Qt::LeftButton);
+      QVERIFY(driver.showsEnd());
+      QVERIFY(!markerShown());
+    }
+  }
+
+  void stamps_data() {
+    QTest::addColumn<uint>("time");
+    QTest::addColumn<QString>("stamp");
+    QTest::newRow("midnight") << 0u << "00:00:00.000 ";
+    QTest::newRow("every field") << uint(((13 * 60 + 7) * 60 + 9) * 1000 + 42) << "13:07:09.042 ";
+    QTest::newRow("last millisecond") << uint(24 * 3600 * 1000 - 1) << "23:59:59.999 ";
+  }
+  void stamps() {
+    QFETCH(uint, time);
+    QFETCH(QString, stamp);
+    QCOMPARE(QString::fromStdString(richedit::Stamp(time)), stamp);
+    QCOMPARE(static_cast<int>(stamp.size()), richedit::StampCells);
+  }
+
+  // The local time of day of a moment, whatever the zone: one made from a
+  // local date and time reads back as that time.
+  void timeOfDay() {
+    std::tm local{};
+    local.tm_year = 2026 - 1900;
+    local.tm_mon = 11;
+    local.tm_mday = 18;
+    local.tm_hour = 13;
+    local.tm_min = 7;
+    local.tm_sec = 9;
+    local.tm_isdst = -1;
+    const auto at =
+        std::chrono::system_clock::from_time_t(std::mktime(&local)) + std::chrono::milliseconds(42);
+    QCOMPARE(richedit::TimeOfDay(at), std::uint32_t(((13 * 60 + 7) * 60 + 9) * 1000 + 42));
+    QCOMPARE(richedit::Stamp(richedit::TimeOfDay(at)), std::string("13:07:09.042 "));
+  }
+
+  // A stamp stands before each line that starts inside what is taken, not
+  // before the rest of a line cut by its start, nor before a last line the
+  // range only reaches.
+  void textWithTimes_data() {
+    // Lines "ab", "", "cd" written at moments A, B and C; line starts 0, 3, 4.
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("all") << 0 << 6 << "Aab|B|Ccd";
+    QTest::newRow("from inside the first line") << 1 << 6 << "b|B|Ccd";
+    QTest::newRow("up to the start of the last") << 0 << 4 << "Aab|B|";
+    QTest::newRow("inside one line") << 4 << 5 << "Cc";
+    QTest::newRow("nothing") << 2 << 2 << "";
+  }
+  void textWithTimes() {
+    QFETCH(int, from);
+    QFETCH(int, to);
+    QFETCH(QString, text);
+    richedit::Store store(80);
+    const auto start = richedit::Store::WallClock::now() + std::chrono::seconds(1);
+    QString expected = text;
+    int k = 0;
+    for (const char* line : {"ab", "", "cd"}) {
+      const auto at = start + std::chrono::milliseconds(1234 * k);
+      store.SetNow(at);
+      store.Append(line, 0);
+      expected.replace(QLatin1Char("ABC"[k]),
+                       QString::fromStdString(richedit::Stamp(richedit::TimeOfDay(at))));
+      ++k;
+    }
+    QCOMPARE(QString::fromStdString(richedit::TextWithTimes(store, from, to, "|")), expected);
+  }
+
+  // Each line keeps the time it was written; shown, the times stand before
+  // every line, those already there included, and what is copied or saved
+  // carries them; hidden again, nothing does. The log's times are the
+  // transcript's own.
+  void timesShownCopiedAndSaved_data() {
+    QTest::addColumn<bool>("byMenu");
+    QTest::newRow("menu") << true;
+    QTest::newRow("command line") << false;
+  }
+  void timesShownCopiedAndSaved() {
+    QFETCH(bool, byMenu);
+    QTemporaryDir dir;
+    const std::string logPath = dir.filePath(QStringLiteral("t.log")).toStdString();
+    form->StartLog(logPath);
+    const auto before =
+        std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+    typeLine(QStringLiteral("first"));
+    typeLine(QStringLiteral("second"));
+    const auto after = std::chrono::system_clock::now();
+    QCOMPARE(form->Sort->StoredLineCount(), 4);
+    const auto stampOf = [this](int line) {
+      return richedit::Stamp(richedit::TimeOfDay(form->Sort->StoredLineTime(line)));
+    };
+    for (int i = 0; i < 4; ++i) {
+      const auto t = form->Sort->StoredLineTime(i);
+      QVERIFY(t >= before && t <= after);
+      if (i > 0)
+        QVERIFY(t >= form->Sort->StoredLineTime(i - 1));
+    }
+    const AnsiString plain = form->Sort->Text();
+    QVERIFY(!form->Sort->Timestamps());
+    const int columns = form->Sort->Columns();
+    QVERIFY(columns > richedit::StampCells + 10);
+    QVERIFY(!logEntry(QStringLiteral("Horodatage"))->isChecked());
+
+    if (byMenu) {
+      QAction* entry = logEntry(QStringLiteral("Horodatage"));
+      QVERIFY(entry && entry->isCheckable());
+      entry->trigger();
+    } else {
+      ApplyTimestamps();
+    }
+    QVERIFY(form->Sort->Timestamps());
+    QVERIFY(logEntry(QStringLiteral("Horodatage"))->isChecked());
+    QCOMPARE(form->Sort->Columns(), columns - richedit::StampCells);
+    QVERIFY(graphics::ToQRect(form->Sort->CharRect(0)).left() >=
+            static_cast<int>(form->Sort->WidthForColumns(richedit::StampCells) -
+                             form->Sort->WidthForColumns(0)));
+    AnsiString stamped;
+    for (int i = 0; i < 4; ++i)
+      stamped += (i ? "\r\n" : "") + stampOf(i) + form->Sort->StoredLine(i);
+    QCOMPARE(form->Sort->Text(), stamped);
+
+    // A click on a character still lands on it, right of the times.
+    const QRect second = graphics::ToQRect(form->Sort->CharRect(lineStart(2) + 3));
+    QTest::mouseClick(form->Sort->viewport(), Qt::LeftButton, Qt::NoModifier, second.center());
+    QCOMPARE(form->Sort->SelStart(), lineStart(2) + 3);
+
+    // Copies: from inside the first line, the rest of it without its time.
+    form->Sort->setFocus();
+    form->Sort->SetSelStart(2);
+    form->Sort->SetSelLength(lineStart(3) - 2);
+    QTest::keyClick(form->Sort, Qt::Key_C, Qt::ControlModifier);
+    const QString copied = QGuiApplication::clipboard()->text();
+    QCOMPARE(copied, ansi::ToQString("rst\n" + stampOf(1) + form->Sort->StoredLine(1) + "\n" +
+                                     stampOf(2) + "second\n"));
+    const QString html = QGuiApplication::clipboard()->mimeData()->html();
+    QVERIFY(html.contains(QString::fromStdString(stampOf(2)) + QStringLiteral("<span")));
+
+    // Saves, as text and as HTML.
+    const QString text = dir.filePath(QStringLiteral("s.txt"));
+    const QString htmlFile = dir.filePath(QStringLiteral("s.html"));
+    form->Sort->SaveToFile(text.toStdString(), TRichEdit::sfText);
+    form->Sort->SaveToFile(htmlFile.toStdString(), TRichEdit::sfHtml);
+    QCOMPARE(fileBytes(text.toStdString()), stamped);
+    const std::string savedHtml = fileBytes(htmlFile.toStdString());
+    QVERIFY(savedHtml.find("<pre>" + stampOf(0) + "<span") != std::string::npos);
+
+    // The log's lines carry the same times.
+    form->Log->Close();
+    const std::string log = fileBytes(logPath);
+    for (int i = 0; i < 4; ++i)
+      QVERIFY(log.find(stampOf(i).substr(0, 12) + " " + (i % 2 == 0 ? ">" : "!") + " " +
+                       form->Sort->StoredLine(i) + "\r\n") != std::string::npos);
+
+    // Hidden again: as before.
+    logEntry(QStringLiteral("Horodatage"))->trigger();
+    QVERIFY(!form->Sort->Timestamps());
+    QCOMPARE(form->Sort->Text(), plain);
+    QCOMPARE(form->Sort->Columns(), columns);
+  }
+
+  // Narrower rows: a line that filled a row takes two with the times, the
+  // end still followed; without them it is one row again.
+  void timesRewrapAndTheEndIsStillFollowed() {
+    const int columns = form->Sort->Columns();
+    typeLine(QString(columns, QLatin1Char('w')));
+    for (int i = 0; i < driver.page() * 2; ++i)
+      typeLine(QStringLiteral("x %1").arg(i));
+    QVERIFY(driver.showsEnd());
+    const int rows = driver.rows();
+    form->Sort->SetTimestamps(true);
+    QTRY_VERIFY(!form->Sort->WrapPending());
+    QCOMPARE(driver.rows(), rows + 1);
+    QVERIFY(driver.showsEnd());
+    typeLine(QStringLiteral("more"));
+    QVERIFY(driver.showsEnd());
+    form->Sort->SetTimestamps(false);
+    QTRY_VERIFY(!form->Sort->WrapPending());
+    QCOMPARE(driver.rows(), rows + 2);
+    QVERIFY(driver.showsEnd());
   }
 };
 

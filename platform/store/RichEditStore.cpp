@@ -179,6 +179,41 @@ public:
     Free(offset, length);
   }
 
+  // Memory of its own for a long line whose bytes come in later, kept apart
+  // until CommitApart makes it part of the arena; ReserveApart again or
+  // DropApart gives it back.
+  char* ReserveApart(std::size_t len) {
+    FApart = Allocate(len);
+    FApartLength = len;
+    return FApart.get();
+  }
+  // Where the line kept apart now lies: a run of its own when it is longer
+  // than a chunk, else copied into the chunks as any line (a copy of at most
+  // a chunk).
+  std::uint64_t CommitApart() {
+    const std::size_t len = FApartLength;
+    std::uint64_t offset = 0;
+    if (len > ChunkSize) {
+      const std::size_t slots = (len + ChunkSize - 1) / ChunkSize;
+      CheckRoom(slots);
+      LeaveCurrentChunk();
+      offset = std::uint64_t{FSlots.size()} << ChunkBits;
+      FSlots.push_back({std::move(FApart), len});
+      FSlots.resize(FSlots.size() + slots - 1);
+      FBytes += len;
+      FUsed = ChunkSize; // the next line starts a chunk of its own
+    } else {
+      offset = Reserve(len, len);
+      std::memcpy(At(offset), FApart.get(), len);
+    }
+    DropApart();
+    return offset;
+  }
+  void DropApart() {
+    FApart.reset();
+    FApartLength = 0;
+  }
+
   const char* At(std::uint64_t offset) const {
     return FSlots[offset >> ChunkBits].bytes.get() + (offset & (ChunkSize - 1));
   }
@@ -189,7 +224,7 @@ public:
   // The chunks, their slots and the list of free spans (its nodes taken at
   // a generous size).
   std::size_t Bytes() const {
-    return FBytes + FSlots.capacity() * sizeof(Slot) + FFree.size() * 64;
+    return FBytes + FApartLength + FSlots.capacity() * sizeof(Slot) + FFree.size() * 64;
   }
 
 private:
@@ -357,6 +392,8 @@ private:
   }
 
   std::vector<Slot> FSlots;
+  ChunkPtr FApart;
+  std::size_t FApartLength = 0;
   std::size_t FUsed = 0;
   std::size_t FBytes = 0;
   // Spans inside chunks that edits gave back: offset to length, neighbours
@@ -383,6 +420,7 @@ void Store::Clear() {
   FBigStartsLength = 0;
   FBigStartsLayout = 0;
   std::unordered_map<std::uint64_t, std::uint32_t>().swap(FManyRows);
+  FPrepared.reset();
   FEpoch = std::chrono::floor<std::chrono::milliseconds>(WallClock::now());
   FNow = 0;
 }
@@ -450,6 +488,8 @@ void Store::CheckLength(std::size_t length) {
 
 Store::Line Store::MakeLine(std::string_view bytes, unsigned colorIndex) {
   CheckLength(bytes.size());
+  if (FPrepared && FPrepared->source == bytes.data() && FPrepared->length == bytes.size())
+    return MakePreparedLine(colorIndex);
   return Describe(FArena->Put(bytes), bytes.size(), colorIndex);
 }
 
@@ -470,6 +510,91 @@ Store::Line Store::Describe(std::uint64_t offset, std::size_t length, unsigned c
   line.high = (any & 0x80) != 0;
   line.time = FNow;
   SetRowsOf(line, CountRows(bytes, FWidth, line.tab, FDecoding));
+  return line;
+}
+
+bool Store::Prepare(std::string_view bytes, Clock::time_point deadline) {
+  if (bytes.size() < FLongLine || bytes.size() > std::numeric_limits<std::uint32_t>::max())
+    return true; // taken at once by Append
+  if (!FPrepared || FPrepared->source != bytes.data() || FPrepared->length != bytes.size()) {
+    FPrepared = std::make_unique<Prepared>();
+    FPrepared->source = bytes.data();
+    FPrepared->length = bytes.size();
+    FPrepared->bytes = FArena->ReserveApart(bytes.size());
+    FPrepared->layout = Layout();
+  }
+  Prepared& p = *FPrepared;
+  if (p.layout != Layout()) {
+    // Counted at another width or decoding: counted again.
+    p.layout = Layout();
+    p.starts.clear();
+    p.rowStart = 0;
+  }
+  // Copies a piece, then counts the rows that piece completes, until done
+  // or the time is up; each step is short, so the clock is asked after each.
+  const std::size_t Piece = std::min(std::size_t{256} << 10, FLongLine);
+  const auto width = static_cast<std::size_t>(FWidth);
+  for (;;) {
+    if (p.copied < p.length) {
+      const std::size_t n = std::min(Piece, p.length - p.copied);
+      std::memcpy(p.bytes + p.copied, p.source + p.copied, n);
+      for (std::size_t i = p.copied; i < p.copied + n; ++i) {
+        p.any |= static_cast<unsigned char>(p.bytes[i]);
+        p.tabs |= static_cast<unsigned char>(p.bytes[i] == '\t');
+      }
+      p.copied += n;
+    }
+    // A row is known once the bytes after its start reach past what any row
+    // can take (a cell a byte, at most four bytes a character, a character's
+    // look-ahead) or the line's end.
+    const std::string_view copied(p.bytes, p.copied);
+    const bool all = p.copied == p.length;
+    std::size_t counted = 0;
+    while (p.rowStart < p.length && (all || p.copied - p.rowStart > 4 * width + 8) &&
+           counted < Piece) {
+      p.starts.push_back(static_cast<std::uint32_t>(p.rowStart));
+      const std::size_t next = RowEnd(copied, p.rowStart, FWidth, p.tabs != 0, FDecoding);
+      counted += next - p.rowStart;
+      p.rowStart = next;
+    }
+    if (all && p.rowStart >= p.length)
+      return true;
+    if (Clock::now() >= deadline)
+      return false;
+  }
+}
+
+void Store::DropPrepared() {
+  FPrepared.reset();
+  FArena->DropApart();
+}
+
+Store::Line Store::MakePreparedLine(unsigned colorIndex) {
+  Prepare({FPrepared->source, FPrepared->length}, Clock::time_point::max());
+  Prepared& p = *FPrepared;
+  Line line{};
+  std::uint64_t offset = 0;
+  try {
+    offset = FArena->CommitApart();
+  } catch (...) {
+    FPrepared.reset();
+    throw;
+  }
+  line.offset = offset;
+  line.color = colorIndex;
+  line.tab = p.tabs != 0;
+  line.high = (p.any & 0x80) != 0;
+  line.length = static_cast<std::uint32_t>(p.length);
+  line.time = FNow;
+  SetRowsOf(line, static_cast<std::uint32_t>(p.starts.size()));
+  // Painting the newest line needs where its rows start: they are known.
+  if (p.starts.size() > BigLineRows) {
+    FBigStarts.swap(p.starts);
+    FBigStartsOffset = line.offset;
+    FBigStartsLength = line.length;
+    FBigStartsLayout = p.layout;
+  }
+  FPrepared.reset();
   return line;
 }
 

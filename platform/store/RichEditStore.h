@@ -156,6 +156,21 @@ public:
   using WallClock = std::chrono::system_clock;
   void SetNow(WallClock::time_point now);
   WallClock::time_point LineTime(std::int64_t line) const;
+
+  // A line of LongLine bytes or more can be made ready ahead of its Append,
+  // a slice at a time, so that no single call holds the caller for long:
+  // Prepare copies its bytes and counts its rows until the deadline, and is
+  // true once all is done (at once for a shorter line). The Append of the
+  // same bytes (the same view, unchanged meanwhile) then takes the work done
+  // and finishes what is left. Nothing of a prepared line shows before its
+  // Append. Preparing other bytes, DropPrepared or Clear forgets the work; a
+  // change of width or decoding makes its rows counted again.
+  static constexpr std::size_t LongLine = std::size_t{1} << 20;
+  bool Prepare(std::string_view bytes, Clock::time_point deadline);
+  void DropPrepared();
+  // Tests prepare shorter lines, in shorter steps (a step is at most this
+  // long, 256 KB at most).
+  void SetLongLine(std::size_t bytes) { FLongLine = std::max<std::size_t>(bytes, 1); }
   std::string_view Bytes(std::int64_t line) const;
   // Whether the last line is empty, in O(1): asked on every row count.
   bool LastLineEmpty() const {
@@ -255,6 +270,7 @@ private:
   Line MakeLine(std::string_view bytes, unsigned colorIndex);
   // The record of the line of length bytes at offset in the arena.
   Line Describe(std::uint64_t offset, std::size_t length, unsigned colorIndex);
+  Line MakePreparedLine(unsigned colorIndex);
   unsigned ColorIndex(TColor color);
   std::string_view BytesOf(const Line& line) const;
 
@@ -290,6 +306,19 @@ private:
   std::int64_t FTop = 0;
   std::unordered_map<std::uint64_t, std::uint32_t> FManyRows; // by arena offset
   std::chrono::time_point<WallClock, std::chrono::milliseconds> FEpoch;
+  struct Prepared {
+    const char* source = nullptr; // the bytes given to Prepare
+    std::size_t length = 0;
+    char* bytes = nullptr; // their copy, in memory the arena holds apart
+    std::size_t copied = 0;
+    unsigned char any = 0; // every byte copied, or-ed
+    unsigned char tabs = 0;
+    int layout = 0;                    // the rows below are counted for it
+    std::size_t rowStart = 0;          // where the next row to count starts
+    std::vector<std::uint32_t> starts; // each counted row's start
+  };
+  std::unique_ptr<Prepared> FPrepared;
+  std::size_t FLongLine = LongLine;
   std::uint32_t FNow = 0; // SetNow's time, as a line's time
 
   // Row starts: a scratch list for ordinary lines, and the starts of the last

@@ -1,7 +1,8 @@
 #include "MemoryLimit.h"
 
+#include "Convert.h"
+
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -26,25 +27,12 @@ std::size_t HalfTheMemory() {
   return static_cast<std::size_t>(memory / 2);
 }
 
-// The limit set in the environment: a whole number of bytes above zero,
-// nothing else around it.
+// The limit set in the environment; the program refuses to start with a
+// value that is no such count, so anything else here means none is set.
 std::size_t FromEnvironment() {
   const char* const set = std::getenv("LANTREL_TRANSCRIPT_LIMIT");
-  if (!set || *set == '\0')
-    return 0;
-  const char* p = set;
-  while (*p == ' ' || *p == '\t')
-    ++p;
-  if (*p == '-')
-    return 0;
-  errno = 0;
-  char* end = nullptr;
-  const unsigned long long bytes = std::strtoull(p, &end, 10);
-  while (*end == ' ' || *end == '\t')
-    ++end;
-  if (end == p || *end != '\0' || errno == ERANGE)
-    return 0;
-  return static_cast<std::size_t>(bytes);
+  std::size_t bytes = 0;
+  return set && TryStrToByteCount(set, bytes) ? bytes : 0;
 }
 
 } // namespace

@@ -17,10 +17,7 @@ NewLinesMarker::NewLinesMarker(QWidget* view, int rowHeight, std::function<void(
   setCursor(Qt::PointingHandCursor);
   setAutoRaise(false);
   setToolButtonStyle(Qt::ToolButtonTextOnly);
-  QFont small = font();
-  small.setPixelSize(std::max(8, rowHeight - 4));
-  setFont(small);
-  setFixedHeight(rowHeight);
+  SetRowHeight(rowHeight);
   setBackgroundRole(QPalette::ToolTipBase);
   setForegroundRole(QPalette::ToolTipText);
   setAutoFillBackground(true);
@@ -31,6 +28,15 @@ NewLinesMarker::NewLinesMarker(QWidget* view, int rowHeight, std::function<void(
   connect(FCatchUp, &QTimer::timeout, this, [this] { Show(); });
   connect(this, &QToolButton::clicked, this,
           [onClick = std::move(onClick)] { TApplication::Guard(onClick); });
+}
+
+void NewLinesMarker::SetRowHeight(int rowHeight) {
+  FRowHeight = rowHeight;
+  QFont small = font();
+  small.setPixelSize(std::max(6, rowHeight - 4));
+  setFont(small);
+  setFixedHeight(rowHeight);
+  Place();
 }
 
 QString NewLinesMarker::TextFor(std::int64_t lines) {

@@ -31,6 +31,8 @@ public:
   std::int64_t Unseen() const { return FUnseen; }
   // Puts it back at the foot after the view changed size.
   void Place();
+  // The height of the view's rows, which it keeps to, after the text size changed.
+  void SetRowHeight(int rowHeight);
 
   static QString TextFor(std::int64_t lines);
 

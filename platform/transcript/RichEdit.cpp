@@ -6,6 +6,7 @@
 #include "EditModel.h"
 #include "Graphics.h"
 #include "MemoryLimit.h"
+#include "LineTimes.h"
 #include "NewLinesMarker.h"
 #include "RichEditAccessible.h"
 #include "RichEditClipboard.h"
@@ -96,6 +97,8 @@ struct TRichEdit::Impl {
 
   richedit::FindDriver finder;
   richedit::NewLinesMarker* marker = nullptr;
+  // Whether each line shows the time it was written.
+  bool timestamps = false;
 
   QTimer* recountTimer = nullptr;
   QTimer* frameTimer = nullptr;
@@ -167,12 +170,15 @@ struct TRichEdit::Impl {
   void setRows() { model.SetRows(q.height() / rowHeight, (q.height() - frameHeight) / rowHeight); }
 
   int columnsFor(int pixels) const {
-    return std::max(1, static_cast<int>(std::floor((pixels - 2 * Margin) / painter.CellWidth())));
+    return std::max(1, static_cast<int>(std::floor((pixels - 2 * Margin) / painter.CellWidth())) -
+                           painter.Gutter());
   }
 
   void updateMetrics() {
     rowHeight = textscale::ScaledPixels(RowHeight, textScale);
     painter.SetFont(textscale::Scaled(q.font(), textScale), rowHeight);
+    if (marker)
+      marker->SetRowHeight(rowHeight);
     rewrap();
   }
 
@@ -204,7 +210,7 @@ struct TRichEdit::Impl {
   std::int64_t positionAt(QPoint p) {
     setRows();
     const auto row = store.Top() + static_cast<std::int64_t>(std::floor(p.y() / qreal(rowHeight)));
-    return model.PositionAt(row, (p.x() - Margin) / painter.CellWidth());
+    return model.PositionAt(row, (p.x() - painter.XOf(0)) / painter.CellWidth());
   }
 
   // Edits, refused as a whole by a read-only view.
@@ -243,8 +249,8 @@ struct TRichEdit::Impl {
       return {};
     return richedit::AccessibleText(store, painter.Cells(), from, to);
   }
-  void copy() { richedit::CopySelection(model, painter.Cells()); }
-  void setPrimary() { richedit::SetPrimarySelection(model, painter.Cells()); }
+  void copy() { richedit::CopySelection(model, painter.Cells(), timestamps); }
+  void setPrimary() { richedit::SetPrimarySelection(model, painter.Cells(), timestamps); }
   // The context menu asked for from the keyboard (Shift+F10), at the caret.
   void keyboardMenu() {
     const QRect caret = graphics::ToQRect(
@@ -336,7 +342,8 @@ struct TRichEdit::Impl {
         q.palette(),      q.viewport()->height(),
         model.SelStart(), model.SelEnd(),
         model.Caret(),    q.hasFocus() && (!readOnly || typingTarget) && caretOn,
-        finder.Marks(),   finder.MatchFrom()};
+        finder.Marks(),   finder.MatchFrom(),
+        timestamps};
     // Counted here, so that painting only reads.
     setRows();
     model.CountScreen();
@@ -351,7 +358,8 @@ struct TRichEdit::Impl {
 
   void saveAs() {
     if (const auto choice = richedit::AskWhereToSave(q.window()))
-      richedit::SaveTranscript(choice->fileName, choice->format, store, painter.Cells());
+      richedit::SaveTranscript(choice->fileName, choice->format, store, painter.Cells(),
+                               timestamps);
   }
 
   void contextMenu(QPoint globalPos) {
@@ -499,6 +507,15 @@ void TRichEditLines::Add(std::span<const std::string_view> texts) {
       }
     }
   }
+}
+
+bool TRichEditLines::Prepare(std::string_view text,
+                             std::chrono::steady_clock::time_point deadline) {
+  return FOwner.d->store.Prepare(text, deadline);
+}
+
+void TRichEditLines::DropPrepared() {
+  FOwner.d->store.DropPrepared();
 }
 
 TColor TTextAttributes::Color() const {
@@ -655,17 +672,34 @@ std::chrono::system_clock::time_point TRichEdit::StoredLineTime(int index) const
 }
 
 AnsiString TRichEdit::Text() const {
+  if (d->timestamps)
+    return richedit::TextWithTimes(d->store, 0, d->store.Length(), "\r\n");
   return d->model.TextOf(0, d->store.Length(), "\r\n");
 }
 
 AnsiString TRichEdit::SelText() const {
+  if (d->timestamps)
+    return richedit::TextWithTimes(d->store, d->model.SelStart(), d->model.SelEnd(), "\n");
   return d->model.SelText();
 }
 
 std::string TRichEdit::SelectionHtml() const {
   return richedit::SelectionHtml(d->store, d->model.SelStart(), d->model.SelEnd(),
-                                 d->painter.Cells())
+                                 d->painter.Cells(), d->timestamps)
       .toStdString();
+}
+
+bool TRichEdit::Timestamps() const {
+  return d->timestamps;
+}
+
+void TRichEdit::SetTimestamps(bool shown) {
+  if (shown == d->timestamps)
+    return;
+  d->timestamps = shown;
+  d->painter.SetGutter(shown ? richedit::StampCells : 0);
+  d->rewrap(); // rows are narrower or wider by the times
+  d->requestPaint();
 }
 
 std::size_t TRichEdit::StoreBytes() const {
@@ -718,7 +752,7 @@ void TRichEdit::SaveToFile(const std::string& fileName, TSaveFormat format) cons
   richedit::SaveTranscript(QString::fromStdString(fileName),
                            format == sfHtml ? richedit::SaveFormat::Html
                                             : richedit::SaveFormat::Text,
-                           d->store, d->painter.Cells());
+                           d->store, d->painter.Cells(), d->timestamps);
 }
 
 void TRichEdit::SaveAs() {
@@ -738,8 +772,8 @@ int TRichEdit::Columns() const {
 }
 
 int TRichEdit::WidthForColumns(int columns) const {
-  return static_cast<int>(std::ceil(columns * d->painter.CellWidth())) + 2 * Margin +
-         (width() - contentsRect().width());
+  return static_cast<int>(std::ceil((columns + d->painter.Gutter()) * d->painter.CellWidth())) +
+         2 * Margin + (width() - contentsRect().width());
 }
 
 bool TRichEdit::WrapPending() const {

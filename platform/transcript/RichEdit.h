@@ -63,6 +63,12 @@ public:
   // Appends each of texts as a new last line in turn, as Add does, at the
   // cost of one call: a line the store refuses leaves those before it added.
   void Add(std::span<const std::string_view> texts);
+  // Makes a text of megabytes ready to be added, until the deadline: true
+  // once its Add takes no longer than that of a short line (at once for a
+  // short one). Nothing shows of it before the Add; its bytes must stay
+  // where they are until then. DropPrepared forgets the work.
+  bool Prepare(std::string_view text, std::chrono::steady_clock::time_point deadline);
+  void DropPrepared();
 
 private:
   TRichEdit& FOwner;
@@ -157,6 +163,11 @@ public:
   // HTML fragment (UTF-8).
   AnsiString SelText() const;
   std::string SelectionHtml() const;
+  // Whether each line shows the time it was written ("HH:MM:SS.mmm " before
+  // it, for the lines already there too); copies, Text, SelText and saved
+  // files then carry the times as well. Off at first.
+  bool Timestamps() const;
+  void SetTimestamps(bool shown);
   // Bytes of memory the store holds, for the benchmark.
   std::size_t StoreBytes() const;
   // How much memory the store may hold before the view counts as full: half

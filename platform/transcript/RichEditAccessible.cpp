@@ -152,7 +152,7 @@ public:
       return -1;
     const auto parts = View()->Parts();
     const std::int64_t row = parts.store.Top() + local.y() / View()->RowPixels();
-    return Out(parts, parts.model.PositionAt(row, (local.x() - Painter::Margin) /
+    return Out(parts, parts.model.PositionAt(row, (local.x() - parts.painter.XOf(0)) /
                                                       parts.painter.CellWidth()));
   }
   void scrollToSubstring(int startIndex, int) override {

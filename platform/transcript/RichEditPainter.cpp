@@ -141,6 +141,12 @@ void Painter::Paint(QPainter& p, const QRect& area, const Store& store, const Fr
         p.fillRect(QRectF(XOf(c0), y, (c1 - c0) * FCellWidth, FRowHeight),
                    current ? matchColor : markColor);
       }
+      if (frame.times && sub == 0) {
+        const std::string stamp = StampOf(store, line);
+        p.setPen(pal.color(QPalette::PlaceholderText));
+        p.drawText(QPointF(Margin, y + FBaseline),
+                   QString::fromLatin1(stamp.data(), static_cast<int>(stamp.size())));
+      }
       const std::size_t selA = clampToRow(from);
       const std::size_t selB = clampToRow(to);
       // The row in pieces of one look each: selected, on a mark, or plain.

@@ -7,6 +7,7 @@
 // empty, and a character of another width is drawn in its cell alone. While
 // text is being looked for, its matches on screen are marked behind the text.
 
+#include "LineTimes.h"
 #include "RichEditCells.h"
 #include "TextFind.h"
 
@@ -39,7 +40,10 @@ public:
   void SetDecoding(Decoding decoding) { FCells.SetDecoding(decoding); }
 
   qreal CellWidth() const { return FCellWidth; }
-  qreal XOf(int col) const { return Margin + col * FCellWidth; }
+  // Cells left of every row for the lines' times; 0 while they are hidden.
+  void SetGutter(int cells) { FGutter = cells; }
+  int Gutter() const { return FGutter; }
+  qreal XOf(int col) const { return Margin + (FGutter + col) * FCellWidth; }
   const CellText& Cells() const { return FCells; }
 
   // What one paint needs to know of the view.
@@ -54,6 +58,8 @@ public:
     const FindPattern* marks = nullptr;
     // Where the match found last starts, marked more strongly; -1: none.
     std::int64_t matchFrom = -1;
+    // Whether the lines' times show, in the gutter on each line's first row.
+    bool times = false;
   };
   // Paints the rows from the store's top row that meet area. Reads the store
   // only: the rows on screen are counted before (EditModel::CountScreen).
@@ -68,6 +74,7 @@ private:
   QFont FFont;
   int FRowHeight = RowHeight;
   qreal FCellWidth = 8;
+  int FGutter = 0;
   qreal FBaseline = 12;
   CellText FCells;
   // Each colour as drawn on FBackground: kept readable on any theme.

@@ -11,15 +11,18 @@
 namespace richedit {
 
 void SaveTranscript(const QString& fileName, SaveFormat format, const Store& store,
-                    const CellText& cells) {
+                    const CellText& cells, bool times) {
   savefile::Save(fileName, [&](QIODevice& file) {
     if (format == SaveFormat::Html) {
-      TranscriptHtml(store, cells, [&file](const QString& piece) { file.write(piece.toUtf8()); });
+      TranscriptHtml(
+          store, cells, [&file](const QString& piece) { file.write(piece.toUtf8()); }, times);
       return;
     }
     for (std::int64_t line = 0; line < store.LineCount(); ++line) {
       if (line > 0)
         file.write("\r\n", 2);
+      if (times)
+        file.write(StampOf(store, line).c_str());
       const std::string_view bytes = store.Bytes(line);
       file.write(bytes.data(), static_cast<qint64>(bytes.size()));
     }

@@ -18,9 +18,10 @@ class CellText;
 
 enum class SaveFormat { Text, Html };
 
+// With times, each line begins with the stamp of the time it was written.
 // Raises Exception with a French message naming the file and the reason.
 void SaveTranscript(const QString& fileName, SaveFormat format, const Store& store,
-                    const CellText& cells);
+                    const CellText& cells, bool times = false);
 
 struct SaveChoice {
   QString fileName;

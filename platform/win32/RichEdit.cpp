@@ -1,0 +1,1100 @@
+#include "Gdi.h"
+
+#include "Ansi.h"
+#include "Application.h"
+#include "EditModel.h"
+#include "EncodingMenu.h"
+#include "Queue.h"
+#include "RichEdit.h"
+#include "RichEditStore.h"
+#include "TextFind.h"
+#include "TranscriptFile.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+// How long one background slice of re-counting may hold the loop.
+constexpr auto RecountSlice = std::chrono::milliseconds(4);
+// How much of the re-count a resize does at once before leaving the rest to
+// the background; small transcripts are done within it.
+constexpr auto RecountAtOnce = std::chrono::milliseconds(2);
+// How long one slice of a search may hold the loop.
+constexpr auto FindSlice = std::chrono::milliseconds(4);
+constexpr DWORD FrameMs = 16;
+// Room left of the first cell, so that a caret at column 0 shows.
+constexpr int Margin = 2;
+
+enum : UINT_PTR { FrameTimer = 1, BlinkTimer = 2 };
+
+enum : unsigned {
+  cmCut = 1,
+  cmCopy,
+  cmPaste,
+  cmDelete,
+  cmSelectAll,
+  cmSave,
+  cmClear,
+};
+
+int ToInt(std::int64_t v) {
+  return static_cast<int>(std::clamp<std::int64_t>(v, INT_MIN, INT_MAX));
+}
+
+std::size_t MemoryLimitFromEnvironment() {
+  if (const char* set = std::getenv("LANTREL_TRANSCRIPT_LIMIT")) {
+    char* end = nullptr;
+    const unsigned long long bytes = std::strtoull(set, &end, 10);
+    if (end && *end == '\0' && end != set && bytes > 0)
+      return static_cast<std::size_t>(bytes);
+  }
+  // Half of the memory there is to have.
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  const unsigned long long memory =
+      ::GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : (1ull << 32);
+  return static_cast<std::size_t>(memory / 2);
+}
+
+// A character of the control pictures, for a control byte.
+wchar_t ControlPicture(unsigned char b) {
+  return static_cast<wchar_t>(b == 127 ? 0x2421 : 0x2400 + b);
+}
+
+bool IsControlByte(unsigned char b) {
+  return (b < 32 && b != '\t') || b == 127;
+}
+
+void PutOnClipboard(HWND owner, const std::wstring& text, const std::string& html) {
+  if (!::OpenClipboard(owner))
+    return;
+  ::EmptyClipboard();
+  auto put = [](UINT format, const void* data, std::size_t bytes) {
+    HGLOBAL block = ::GlobalAlloc(GMEM_MOVEABLE, bytes);
+    if (!block)
+      return;
+    if (void* to = ::GlobalLock(block)) {
+      std::memcpy(to, data, bytes);
+      ::GlobalUnlock(block);
+      if (::SetClipboardData(format, block))
+        return;
+    }
+    ::GlobalFree(block);
+  };
+  put(CF_UNICODETEXT, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+  static const UINT htmlFormat = ::RegisterClipboardFormatW(L"HTML Format");
+  if (htmlFormat) {
+    const std::string wrapped = transcript::ClipboardHtml(html);
+    put(htmlFormat, wrapped.c_str(), wrapped.size() + 1);
+  }
+  ::CloseClipboard();
+}
+
+std::wstring ClipboardText(HWND owner) {
+  std::wstring text;
+  if (!::IsClipboardFormatAvailable(CF_UNICODETEXT) || !::OpenClipboard(owner))
+    return text;
+  if (HANDLE data = ::GetClipboardData(CF_UNICODETEXT)) {
+    if (const auto* chars = static_cast<const wchar_t*>(::GlobalLock(data))) {
+      text = chars;
+      ::GlobalUnlock(data);
+    }
+  }
+  ::CloseClipboard();
+  return text;
+}
+
+} // namespace
+
+// The parts of the view and the state only the window has: focus, timers,
+// the mouse. Every change to the text, the selection or the top row goes
+// through the model; sync() turns what it reports into repaints.
+struct TRichEdit::Impl {
+  explicit Impl(TRichEdit& owner)
+      : q(owner), store(80), model(store, words), memoryLimit(MemoryLimitFromEnvironment()) {
+    model.SetColor(clWindowText);
+    setWords();
+  }
+
+  TRichEdit& q;
+  richedit::WordBytes words{};
+  richedit::Store store;
+  richedit::EditModel model;
+  std::size_t memoryLimit;
+  bool readOnly = false;
+  TTextEncoding encoding = teWindows1252;
+  richedit::Decoding decoding() const {
+    return encoding == teUtf8 ? richedit::Decoding::Utf8 : richedit::Decoding::Windows1252;
+  }
+
+  // Finding: the search under way and the text whose matches are marked.
+  richedit::Search search;
+  richedit::FindPattern marks;
+  bool marking = false;
+  bool findQueued = false;
+  // The match last found, where the next search goes on from. -1: none.
+  std::int64_t matchFrom = -1;
+  bool recountQueued = false;
+
+  // The font's metrics, in the window's own pixels.
+  int cellWidth = 8;
+  int rowPixels = RowHeight;
+  int baseline = 0;
+  int margin = Margin;
+  bool pictures = true;
+
+  bool paintPending = false;
+  DWORD lastPaint = 0;
+  bool caretOn = true;
+  bool focused = false;
+  bool dragging = false;
+  DWORD doubleClickAt = 0;
+  POINT doubleClickPos{};
+  int wheelRemainder = 0;
+  wchar_t highSurrogate = 0;
+
+  void setWords() {
+    for (int b = 0; b < 256; ++b) {
+      const wchar_t c = ansi::ToChar(static_cast<unsigned char>(b));
+      words[static_cast<std::size_t>(b)] = b == '_' || ::IsCharAlphaNumericW(c) ||
+                                           (b >= 0x80 && encoding == teUtf8);
+    }
+  }
+
+  // However many changes come in between, the view paints at most once a
+  // frame: a flood yields to the loop far more often than that.
+  void requestPaint() {
+    if (paintPending || !q.Handle())
+      return;
+    paintPending = true;
+    const DWORD since = ::GetTickCount() - lastPaint;
+    if (since >= FrameMs)
+      ::InvalidateRect(q.Handle(), nullptr, FALSE);
+    else
+      ::SetTimer(q.Handle(), FrameTimer, FrameMs - since, nullptr);
+  }
+
+  // The caret shows at once wherever it goes, then blinks while focused.
+  void restartBlink() {
+    caretOn = true;
+    const UINT blink = ::GetCaretBlinkTime();
+    if (!focused || blink == 0 || blink == INFINITE)
+      ::KillTimer(q.Handle(), BlinkTimer);
+    else
+      ::SetTimer(q.Handle(), BlinkTimer, blink, nullptr);
+  }
+
+  void sync() {
+    const auto changes = model.TakeChanges();
+    // An edit moves the positions a search has reached; appends do not.
+    if (changes.text) {
+      matchFrom = -1;
+      if (search.Running())
+        endSearch(foNotFound);
+    }
+    if (changes.text || (changes.selection && (changes.selectionShown || focused)))
+      restartBlink();
+    if (changes.text || changes.top || (changes.selection && (changes.selectionShown || focused)))
+      requestPaint();
+  }
+
+  void setRows() {
+    const int rows = q.Height() / RowHeight;
+    model.SetRows(rows, rows);
+  }
+
+  int columnsFor(int logicalWidth) const {
+    return std::max(1, (q.Scale(logicalWidth) - 2 * margin) / std::max(1, cellWidth));
+  }
+
+  void updateMetrics() {
+    rowPixels = std::max(1, q.Scale(RowHeight));
+    margin = q.Scale(Margin);
+    HDC dc = ::GetDC(q.Handle());
+    HGDIOBJ old = ::SelectObject(dc, static_cast<HFONT>(q.FontHandle()));
+    TEXTMETRICW tm{};
+    ::GetTextMetricsW(dc, &tm);
+    SIZE zero{};
+    ::GetTextExtentPoint32W(dc, L"0", 1, &zero);
+    cellWidth = zero.cx > 0 ? static_cast<int>(zero.cx) : std::max<int>(1, tm.tmAveCharWidth);
+    baseline = (rowPixels - tm.tmHeight) / 2;
+    WORD glyph = 0;
+    pictures = ::GetGlyphIndicesW(dc, L"\x2401", 1, &glyph, GGI_MARK_NONEXISTING_GLYPHS) == 1 &&
+               glyph != 0xFFFF;
+    ::SelectObject(dc, old);
+    ::ReleaseDC(q.Handle(), dc);
+    relayout();
+  }
+
+  // Re-wraps for the current width: what is on screen now, the rest by
+  // slices. The view keeps what it showed: the end if it showed the end
+  // (the writer's own test: the top row at Count - Page + 1 or past it,
+  // taken with the page from before), else the line at its top.
+  void relayout() {
+    const bool atEnd = store.LineCount() > 0 && store.Top() >= model.MaxTop();
+    setRows();
+    const int columns = columnsFor(q.Width());
+    if (columns == store.Width()) {
+      if (atEnd && store.Top() < model.MaxTop()) {
+        store.SetTop(model.MaxTop());
+        requestPaint();
+      }
+      return;
+    }
+    store.SetWidth(columns);
+    rewrap(atEnd);
+  }
+
+  void rewrap(bool atEnd) {
+    ensureScreen();
+    if (atEnd)
+      store.SetTop(model.MaxTop());
+    if (!store.RecountSome(richedit::Store::Clock::now() + RecountAtOnce))
+      queueRecount();
+    requestPaint();
+  }
+
+  void ensureScreen() {
+    if (store.LineCount() == 0)
+      return;
+    store.Rows(store.LineCount() - 1);
+    const auto place = store.LocateRow(store.Top());
+    std::int64_t rows = -place.sub;
+    for (std::int64_t line = place.line; line < store.LineCount() && rows <= model.VisibleRows();
+         ++line)
+      rows += store.Rows(line);
+  }
+
+  void queueRecount() {
+    if (recountQueued)
+      return;
+    recountQueued = true;
+    QueueCall(&q, [this] {
+      recountQueued = false;
+      if (!store.RecountSome(richedit::Store::Clock::now() + RecountSlice))
+        queueRecount();
+    });
+  }
+
+  std::int64_t positionAt(int x, int y) {
+    setRows();
+    const auto row = store.Top() + static_cast<std::int64_t>(std::floor(y / double(rowPixels)));
+    return model.PositionAt(row, (x - margin) / double(cellWidth));
+  }
+
+  // Edits, refused as a whole by a read-only view.
+  void replaceSelection(const std::vector<std::string>& pieces) {
+    if (readOnly || pieces.empty())
+      return;
+    setRows();
+    model.ReplaceSelection(pieces);
+    sync();
+  }
+  void deleteBeside(bool forward) {
+    if (readOnly)
+      return;
+    model.DeleteBeside(forward);
+  }
+
+  // What a copy carries for bytes: a tab stays a tab, a control byte is its
+  // picture; read as UTF-8 a valid sequence is its character.
+  std::wstring copied(std::string_view bytes) const {
+    std::wstring out;
+    for (std::size_t i = 0; i < bytes.size();) {
+      const auto b = static_cast<unsigned char>(bytes[i]);
+      if (b == '\n') {
+        out += L"\r\n";
+        ++i;
+        continue;
+      }
+      if (encoding == teUtf8 && b >= 0x80) {
+        const auto c = richedit::DecodeUtf8(bytes, i);
+        if (c.length > 0) {
+          ansi::AppendWide(out, c.code);
+          i += c.length;
+          continue;
+        }
+      }
+      out += IsControlByte(b) ? ControlPicture(b) : ansi::ToChar(b);
+      ++i;
+    }
+    return out;
+  }
+
+  void copy() {
+    if (!model.HasSelection())
+      return;
+    PutOnClipboard(q.Handle(), copied(model.SelText()), q.SelectionHtml());
+  }
+  void cut() {
+    if (readOnly)
+      return;
+    copy();
+    replaceSelection({std::string()});
+  }
+  void paste() {
+    const std::wstring text = ClipboardText(q.Handle());
+    if (!text.empty())
+      replaceSelection(richedit::SplitLines(ansi::FromWide(text, encoding)));
+  }
+
+  bool key(WPARAM vk) {
+    setRows();
+    const bool shift = ::GetKeyState(VK_SHIFT) < 0;
+    const bool ctrl = ::GetKeyState(VK_CONTROL) < 0;
+    // Up and down keep the column they started from; the clipboard keys and
+    // a modifier pressed on its own are no move and leave it.
+    bool keepsColumn = true;
+    switch (vk) {
+    case 'A':
+      if (!ctrl)
+        return false;
+      model.SelectAll();
+      break;
+    case 'C':
+      if (!ctrl)
+        return false;
+      copy();
+      break;
+    case 'X':
+      if (!ctrl)
+        return false;
+      cut();
+      break;
+    case 'V':
+      if (!ctrl)
+        return false;
+      paste();
+      break;
+    case VK_INSERT:
+      if (ctrl)
+        copy();
+      else if (shift)
+        paste();
+      break;
+    case VK_UP:
+    case VK_DOWN:
+      model.MoveRows(vk == VK_UP ? -1 : 1, false, shift);
+      break;
+    case VK_PRIOR:
+    case VK_NEXT:
+      model.MoveRows(vk == VK_PRIOR ? -1 : 1, true, shift);
+      break;
+    case VK_SHIFT:
+    case VK_CONTROL:
+    case VK_MENU:
+    case VK_LWIN:
+    case VK_RWIN:
+      break;
+    default:
+      keepsColumn = false;
+      break;
+    }
+    if (keepsColumn) {
+      sync();
+      return true;
+    }
+    model.ForgetColumn();
+    switch (vk) {
+    case VK_LEFT:
+    case VK_RIGHT:
+      model.MoveSideways(vk == VK_RIGHT, ctrl, shift);
+      break;
+    case VK_HOME:
+    case VK_END:
+      if (ctrl)
+        model.MoveToTextEdge(vk == VK_END, shift);
+      else
+        model.MoveToRowEdge(vk == VK_END, shift);
+      break;
+    case VK_BACK:
+      deleteBeside(false);
+      break;
+    case VK_DELETE:
+      if (shift)
+        cut();
+      else
+        deleteBeside(true);
+      break;
+    case VK_RETURN:
+      replaceSelection({std::string(), std::string()});
+      break;
+    default:
+      return false;
+    }
+    sync();
+    return true;
+  }
+
+  void character(wchar_t unit) {
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      highSurrogate = unit;
+      return;
+    }
+    std::wstring typed;
+    if (unit >= 0xDC00 && unit <= 0xDFFF && highSurrogate)
+      typed += highSurrogate;
+    highSurrogate = 0;
+    typed += unit;
+    // Control characters come with their keys, handled there; Ctrl (without
+    // Alt: AltGr arrives as both) makes a key a command.
+    const bool command = ::GetKeyState(VK_CONTROL) < 0 && ::GetKeyState(VK_MENU) >= 0;
+    if (unit < 32 || unit == 127 || command || readOnly)
+      return;
+    replaceSelection({ansi::FromWide(typed, encoding)});
+  }
+
+  // Painting -----------------------------------------------------------
+  // Bytes [from, to) of a row from cell col on, in one call: every character
+  // placed at its own cell. Returns the column after.
+  int drawSpan(HDC dc, std::string_view bytes, std::size_t from, std::size_t to, int col, int y,
+               int width, COLORREF color, COLORREF back) {
+    std::wstring text;
+    std::vector<INT> dx;
+    const int startCol = col;
+    const richedit::Decoding dec = store.GetDecoding();
+    std::vector<std::pair<int, wchar_t>> inverted;
+    for (std::size_t i = from; i < to;) {
+      const auto b = static_cast<unsigned char>(bytes[i]);
+      const richedit::CellStep step = richedit::StepCell(bytes, i, col, width, dec);
+      const int w = step.cells * cellWidth;
+      if (dec == richedit::Decoding::Utf8 && b >= 0x80 && step.next - i > 1) {
+        // A character read from a UTF-8 sequence, in its one or two cells;
+        // a control character as the replacement character.
+        char32_t code = richedit::DecodeUtf8(bytes, i).code;
+        if (code >= 0x80 && code < 0xA0)
+          code = 0xFFFD;
+        const std::size_t before = text.size();
+        ansi::AppendWide(text, code);
+        dx.push_back(w);
+        if (text.size() - before == 2)
+          dx.push_back(0);
+      } else if (b == '\t') {
+        text += L' ';
+        dx.push_back(w);
+      } else if (IsControlByte(b)) {
+        if (pictures) {
+          text += ControlPicture(b);
+        } else {
+          // Without control pictures: the caret letter in an inverted cell.
+          text += L' ';
+          inverted.emplace_back(col, static_cast<wchar_t>(b == 127 ? '?' : b + 64));
+        }
+        dx.push_back(w);
+      } else {
+        text += ansi::ToChar(b);
+        dx.push_back(w);
+      }
+      col += step.cells;
+      i = step.next;
+    }
+    if (!text.empty()) {
+      ::SetTextColor(dc, color);
+      ::ExtTextOutW(dc, margin + startCol * cellWidth, y + baseline, 0, nullptr, text.c_str(),
+                    static_cast<UINT>(text.size()), dx.data());
+    }
+    for (const auto& [at, letter] : inverted) {
+      RECT cell{margin + at * cellWidth, y + 1, margin + (at + 1) * cellWidth, y + rowPixels - 1};
+      HBRUSH brush = ::CreateSolidBrush(color);
+      ::FillRect(dc, &cell, brush);
+      ::DeleteObject(brush);
+      ::SetTextColor(dc, back);
+      ::ExtTextOutW(dc, cell.left, y + baseline, 0, nullptr, &letter, 1, nullptr);
+    }
+    return col;
+  }
+
+  void fill(HDC dc, int left, int top, int right, int bottom, COLORREF color) {
+    const RECT r{left, top, right, bottom};
+    ::SetBkColor(dc, color);
+    ::ExtTextOutW(dc, 0, 0, ETO_OPAQUE, &r, nullptr, 0, nullptr);
+  }
+
+  void paint(HDC dc, const RECT& client) {
+    const COLORREF background = ::GetSysColor(COLOR_WINDOW);
+    const COLORREF caretColor = ::GetSysColor(COLOR_WINDOWTEXT);
+    const COLORREF highlight = ::GetSysColor(COLOR_HIGHLIGHT);
+    const COLORREF highlightText = ::GetSysColor(COLOR_HIGHLIGHTTEXT);
+    const COLORREF markColor = RGB(255, 226, 102);
+    const COLORREF matchColor = RGB(255, 150, 50);
+    fill(dc, client.left, client.top, client.right, client.bottom, background);
+    ::SetBkMode(dc, TRANSPARENT);
+    ::SelectObject(dc, static_cast<HFONT>(q.FontHandle()));
+    const bool showCaret = focused && !readOnly && caretOn;
+    const int height = client.bottom;
+    if (store.LineCount() == 0 || store.Top() >= store.RowCount()) {
+      if (showCaret && store.LineCount() == 0)
+        fill(dc, margin, 0, margin + 1, rowPixels, caretColor);
+      return;
+    }
+    const int width = store.Width();
+    const richedit::Decoding dec = store.GetDecoding();
+    const std::int64_t from = model.SelStart();
+    const std::int64_t to = model.SelEnd();
+    const std::int64_t caret = model.Caret();
+    auto x = [this](int col) { return margin + col * cellWidth; };
+
+    const auto place = store.LocateRow(store.Top());
+    std::int64_t line = place.line;
+    auto sub = static_cast<std::size_t>(place.sub);
+    std::int64_t lineStart = store.LineStart(line);
+    int y = 0;
+    std::vector<std::pair<std::size_t, std::size_t>> found;
+    while (y < height && line < store.LineCount()) {
+      const std::string_view bytes = store.Bytes(line);
+      const COLORREF color = graphics::ToColorRef(store.Color(line));
+      const auto& starts = store.RowStarts(line);
+      found.clear();
+      if (marking) {
+        const std::size_t n = marks.bytes.size();
+        for (auto at = richedit::FindForward(bytes, marks, 0); at;
+             at = richedit::FindForward(bytes, marks, *at + n))
+          found.emplace_back(*at, *at + n);
+      }
+      const bool lastLine = line + 1 == store.LineCount();
+      for (; sub < starts.size() && y < height; ++sub, y += rowPixels) {
+        const bool lastRow = sub + 1 == starts.size();
+        const std::size_t a = starts[sub];
+        const std::size_t b = lastRow ? bytes.size() : starts[sub + 1];
+        auto clampToRow = [&](std::int64_t pos) {
+          return static_cast<std::size_t>(std::clamp<std::int64_t>(
+              pos - lineStart, static_cast<std::int64_t>(a), static_cast<std::int64_t>(b)));
+        };
+        for (const auto& [ma, mb] : found) {
+          if (mb <= a || ma >= b)
+            continue;
+          const std::size_t ra = std::max(ma, a);
+          const std::size_t rb = std::min(mb, b);
+          const int c0 = richedit::CellsBetween(bytes, a, ra, width, dec);
+          const int c1 = richedit::CellsBetween(bytes, ra, rb, width, dec, c0);
+          const bool current = lineStart + static_cast<std::int64_t>(ma) == matchFrom;
+          fill(dc, x(c0), y, x(c1), y + rowPixels, current ? matchColor : markColor);
+        }
+        const std::size_t selA = clampToRow(from);
+        const std::size_t selB = clampToRow(to);
+        int col = drawSpan(dc, bytes, a, selA, 0, y, width, color, background);
+        if (selA < selB) {
+          const int end = richedit::CellsBetween(bytes, selA, selB, width, dec, col);
+          fill(dc, x(col), y, x(end), y + rowPixels, highlight);
+          col = drawSpan(dc, bytes, selA, selB, col, y, width, highlightText, highlight);
+        }
+        col = drawSpan(dc, bytes, selB, b, col, y, width, color, background);
+        const std::int64_t breakPos = lineStart + static_cast<std::int64_t>(bytes.size());
+        if (lastRow && !lastLine && from <= breakPos && breakPos < to)
+          fill(dc, x(col), y, x(col) + cellWidth / 2, y + rowPixels, highlight);
+        if (showCaret) {
+          const std::int64_t c = caret - lineStart;
+          if (c >= static_cast<std::int64_t>(a) &&
+              (c < static_cast<std::int64_t>(b) ||
+               (lastRow && c == static_cast<std::int64_t>(b)))) {
+            const int caretCol =
+                richedit::CellsBetween(bytes, a, static_cast<std::size_t>(c), width, dec);
+            fill(dc, x(caretCol), y, x(caretCol) + 1, y + rowPixels, caretColor);
+          }
+        }
+      }
+      lineStart += static_cast<std::int64_t>(bytes.size()) + 1;
+      sub = 0;
+      ++line;
+    }
+  }
+
+  void onPaint() {
+    PAINTSTRUCT ps;
+    HDC dc = ::BeginPaint(q.Handle(), &ps);
+    paintPending = false;
+    ::KillTimer(q.Handle(), FrameTimer);
+    lastPaint = ::GetTickCount();
+    RECT client;
+    ::GetClientRect(q.Handle(), &client);
+    // Drawn off screen and put on it at once: no row ever flickers.
+    HDC buffer = ::CreateCompatibleDC(dc);
+    HBITMAP bitmap = ::CreateCompatibleBitmap(dc, std::max<LONG>(1, client.right),
+                                              std::max<LONG>(1, client.bottom));
+    HGDIOBJ oldBitmap = ::SelectObject(buffer, bitmap);
+    HGDIOBJ oldFont = ::GetCurrentObject(buffer, OBJ_FONT);
+    paint(buffer, client);
+    ::BitBlt(dc, 0, 0, client.right, client.bottom, buffer, 0, 0, SRCCOPY);
+    ::SelectObject(buffer, oldFont);
+    ::SelectObject(buffer, oldBitmap);
+    ::DeleteObject(bitmap);
+    ::DeleteDC(buffer);
+    ::EndPaint(q.Handle(), &ps);
+  }
+
+  // Finding ------------------------------------------------------------
+  void report(TFindOutcome outcome) {
+    // From a copy: the handler may replace itself.
+    if (const auto handler = q.OnFindDone)
+      handler(&q, outcome);
+  }
+
+  // The first position shown: where a search starts when nothing is selected.
+  std::int64_t topPosition() {
+    if (store.LineCount() == 0)
+      return 0;
+    const auto place = store.LocateRow(store.Top());
+    const auto& starts = store.RowStarts(place.line);
+    return store.LineStart(place.line) + starts[static_cast<std::size_t>(place.sub)];
+  }
+
+  void find(richedit::FindPattern pattern, TFindDirection direction) {
+    search.Cancel();
+    marking = !pattern.Empty();
+    marks = std::move(pattern);
+    requestPaint();
+    if (!marking) {
+      report(foNotFound); // nothing to look for, and the bar says nothing then
+      return;
+    }
+    std::int64_t from = topPosition();
+    if (matchFrom >= 0)
+      from = matchFrom + (direction == fdNext ? 1 : 0);
+    else if (model.HasSelection())
+      from = model.SelStart() + (direction == fdNext ? 1 : 0);
+    search.Start(store, marks, from, direction != fdPrevious);
+    findSlice(true);
+  }
+
+  void findSlice(bool first) {
+    if (!search.Running())
+      return;
+    if (!search.Step(store, richedit::Search::Clock::now() + FindSlice)) {
+      if (first)
+        report(foSearching);
+      queueFind();
+      return;
+    }
+    if (!search.Found()) {
+      report(foNotFound);
+      return;
+    }
+    setRows();
+    matchFrom = search.MatchFrom();
+    model.SelectInView(matchFrom, search.MatchTo());
+    sync();
+    requestPaint();
+    report(!search.Wrapped() ? foFound : search.Forward() ? foWrappedToTop : foWrappedToBottom);
+  }
+
+  void queueFind() {
+    if (findQueued)
+      return;
+    findQueued = true;
+    QueueCall(&q, [this] {
+      findQueued = false;
+      findSlice(false);
+    });
+  }
+
+  void endSearch(TFindOutcome outcome) {
+    search.Cancel();
+    report(outcome);
+  }
+
+  // The context menu ---------------------------------------------------
+  void contextMenu(int x, int y) {
+    if (x == -1 && y == -1) {
+      POINT p{0, 0};
+      ::ClientToScreen(q.Handle(), &p);
+      x = p.x;
+      y = p.y;
+    }
+    const bool selected = model.HasSelection();
+    HMENU menu = ::CreatePopupMenu();
+    auto add = [menu](unsigned command, const wchar_t* text, bool enabled) {
+      ::AppendMenuW(menu, MF_STRING | (enabled ? 0 : MF_GRAYED), command, text);
+    };
+    add(cmCut, L"Couper\tCtrl+X", selected && !readOnly);
+    add(cmCopy, L"Copier\tCtrl+C", selected);
+    add(cmPaste, L"Coller\tCtrl+V",
+        !readOnly && ::IsClipboardFormatAvailable(CF_UNICODETEXT) != 0);
+    add(cmDelete, L"Supprimer", selected && !readOnly);
+    ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    add(cmSelectAll, L"Tout s\u00e9lectionner\tCtrl+A", store.Length() > 0);
+    ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    add(cmSave, L"Enregistrer la transcription\u2026\tCtrl+S", true);
+    add(cmClear, L"Effacer la transcription", store.LineCount() > 0);
+    ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    encoding::AddEncodingMenu(menu, encoding);
+    const auto command = static_cast<unsigned>(::TrackPopupMenu(
+        menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, x, y, 0, q.Handle(), nullptr));
+    ::DestroyMenu(menu);
+    TTextEncoding chosen = encoding;
+    switch (command) {
+    case 0:
+      return;
+    case cmCut:
+      cut();
+      return;
+    case cmCopy:
+      copy();
+      return;
+    case cmPaste:
+      paste();
+      return;
+    case cmDelete:
+      replaceSelection({std::string()});
+      return;
+    case cmSelectAll:
+      model.SelectAll();
+      sync();
+      return;
+    case cmSave:
+      q.SaveAs();
+      return;
+    case cmClear:
+      q.Clear();
+      if (const auto handler = q.OnCleared)
+        handler(&q);
+      return;
+    default:
+      break;
+    }
+    if (encoding::Chosen(command, chosen)) {
+      q.SetEncoding(chosen);
+      if (const auto handler = q.OnEncodingChange)
+        handler(&q, chosen);
+    }
+  }
+};
+
+int TRichEditLines::Count() const {
+  return ToInt(FOwner.d->model.CountedRows());
+}
+
+void TRichEditLines::Add(std::string_view text) {
+  auto& d = *FOwner.d;
+  d.setRows();
+  const std::int64_t rowsBefore = d.store.RowCount();
+  d.store.Append(text, d.model.Color());
+  if (rowsBefore <= d.store.Top() + d.model.VisibleRows())
+    d.requestPaint();
+}
+
+TColor TTextAttributes::Color() const {
+  return FOwner.d->model.Color();
+}
+
+void TTextAttributes::SetColor(TColor color) {
+  FOwner.d->model.SetColor(color);
+}
+
+TRichEdit::TRichEdit(TOwner* parent) : TWinControl(parent), d(std::make_unique<Impl>(*this)) {
+  CreateHandle(nullptr, WS_TABSTOP, 0);
+  SetColor(clWindow);
+  SetFont({"Fixedsys", -12, charsetAnsi, clWindowText});
+  // Ctrl+S saves from anywhere in the window, the input line included.
+  control::AddWindowShortCut(this, 'S', ssCtrl, [this] { SaveAs(); });
+}
+
+TRichEdit::~TRichEdit() {
+  control::RemoveWindowShortCuts(this);
+}
+
+void TRichEdit::FontChanged() {
+  d->updateMetrics();
+  d->requestPaint();
+}
+
+void TRichEdit::Resized() {
+  d->relayout();
+}
+
+int TRichEdit::SelStart() const {
+  return ToInt(d->model.SelStart());
+}
+
+void TRichEdit::SetSelStart(int start) {
+  d->model.Select(start, start);
+  d->model.ForgetColumn();
+  d->sync();
+}
+
+int TRichEdit::SelLength() const {
+  return ToInt(d->model.SelEnd() - d->model.SelStart());
+}
+
+void TRichEdit::SetSelLength(int length) {
+  const std::int64_t start = d->model.SelStart();
+  d->model.Select(start, start + length);
+  d->model.ForgetColumn();
+  d->sync();
+}
+
+std::intptr_t TRichEdit::Perform(unsigned Msg, std::intptr_t, std::intptr_t LParam) {
+  if (Msg == EM_GETFIRSTVISIBLELINE)
+    return ToInt(d->store.Top());
+  if (Msg == EM_LINESCROLL) {
+    d->setRows();
+    d->model.ScrollBy(LParam);
+    d->sync();
+    return 1;
+  }
+  return 0;
+}
+
+bool TRichEdit::ReadOnly() const {
+  return d->readOnly;
+}
+
+void TRichEdit::SetReadOnly(bool readOnly) {
+  d->readOnly = readOnly;
+  d->requestPaint();
+}
+
+int TRichEdit::StoredLineCount() const {
+  return ToInt(d->store.LineCount());
+}
+
+AnsiString TRichEdit::StoredLine(int index) const {
+  if (index < 0 || index >= d->store.LineCount())
+    return {};
+  return AnsiString(d->store.Bytes(index));
+}
+
+TColor TRichEdit::StoredLineColor(int index) const {
+  if (index < 0 || index >= d->store.LineCount())
+    return d->model.Color();
+  return d->store.Color(index);
+}
+
+AnsiString TRichEdit::Text() const {
+  return d->model.TextOf(0, d->store.Length(), "\r\n");
+}
+
+AnsiString TRichEdit::SelText() const {
+  return d->model.SelText();
+}
+
+std::string TRichEdit::SelectionHtml() const {
+  return transcript::SelectionHtml(d->store, d->model.SelStart(), d->model.SelEnd(),
+                                   d->encoding);
+}
+
+std::size_t TRichEdit::StoreBytes() const {
+  return d->store.MemoryBytes();
+}
+
+std::size_t TRichEdit::MemoryLimit() const {
+  return d->memoryLimit;
+}
+
+bool TRichEdit::Full() const {
+  return d->store.HeldBytes() >= d->memoryLimit;
+}
+
+void TRichEdit::Clear() {
+  d->model.Clear();
+  d->sync();
+}
+
+void TRichEdit::Find(const AnsiString& pattern, bool matchCase, TFindDirection direction) {
+  d->find({pattern, matchCase, d->decoding()}, direction);
+}
+
+void TRichEdit::EndFind() {
+  d->search.Cancel();
+  d->marking = false;
+  d->requestPaint();
+}
+
+bool TRichEdit::Finding() const {
+  return d->search.Running();
+}
+
+TTextEncoding TRichEdit::Encoding() const {
+  return d->encoding;
+}
+
+void TRichEdit::SetEncoding(TTextEncoding encoding) {
+  auto& s = *d;
+  if (encoding == s.encoding)
+    return;
+  s.encoding = encoding;
+  s.setWords();
+  s.marks.decoding = s.decoding();
+  // Every line is read afresh, so rows change as after a width change: what
+  // is on screen at once, the rest in slices; the end (or past it) stays the end.
+  s.setRows();
+  const bool atEnd = s.store.LineCount() > 0 && s.store.Top() >= s.model.MaxTop();
+  s.store.SetDecoding(s.decoding());
+  s.rewrap(atEnd);
+}
+
+void TRichEdit::SaveToFile(const std::string& fileName, TSaveFormat format) const {
+  const auto& store = d->store;
+  const TTextEncoding encoding = d->encoding;
+  transcript::SaveWhole(fileName, [&store, format, encoding](const transcript::Writer& write) {
+    if (format == sfHtml) {
+      transcript::TranscriptHtml(store, encoding, write);
+      return;
+    }
+    for (std::int64_t line = 0; line < store.LineCount(); ++line) {
+      if (line > 0)
+        write("\r\n");
+      write(store.Bytes(line));
+    }
+  });
+}
+
+void TRichEdit::SaveAs() {
+  std::wstring name(MAX_PATH * 4, L'\0');
+  const std::wstring initial = L"transcription.txt";
+  std::copy(initial.begin(), initial.end(), name.begin());
+  OPENFILENAMEW ofn{};
+  ofn.lStructSize = sizeof ofn;
+  ofn.hwndOwner = ::GetAncestor(Handle(), GA_ROOT);
+  ofn.lpstrFilter = L"Texte (*.txt)\0*.txt\0HTML (*.html, *.htm)\0*.html;*.htm\0";
+  ofn.nFilterIndex = 1;
+  ofn.lpstrFile = name.data();
+  ofn.nMaxFile = static_cast<DWORD>(name.size());
+  ofn.lpstrTitle = L"Enregistrer la transcription";
+  ofn.lpstrDefExt = L"txt";
+  ofn.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_EXPLORER;
+  if (!::GetSaveFileNameW(&ofn))
+    return;
+  name.resize(std::wcslen(name.c_str()));
+  std::wstring suffix;
+  if (const auto dot = name.find_last_of(L'.');
+      dot != std::wstring::npos && name.find_first_of(L"\\/", dot) == std::wstring::npos)
+    suffix = name.substr(dot + 1);
+  for (wchar_t& c : suffix)
+    c = static_cast<wchar_t>(std::towlower(c));
+  const bool asHtml =
+      suffix == L"html" || suffix == L"htm" || (suffix != L"txt" && ofn.nFilterIndex == 2);
+  SaveToFile(ansi::FromWide(name, teUtf8), asHtml ? sfHtml : sfText);
+}
+
+int TRichEdit::Columns() const {
+  return d->store.Width();
+}
+
+int TRichEdit::WidthForColumns(int columns) const {
+  return Unscale(columns * d->cellWidth + 2 * d->margin);
+}
+
+bool TRichEdit::WrapPending() const {
+  return d->store.Stale();
+}
+
+std::intptr_t TRichEdit::HandleMessage(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam) {
+  auto& s = *d;
+  switch (msg) {
+  case WM_PAINT:
+    s.onPaint();
+    return 0;
+  case WM_ERASEBKGND:
+    return 1;
+  case WM_TIMER:
+    if (wParam == FrameTimer) {
+      ::KillTimer(Handle(), FrameTimer);
+      ::InvalidateRect(Handle(), nullptr, FALSE);
+    } else if (wParam == BlinkTimer) {
+      s.caretOn = !s.caretOn;
+      s.paintPending = false;
+      s.requestPaint();
+    }
+    return 0;
+  case WM_GETDLGCODE:
+    return DLGC_WANTALLKEYS | DLGC_WANTARROWS | DLGC_WANTCHARS;
+  case WM_KEYDOWN:
+    if (s.key(wParam))
+      return 0;
+    break;
+  case WM_CHAR:
+    s.character(static_cast<wchar_t>(wParam));
+    return 0;
+  case WM_SETFOCUS:
+    s.focused = true;
+    s.restartBlink();
+    s.requestPaint();
+    return 0;
+  case WM_KILLFOCUS:
+    s.focused = false;
+    s.restartBlink();
+    s.requestPaint();
+    return 0;
+  case WM_SETCURSOR:
+    if (LOWORD(lParam) == HTCLIENT) {
+      ::SetCursor(::LoadCursorW(nullptr, IDC_IBEAM));
+      return TRUE;
+    }
+    break;
+  case WM_LBUTTONDOWN: {
+    ::SetFocus(Handle());
+    s.model.ForgetColumn();
+    const int x = GET_X_LPARAM(lParam);
+    const int y = GET_Y_LPARAM(lParam);
+    const std::int64_t pos = s.positionAt(x, y);
+    const bool triple = s.doubleClickAt != 0 &&
+                        ::GetTickCount() - s.doubleClickAt < ::GetDoubleClickTime() &&
+                        std::abs(x - s.doubleClickPos.x) <= ::GetSystemMetrics(SM_CXDOUBLECLK) &&
+                        std::abs(y - s.doubleClickPos.y) <= ::GetSystemMetrics(SM_CYDOUBLECLK);
+    s.doubleClickAt = 0;
+    if (triple) {
+      s.model.SelectLineAt(pos);
+      s.sync();
+      return 0;
+    }
+    s.model.Select((wParam & MK_SHIFT) ? s.model.Anchor() : pos, pos);
+    s.sync();
+    s.dragging = true;
+    ::SetCapture(Handle());
+    s.requestPaint();
+    return 0;
+  }
+  case WM_MOUSEMOVE:
+    if (s.dragging && (wParam & MK_LBUTTON)) {
+      const int y = GET_Y_LPARAM(lParam);
+      if (y < 0)
+        s.model.ScrollBy(-1);
+      else if (y >= Scale(Height()))
+        s.model.ScrollBy(1);
+      s.model.Select(s.model.Anchor(), s.positionAt(GET_X_LPARAM(lParam), y));
+      s.sync();
+    }
+    return 0;
+  case WM_LBUTTONUP:
+    if (s.dragging) {
+      s.dragging = false;
+      ::ReleaseCapture();
+    }
+    return 0;
+  case WM_LBUTTONDBLCLK: {
+    const POINT p{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+    s.model.SelectWordAt(s.positionAt(p.x, p.y));
+    s.sync();
+    s.dragging = false;
+    s.doubleClickAt = ::GetTickCount();
+    s.doubleClickPos = p;
+    return 0;
+  }
+  case WM_MOUSEWHEEL: {
+    s.wheelRemainder += GET_WHEEL_DELTA_WPARAM(wParam);
+    const int steps = s.wheelRemainder / WHEEL_DELTA;
+    s.wheelRemainder -= steps * WHEEL_DELTA;
+    if (steps != 0) {
+      UINT lines = 3;
+      ::SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &lines, 0);
+      if (lines == WHEEL_PAGESCROLL)
+        lines = static_cast<UINT>(std::max(1, s.model.Page()));
+      s.setRows();
+      s.model.ScrollBy(-static_cast<std::int64_t>(steps) * lines);
+      s.sync();
+    }
+    return 0;
+  }
+  case WM_CONTEXTMENU:
+    s.contextMenu(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+    return 0;
+  default:
+    break;
+  }
+  return TWinControl::HandleMessage(msg, wParam, lParam);
+}

@@ -1,0 +1,567 @@
+// The Windows program in a real window: lantrel.exe under Wine, on a virtual
+// X server this test starts (with a window manager, as a desktop has one),
+// in a Wine prefix it makes afresh, driven with xdotool the way a person
+// types, against loopback peers on this (Linux) side. What the window shows
+// is read two ways: its text through the clipboard (select all, copy, read
+// the X clipboard that Wine feeds), its colours from the X server's frame
+// buffer.
+//
+// The program is named by LANTREL_EXE, which the windows build's ctest sets.
+
+#include "ScriptedPeer.h"
+
+#include <doctest/doctest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Long enough for any machine: every wait below ends as soon as what it
+// waits for is there.
+constexpr auto Patience = 60s;
+
+std::string Required(const char* name) {
+  const char* value = std::getenv(name);
+  REQUIRE_MESSAGE(value != nullptr, name << " is not set (run the test with ctest)");
+  return value;
+}
+
+// A program started in the background, ended (and reaped) with its object.
+class Process {
+public:
+  explicit Process(const std::vector<std::string>& argv, const std::string& output = "/dev/null") {
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+      args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    const int failed = posix_spawnp(&FPid, args[0], &actions, &attributes, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    REQUIRE_MESSAGE(failed == 0, "cannot start " << argv[0]);
+  }
+  ~Process() { Stop(); }
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  // The exit status once the program ended by itself within the wait, -1 if not.
+  int WaitExit(std::chrono::seconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (FPid > 0 && std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(FPid, &status, WNOHANG) == FPid) {
+        FPid = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return -1;
+  }
+  void Stop() {
+    if (FPid <= 0)
+      return;
+    kill(-FPid, SIGTERM);
+    if (WaitExit(10s) < 0 && FPid > 0) {
+      kill(-FPid, SIGKILL);
+      waitpid(FPid, nullptr, 0);
+    }
+    FPid = 0;
+  }
+
+private:
+  pid_t FPid = 0;
+};
+
+// What a short command prints, and whether it succeeded.
+struct Output {
+  bool ok = false;
+  std::string text;
+};
+Output Capture(const std::string& command) {
+  Output out;
+  FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+  if (!pipe)
+    return out;
+  std::array<char, 4096> buffer{};
+  std::size_t n = 0;
+  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+    out.text.append(buffer.data(), n);
+  out.ok = pclose(pipe) == 0;
+  return out;
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::seconds wait = Patience) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      return done();
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
+std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (const char c : s)
+    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// The X server's screen as Xvfb keeps it in a file (an X window dump, kept
+// up to date as the server draws).
+struct Pixel {
+  unsigned char r = 0, g = 0, b = 0;
+  bool operator==(const Pixel&) const = default;
+};
+class Screen {
+public:
+  explicit Screen(std::string file) : FFile(std::move(file)) {}
+
+  // Reads the screen as it is now.
+  void Grab() {
+    std::ifstream in(FFile, std::ios::binary);
+    FBytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    REQUIRE(FBytes.size() >= 100);
+    const std::uint32_t headerSize = Field(0);
+    FWidth = static_cast<int>(Field(4));
+    FHeight = static_cast<int>(Field(5));
+    FLsbFirst = Field(7) == 0; // the image's byte order
+    FBitsPerPixel = static_cast<int>(Field(11));
+    FBytesPerLine = Field(12);
+    const std::uint32_t colours = Field(19);
+    FData = headerSize + colours * 12;
+    REQUIRE(FBitsPerPixel == 32);
+    REQUIRE(FData + FBytesPerLine * static_cast<std::size_t>(FHeight) <= FBytes.size());
+  }
+  int Width() const { return FWidth; }
+  int Height() const { return FHeight; }
+  Pixel At(int x, int y) const {
+    const auto* p = reinterpret_cast<const unsigned char*>(FBytes.data()) + FData +
+                    static_cast<std::size_t>(y) * FBytesPerLine + static_cast<std::size_t>(x) * 4;
+    // A 24-bit TrueColor visual: 0x00RRGGBB in the image's byte order.
+    return FLsbFirst ? Pixel{p[2], p[1], p[0]} : Pixel{p[1], p[2], p[3]};
+  }
+  // Pixels of exactly this colour in the band of rows [top, bottom).
+  int Count(int left, int top, int right, int bottom, Pixel colour) const {
+    int n = 0;
+    for (int y = std::max(0, top); y < std::min(bottom, FHeight); ++y)
+      for (int x = std::max(0, left); x < std::min(right, FWidth); ++x)
+        n += At(x, y) == colour;
+    return n;
+  }
+
+private:
+  // The header's fields are 32-bit big-endian numbers.
+  std::uint32_t Field(int i) const {
+    const auto* p = reinterpret_cast<const unsigned char*>(FBytes.data()) + 4 * i;
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           p[3];
+  }
+
+  std::string FFile;
+  std::string FBytes;
+  int FWidth = 0;
+  int FHeight = 0;
+  bool FLsbFirst = true;
+  int FBitsPerPixel = 0;
+  std::size_t FBytesPerLine = 0;
+  std::size_t FData = 0;
+};
+
+// The transcript's colours, as the terminal gives them ($00BBGGRR).
+constexpr Pixel Notice{255, 0, 0};
+constexpr Pixel Sent{0, 176, 0};
+constexpr Pixel Received{0, 0, 176};
+
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// A virtual screen, a window manager, a fresh Wine prefix and the program
+// in its window.
+class Desktop {
+public:
+  Desktop()
+      : FDir(MakeDir()), FScreen(FDir + "/Xvfb_screen0") {
+    StartServer();
+    setenv("DISPLAY", FDisplay.c_str(), 1);
+    FWindowManager = std::make_unique<Process>(std::vector<std::string>{"openbox"},
+                                               FDir + "/openbox.log");
+    const std::string prefix = FDir + "/prefix";
+    setenv("WINEPREFIX", prefix.c_str(), 1);
+    setenv("WINEDEBUG", "-all", 1);
+    setenv("WINEDLLOVERRIDES", "mscoree=;mshtml=", 1);
+    // The trust settings of this machine are not the Windows program's.
+    unsetenv("SSL_CERT_FILE");
+    unsetenv("SSL_CERT_DIR");
+    // Made on this display: the services wineboot starts (the desktop's
+    // window among them) stay with the prefix's server and draw here. Their
+    // output goes to a file, never to a pipe a command here waits on.
+    const auto start = std::chrono::steady_clock::now();
+    Process boot({"wineboot", "-i"}, FDir + "/wineboot.log");
+    REQUIRE_MESSAGE(boot.WaitExit(std::chrono::seconds(300)) == 0, "wineboot failed");
+    struct stat made{};
+    REQUIRE_MESSAGE(stat((prefix + "/drive_c/windows/system32").c_str(), &made) == 0,
+                    "no Wine prefix made in " << prefix);
+    MESSAGE("Wine prefix made in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - start)
+                   .count()
+            << " ms (" << WineVersion() << ")");
+  }
+  ~Desktop() {
+    FProgram.reset();
+    Capture("wineserver -k");
+    FWindowManager.reset();
+    FServer.reset();
+    Capture("rm -rf " + Quote(FDir));
+  }
+  Desktop(const Desktop&) = delete;
+  Desktop& operator=(const Desktop&) = delete;
+
+  static std::string WineVersion() { return Capture("wine --version").text; }
+
+  void Start(const std::string& exe) {
+    FProgram = std::make_unique<Process>(std::vector<std::string>{"wine", exe},
+                                         FDir + "/lantrel.log");
+  }
+  Process& Program() { return *FProgram; }
+
+  // The program's window, once it has the caption given; empty when none
+  // came within the wait.
+  std::string FindWindow(const std::string& caption) {
+    std::string id;
+    FWindow.clear();
+    WaitFor([&] {
+      const Output found = Capture("xdotool search --name " + Quote("^" + caption + "$"));
+      std::istringstream lines(found.text);
+      return static_cast<bool>(std::getline(lines, id)) && !id.empty();
+    });
+    FWindow = id;
+    return id;
+  }
+  // The window's client area on the screen (xwininfo's absolute place: the
+  // window manager's frame is around it).
+  // Whether no window has the caption given (any more).
+  static bool NoWindow(const std::string& caption) {
+    return Capture("xdotool search --name " + Quote("^" + caption + "$")).text.empty();
+  }
+  // Gives the window found last the keyboard.
+  void Activate() { Capture("xdotool windowactivate --sync " + FWindow); }
+
+  Geometry WindowGeometry() const {
+    Geometry g;
+    std::istringstream info(Capture("xwininfo -id " + FWindow).text);
+    for (std::string line; std::getline(info, line);) {
+      const auto colon = line.find(':');
+      if (colon == std::string::npos)
+        continue;
+      const std::string key = line.substr(0, colon);
+      const int value = std::atoi(line.c_str() + colon + 1);
+      if (key.find("Absolute upper-left X") != std::string::npos)
+        g.x = value;
+      else if (key.find("Absolute upper-left Y") != std::string::npos)
+        g.y = value;
+      else if (key == "  Width")
+        g.width = value;
+      else if (key == "  Height")
+        g.height = value;
+    }
+    return g;
+  }
+  Screen& Shot() {
+    FScreen.Grab();
+    return FScreen;
+  }
+
+  // Types a line into the input line and presses Enter.
+  void TypeLine(const std::string& utf8) {
+    ClickInputLine();
+    Capture("xdotool type --delay 25 -- " + Quote(utf8));
+    Capture("xdotool key Return");
+  }
+  void Key(const std::string& keys) { Capture("xdotool key " + keys); }
+
+  // Pastes text (UTF-8) into the input line with Ctrl+V, from the X
+  // clipboard, which Wine hands the program as its own.
+  void Paste(const std::string& utf8) {
+    Capture("printf '%s' " + Quote(utf8) + " | xclip -selection clipboard -i >/dev/null 2>&1");
+    ClickInputLine();
+    Capture("xdotool key ctrl+v");
+  }
+
+  // The transcript's text as a copy of all of it gives it (UTF-8), lines
+  // without their breaks.
+  std::vector<std::string> Transcript() {
+    const Geometry g = WindowGeometry();
+    // xclip stays behind to serve what it was given, until the program's
+    // copy takes the clipboard over: it keeps no pipe of ours open.
+    Capture("printf '' | xclip -selection clipboard -i >/dev/null 2>&1");
+    Capture("xdotool mousemove " + std::to_string(g.x + g.width / 2) + " " +
+            std::to_string(g.y + g.height / 2) + " click 1");
+    Capture("xdotool key ctrl+a ctrl+c");
+    std::string text;
+    WaitFor(
+        [&] {
+          text = Capture("xclip -o -selection clipboard").text;
+          return !text.empty();
+        },
+        20s);
+    // A click puts the selection away again (its colours would hide the
+    // lines'), and the keys go back to the line.
+    Capture("xdotool click 1");
+    ClickInputLine();
+    // Wine gives the X clipboard LF for the copy's CR LF.
+    std::vector<std::string> lines;
+    std::istringstream split(text);
+    for (std::string line; std::getline(split, line);) {
+      if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+      lines.push_back(line);
+    }
+    return lines;
+  }
+
+  // Waits until the transcript's last lines are these.
+  std::vector<std::string> WaitForLast(const std::vector<std::string>& last) {
+    std::vector<std::string> lines;
+    const bool shown = WaitFor([&] {
+      lines = Transcript();
+      return lines.size() >= last.size() &&
+             std::equal(last.begin(), last.end(), lines.end() - static_cast<long>(last.size()));
+    });
+    if (!shown) {
+      std::string all;
+      for (const std::string& l : lines)
+        all += "\n  " + l;
+      FAIL_CHECK("the transcript does not end with " << last.back() << "; it holds:" << all);
+    }
+    return lines;
+  }
+
+private:
+  static std::string MakeDir() {
+    char dir[] = "/tmp/lantrel-window-XXXXXX";
+    REQUIRE(mkdtemp(dir) != nullptr);
+    return dir;
+  }
+
+  void StartServer() {
+    // The server picks a free display and writes its number to the pipe.
+    int fds[2];
+    REQUIRE(pipe(fds) == 0);
+    const std::string fd = std::to_string(fds[1]);
+    FServer = std::make_unique<Process>(
+        std::vector<std::string>{"Xvfb", "-displayfd", fd, "-screen", "0", "1280x800x24",
+                                 "-nolisten", "tcp", "-fbdir", FDir},
+        FDir + "/xvfb.log");
+    close(fds[1]);
+    std::string number;
+    char c = 0;
+    while (read(fds[0], &c, 1) == 1 && c != '\n')
+      number += c;
+    close(fds[0]);
+    REQUIRE_MESSAGE(!number.empty(), "Xvfb did not start");
+    FDisplay = ":" + number;
+  }
+
+  void ClickInputLine() {
+    const Geometry g = WindowGeometry();
+    Capture("xdotool mousemove " + std::to_string(g.x + g.width / 2) + " " +
+            std::to_string(g.y + g.height - 8) + " click 1");
+  }
+
+  std::string FDir;
+  Screen FScreen;
+  std::string FDisplay;
+  std::string FWindow;
+  std::unique_ptr<Process> FServer;
+  std::unique_ptr<Process> FWindowManager;
+  std::unique_ptr<Process> FProgram;
+};
+
+// The row of the transcript's line index (each line here fits one row),
+// 15 pixels high from the window's client area's top.
+int RowTop(const Geometry& g, std::size_t index) {
+  return g.y + 15 * static_cast<int>(index);
+}
+
+std::size_t IndexOf(const std::vector<std::string>& lines, const std::string& line) {
+  for (std::size_t i = lines.size(); i-- > 0;)
+    if (lines[i] == line)
+      return i;
+  FAIL("no line " << line);
+  return 0;
+}
+
+// Wine before 9 reads a reset from the peer as an orderly end: recv gives
+// the bytes, then 0, and only a later send sees 10054. Windows reports the
+// reset.
+bool WineReadsResetAsEnd(const std::string& version) {
+  int major = 0;
+  std::sscanf(version.c_str(), "wine-%d", &major);
+  return major > 0 && major < 9;
+}
+
+} // namespace
+
+TEST_CASE("the Windows program in its window, from typing to closing") {
+  const std::string exe = Required("LANTREL_EXE");
+  Desktop desktop;
+  desktop.Start(exe);
+
+  // The caption FormCreate gives, on a maximised window.
+  const std::string window = desktop.FindWindow("Lantrel v.1.0.0");
+  REQUIRE_FALSE(window.empty());
+  {
+    const Screen& screen = desktop.Shot();
+    const Geometry g = desktop.WindowGeometry();
+    CHECK(g.width == screen.Width());
+    // Below the window manager's title bar, down to the screen's bottom.
+    CHECK(g.height > screen.Height() * 9 / 10);
+    CHECK(g.y + g.height == screen.Height());
+  }
+
+  ScriptedPeer server;
+  // "Bonjour été" in Windows-1252, then the peer waits for the client.
+  server.script({peer::Send("Bonjour \xE9t\xE9\r\n")});
+  const std::string port = std::to_string(server.port());
+
+  desktop.TypeLine("PORT " + port);
+  desktop.WaitForLast({"Port modifi\u00e9 en " + port});
+
+  desktop.TypeLine("CONNECT 127.0.0.1");
+  // The read ends with CR LF: what follows the CR, the LF, is a line of its
+  // own, shown as the empty-line notice.
+  desktop.WaitForLast({"Connect\u00e9.", "Bonjour \u00e9t\u00e9", "-- ligne vide --"});
+  CHECK(server.accepted() == 1);
+
+  // Lines pasted go out one by one as if typed, in Windows-1252 with CR LF,
+  // and are echoed. (Accented letters are pasted rather than typed: xdotool
+  // types a letter the keyboard lacks by remapping a key, and under Wine the
+  // key now and then arrives before the map.)
+  desktop.Paste("SEND caf\u00e9 noir\r\net ceci\n");
+  CHECK(WaitFor([&] { return server.received() == "caf\xE9 noir\r\net ceci\r\n"; }));
+  const auto lines = desktop.WaitForLast({"caf\u00e9 noir", "et ceci"});
+
+  {
+    // Each line in its colour: notices red, the server's lines blue, what
+    // was sent green.
+    const Geometry g = desktop.WindowGeometry();
+    const Screen& screen = desktop.Shot();
+    const struct {
+      std::string line;
+      Pixel colour;
+    } rows[] = {
+        {"Port modifi\u00e9 en " + port, Notice},
+        {"Connect\u00e9.", Notice},
+        {"Bonjour \u00e9t\u00e9", Received},
+        {"caf\u00e9 noir", Sent},
+        {"et ceci", Sent},
+    };
+    for (const auto& row : rows) {
+      CAPTURE(row.line);
+      const int top = RowTop(g, IndexOf(lines, row.line));
+      CHECK(screen.Count(g.x, top, g.x + g.width, top + 15, row.colour) > 10);
+      for (const Pixel other : {Notice, Sent, Received})
+        if (!(other == row.colour))
+          CHECK(screen.Count(g.x, top, g.x + g.width, top + 15, other) == 0);
+    }
+  }
+
+  desktop.TypeLine("DISC");
+  desktop.WaitForLast({"D\u00e9connect\u00e9."});
+  CHECK(WaitFor([&] { return server.open() == 0; }));
+
+  // A closed port: the system's own code for a refused connection.
+  desktop.TypeLine("PORT " + std::to_string(ScriptedPeer::closedPort()));
+  desktop.TypeLine("CONNECT 127.0.0.1");
+  desktop.WaitForLast({"Erreur client n\u00b010061"});
+
+  // A peer that resets the connection after a line.
+  ScriptedPeer resetting;
+  resetting.script({peer::Send("avant\r\n"), peer::Pause(300ms), peer::Reset()});
+  desktop.TypeLine("PORT " + std::to_string(resetting.port()));
+  desktop.TypeLine("CONNECT 127.0.0.1");
+  const std::string version = Desktop::WineVersion();
+  if (WineReadsResetAsEnd(version)) {
+    MESSAGE("Wine " << version
+                    << " reads the reset as an orderly end: the close is what it shows");
+    desktop.WaitForLast({"Connect\u00e9.", "avant", "-- ligne vide --", "D\u00e9connect\u00e9."});
+  } else {
+    desktop.WaitForLast(
+        {"Connect\u00e9.", "avant", "-- ligne vide --", "Erreur client n\u00b010054"});
+    // The component stays active after a reset until DISC.
+    desktop.TypeLine("DISC");
+    desktop.WaitForLast({"Erreur client n\u00b010054", "D\u00e9connect\u00e9."});
+  }
+
+  // Closing the window ends the program, with success.
+  ScriptedPeer last;
+  desktop.TypeLine("PORT " + std::to_string(last.port()));
+  desktop.TypeLine("CONNECT 127.0.0.1");
+  desktop.WaitForLast({"Connect\u00e9."});
+  desktop.Key("alt+F4");
+  CHECK(desktop.Program().WaitExit(Patience) == 0);
+  // The connection was closed on the way out.
+  CHECK(WaitFor([&] { return last.open() == 0; }));
+}
+
+TEST_CASE("the Windows program's command line answers in a message box, with its exit status") {
+  const std::string exe = Required("LANTREL_EXE");
+  Desktop desktop;
+  // Started from the desktop there is no console to write to: help, version
+  // and refusals come in a box named after the program, and the program
+  // ends once it is closed, with the status a console would have seen.
+  const struct {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{"--version"}, 0},
+      {{"--help"}, 0},
+      {{"--bogus"}, 2},
+      {{"localhost", "70000"}, 2},
+  };
+  for (const auto& c : cases) {
+    CAPTURE(c.args.front());
+    std::vector<std::string> argv{"wine", exe};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    Process program(argv);
+    REQUIRE_FALSE(desktop.FindWindow("Lantrel").empty());
+    desktop.Activate();
+    desktop.Key("Return");
+    CHECK(program.WaitExit(Patience) == c.status);
+    CHECK(WaitFor([] { return Desktop::NoWindow("Lantrel"); }));
+  }
+}
