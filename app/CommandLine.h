@@ -1,9 +1,11 @@
 #pragma once
-// The command line: lantrel [-h | --help | -V | --version] [--] [HOST [PORT]].
+// The command line: lantrel [-h | --help | -V | --version] [--log FILE]
+// [--text-size PERCENT] [--timestamps] [--] [HOST [PORT]].
 // It is read before the application object exists, so that help, the version
 // and mistakes are answered without a display and before any window opens.
 // What it asks for otherwise (a host, a port) is carried out in the window as
-// the typed lines PORT and CONNECT would be.
+// the typed lines PORT and CONNECT would be; a log is started as the
+// transcript's menu starts one, and the times shown as its menu shows them.
 
 #include <string>
 #include <vector>
@@ -14,11 +16,19 @@ struct TCommandLine {
   Action action = Action::Open;
   std::string host;    // as given, in the locale's encoding; empty: none
   std::string port;    // as given; empty: none
+  std::string logFile; // --log, as given (the system's encoding); empty: none
+  int textScale = 0;   // the text size to start with, in percent (50 to 400); 0: as the form has it
+  bool timestamps = false;
   std::string message; // Refuse: the one line for standard error, without its line break
 };
 
 // args are the arguments after the program's name.
 TCommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+// What the environment asks of a window about to open: a transcript limit
+// (LANTREL_TRANSCRIPT_LIMIT, given here; null or empty when unset) that is no
+// count of bytes is refused as a mistake on the command line is.
+TCommandLine CheckEnvironment(TCommandLine commandLine, const char* transcriptLimit);
 
 // Answers help, the version or a refusal on the standard streams and returns
 // the exit status: 0, or 2 for a refusal.

@@ -6,9 +6,12 @@
 #include "MainUnit.h"
 #include "Startup.h"
 
+#include <cstdlib>
+
 int main(int argc, char** argv) {
   const TCommandLine commandLine =
-      ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+      CheckEnvironment(ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc)),
+                       std::getenv("LANTREL_TRANSCRIPT_LIMIT"));
   if (commandLine.action != TCommandLine::Action::Open)
     return AnswerCommandLine(commandLine);
 

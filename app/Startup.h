@@ -11,6 +11,7 @@ class TMain;
 // The name, version, desktop entry and icon the desktop shows.
 TAppIdentity LantrelIdentity();
 
-// PORT (when a port was given) and CONNECT HOST, as if typed in the window,
-// with the same notices in the transcript. Nothing without a host.
+// The times shown (when asked for), the log (when one was asked for), then PORT (when a port was given) and
+// CONNECT HOST, as if typed in the window, with the same notices in the
+// transcript. Nothing without a host.
 void ApplyCommandLine(TMain& form, const TCommandLine& commandLine);

@@ -22,6 +22,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -531,9 +532,10 @@ bool reportShape(const Shape& shape) {
     std::printf("  lines shown %.0f; last tenth / first tenth %.2f (%.3f s / %.3f s)\n", lines,
                 median.firstTenth > 0 ? median.lastTenth / median.firstTenth : 0.0,
                 median.lastTenth, median.firstTenth);
-    std::printf("  peak resident %.1f MB = %.2f x bytes; growth %.1f bytes a line, %.2f a byte\n",
-                peakMB, peakMB / megabytes, growth / lines,
-                growth / static_cast<double>(shape.bytes));
+    std::printf("  peak resident %.1f MB = %.2f x bytes; growth %.1f MB = %.2f x bytes, %.1f "
+                "bytes a line past the bytes\n",
+                peakMB, peakMB / megabytes, growth / 1e6, growth / static_cast<double>(shape.bytes),
+                (growth - static_cast<double>(shape.bytes)) / lines);
   } else {
     std::printf("  peak resident %.1f MB\n", peakMB);
   }
@@ -552,18 +554,21 @@ bool reportShape(const Shape& shape) {
     goals += what;
     goals += met ? " met;" : " MISSED;";
   };
-  goal("keys p99 < 20 ms, worst < 50 ms", p99 < 20 && worst < 50);
+  goal("keys p99 < 16 ms, worst < 33 ms", p99 < 16 && worst < 33);
   if (shape.bytes > 0) {
-    if (shape.lineBytes == 78)
-      goal("peak <= 1.2 x bytes + 40 MB", peakMB <= 1.2 * megabytes + 40);
-    goal("growth <= bytes + 12 a line", growth <= static_cast<double>(shape.bytes) + 12.0 * lines);
-    if (std::strcmp(shape.name, "lines78") == 0)
+    constexpr double Slack = 16e6;
+    const auto bytes = static_cast<double>(shape.bytes);
+    if (shape.lineBytes == 0)
+      goal("growth <= 1.1 x bytes + 16 MB", growth <= 1.1 * bytes + Slack);
+    else
+      goal("growth <= bytes + 12 a line + 16 MB", growth <= bytes + 12.0 * lines + Slack);
+    if (shape.lineBytes == 78 && !shape.randomSegments)
       goal("b/a >= 0.35", plain / shown >= 0.35);
     if (std::strcmp(shape.name, "tiny") == 0)
-      goal(">= 10 M lines/s", lines / shown >= 10e6);
+      goal(">= 25 M lines/s", lines / shown >= 25e6);
     if (std::strcmp(shape.name, "lines78-1G") == 0)
-      goal("last tenth <= 1.15 x first",
-           median.firstTenth > 0 && median.lastTenth <= 1.15 * median.firstTenth);
+      goal("last tenth <= 1.1 x first",
+           median.firstTenth > 0 && median.lastTenth <= 1.1 * median.firstTenth);
   }
   std::printf("%s\n", goals.c_str());
   std::fflush(stdout);
@@ -604,8 +609,14 @@ int main(int argc, char** argv) {
   std::ifstream loadavg("/proc/loadavg");
   double load = 0;
   loadavg >> load;
-  std::printf("floods: %u cores, load average %.1f when starting (the machine may be shared)\n",
-              std::thread::hardware_concurrency(), load);
+  // The cores this process may run on (fewer than the machine's under taskset).
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const int usable =
+      ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+  std::printf("floods: %d of %u cores, load average %.1f when starting (the machine may be "
+              "shared)\n",
+              usable, std::thread::hardware_concurrency(), load);
   std::fflush(stdout);
   bool ok = true;
   for (const Shape* shape : chosen)

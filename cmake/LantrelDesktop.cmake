@@ -58,11 +58,17 @@ foreach(pair "lantrel.1;man1" "lantrel.fr.1;fr-man1" "changelog;doc")
 endforeach()
 add_custom_target(lantrel_docs ALL DEPENDS ${lantrel_gz})
 
-configure_file(${lantrel_data}/lantrel.metainfo.xml.in ${lantrel_out}/lantrel.metainfo.xml @ONLY)
+# Known to the desktop by a reverse-DNS id of the project's home, the same
+# for the desktop entry, the AppStream metadata and the running program.
+set(LANTREL_APP_ID example.lantrel.Lantrel)
+configure_file(${lantrel_data}/${LANTREL_APP_ID}.metainfo.xml.in
+  ${lantrel_out}/${LANTREL_APP_ID}.metainfo.xml @ONLY)
 
 install(TARGETS lantrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${lantrel_data}/lantrel.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${lantrel_out}/lantrel.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES ${lantrel_data}/${LANTREL_APP_ID}.desktop
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${lantrel_out}/${LANTREL_APP_ID}.metainfo.xml
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${lantrel_data}/lantrel.svg
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${lantrel_out}/man1/lantrel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

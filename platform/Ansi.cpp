@@ -63,11 +63,35 @@ char FromChar(char32_t codePoint) {
   return it == t.fromChar.end() ? '?' : it->second;
 }
 
+namespace {
+
+// Walks the code points of text as toUcs4() gives them (a lone surrogate as
+// the replacement character) without making that copy of four bytes each.
+template <class Each> void ForEachCodePoint(const QString& text, Each&& each) {
+  const QChar* p = text.constData();
+  const QChar* const end = p + text.size();
+  while (p != end) {
+    const char16_t u = p->unicode();
+    ++p;
+    if (u < 0xD800 || u > 0xDFFF) {
+      each(char32_t{u});
+    } else if (u <= 0xDBFF && p != end && p->isLowSurrogate()) {
+      each(QChar::surrogateToUcs4(u, p->unicode()));
+      ++p;
+    } else {
+      each(char32_t{0xFFFD});
+    }
+  }
+}
+
+} // namespace
+
 AnsiString FromQString(const QString& text) {
   AnsiString out;
   out.reserve(static_cast<std::size_t>(text.size()));
-  for (const char32_t cp : text.toUcs4())
-    out.push_back(FromChar(cp));
+  ForEachCodePoint(text, [&out](char32_t cp) {
+    out.push_back(cp < 0x80 ? static_cast<char>(cp) : FromChar(cp));
+  });
   return out;
 }
 
@@ -106,7 +130,7 @@ AnsiString FromQString(const QString& text, TTextEncoding encoding) {
     return FromQString(text);
   AnsiString out;
   out.reserve(static_cast<std::size_t>(text.size()));
-  for (const char32_t cp : text.toUcs4()) {
+  ForEachCodePoint(text, [&out](char32_t cp) {
     if (cp < 0x80) {
       out.push_back(static_cast<char>(cp));
     } else if (cp < 0x800) {
@@ -122,7 +146,7 @@ AnsiString FromQString(const QString& text, TTextEncoding encoding) {
       out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
       out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     }
-  }
+  });
   return out;
 }
 

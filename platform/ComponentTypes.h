@@ -10,6 +10,18 @@
 
 using Word = std::uint16_t;
 
+// A rectangle in pixels: Left and Top inside it, Right and Bottom just past
+// it, so that Right - Left is its width.
+struct TRect {
+  int Left = 0;
+  int Top = 0;
+  int Right = 0;
+  int Bottom = 0;
+  int Width() const { return Right - Left; }
+  int Height() const { return Bottom - Top; }
+  bool operator==(const TRect&) const = default;
+};
+
 inline constexpr TColor clBlack = 0x000000;
 inline constexpr TColor clWhite = 0xFFFFFF;
 inline constexpr TColor clRed = 0x0000FF;

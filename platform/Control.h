@@ -33,8 +33,14 @@ public:
   int Height() const { return this->height(); }
   void SetLeft(int v) { this->move(v, this->y()); }
   void SetTop(int v) { this->move(this->x(), v); }
-  void SetWidth(int v) { this->resize(v, this->height()); }
-  void SetHeight(int v) { this->resize(this->width(), v); }
+  void SetWidth(int v) {
+    this->resize(v, this->height());
+    Realign();
+  }
+  void SetHeight(int v) {
+    this->resize(this->width(), v);
+    Realign();
+  }
   void SetBounds(int left, int top, int width, int height) {
     this->setGeometry(left, top, width, height);
   }
@@ -51,9 +57,14 @@ public:
   void SetAccessibleName(const AnsiString& name) { this->setAccessibleName(ansi::ToQString(name)); }
 
   const TFont& Font() const { return FFont; }
+  // A colour of the system's (clWindowText, clBtnFace) follows the desktop's
+  // theme, also when it changes while the program runs: the widget takes it
+  // from the application's palette instead of holding a copy.
   void SetFont(const TFont& font) {
     FFont = font;
     this->setFont(graphics::ToQFont(font));
+    if (graphics::IsSystemColor(font.Color))
+      return;
     QPalette pal = this->palette();
     pal.setColor(QPalette::Text, graphics::ToQColor(font.Color));
     pal.setColor(QPalette::WindowText, graphics::ToQColor(font.Color));
@@ -62,13 +73,23 @@ public:
   TColor Color() const { return FColor; }
   void SetColor(TColor color) {
     FColor = color;
-    QPalette pal = this->palette();
-    pal.setColor(this->backgroundRole(), graphics::ToQColor(color));
-    this->setPalette(pal);
+    if (graphics::IsSystemColor(color)) {
+      this->setBackgroundRole(graphics::RoleOf(color));
+    } else {
+      QPalette pal = this->palette();
+      pal.setColor(this->backgroundRole(), graphics::ToQColor(color));
+      this->setPalette(pal);
+    }
     this->setAutoFillBackground(true);
   }
 
 protected:
+  // An aligned control that changes size moves its siblings.
+  void Realign() {
+    if (Align() != alNone)
+      if (auto* p = this->parentWidget())
+        control::RealignChildren(p);
+  }
   void resizeEvent(QResizeEvent* e) override {
     QtBase::resizeEvent(e);
     control::RealignChildren(this);

@@ -76,3 +76,21 @@ AnsiString UpperCase(const AnsiString& S) {
       c = static_cast<char>(c - 'a' + 'A');
   return out;
 }
+
+bool TryStrToByteCount(const std::string& S, std::size_t& count) {
+  if (S.empty())
+    return false;
+  std::size_t value = 0;
+  for (const char c : S) {
+    if (c < '0' || c > '9')
+      return false;
+    const auto digit = static_cast<std::size_t>(c - '0');
+    if (value > (SIZE_MAX - digit) / 10)
+      return false;
+    value = value * 10 + digit;
+  }
+  if (value == 0)
+    return false;
+  count = value;
+  return true;
+}

@@ -19,3 +19,6 @@ AnsiString UpperCase(const AnsiString& S);
 // encoding, as Windows-1252 ("?" for what the code page cannot hold). Each
 // implementation of the layer reads the system's encoding its own way.
 AnsiString SystemToAnsi(const std::string& S);
+// A count of bytes as an environment variable gives it: decimal digits only,
+// from 1 to the largest size there is. True and the count in count, or false.
+bool TryStrToByteCount(const std::string& S, std::size_t& count);

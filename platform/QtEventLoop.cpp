@@ -24,7 +24,8 @@ void deliver(const std::shared_ptr<int>& running, const std::function<void()>& c
 // Deletes a Qt object now, or once the loop turns if one of this loop's calls
 // is running (it may be the one emitting); the application owns it meanwhile,
 // so that it is freed even if no loop runs again.
-template <typename T> void dispose(std::unique_ptr<T>& object, const std::shared_ptr<int>& running) {
+template <typename T>
+void dispose(std::unique_ptr<T>& object, const std::shared_ptr<int>& running) {
   if (!object)
     return;
   QObject::disconnect(object.get(), nullptr, nullptr, nullptr);
@@ -41,7 +42,8 @@ class NotifierWatch final : public client::EventLoop::Watch {
 public:
   NotifierWatch(stream::Handle handle, std::function<void(client::Readiness)> ready,
                 std::shared_ptr<int> shared)
-      : running(std::move(shared)), read(std::make_unique<QSocketNotifier>(handle, QSocketNotifier::Read)),
+      : running(std::move(shared)),
+        read(std::make_unique<QSocketNotifier>(handle, QSocketNotifier::Read)),
         write(std::make_unique<QSocketNotifier>(handle, QSocketNotifier::Write)) {
     for (QSocketNotifier* n : {read.get(), write.get()}) {
       n->setEnabled(false);

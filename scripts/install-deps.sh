@@ -4,6 +4,8 @@
 #   install-deps.sh fuzz   that, and what the fuzz targets need (Clang and its
 #                          sanitizer runtimes)
 #   install-deps.sh core   only what the layers without Qt and their tests need
+#   install-deps.sh bench  the program and its tests, and what the benchmarks
+#                          compare it with (nc) and run it under (taskset)
 #   install-deps.sh windows what the Windows build needs on this machine: the
 #                          MinGW-w64 cross compiler (POSIX threads), Wine to
 #                          run its tests, NSIS for its installer, Xvfb for its
@@ -24,9 +26,14 @@ windows)
   packages="$packages openbox xclip x11-utils"
   ;;
 *)
-  packages="$core qt6-base-dev qt6-translations-l10n libgl-dev fonts-dejavu-core fontconfig"
+  # Two monospace fonts: the view's tests run under both, one of them with an
+  # advance that is not a whole number of pixels.
+  packages="$core qt6-base-dev qt6-translations-l10n libgl-dev fonts-dejavu-core fonts-noto-mono fontconfig"
   if [ "${1:-}" = "fuzz" ]; then
     packages="$packages clang-14 libclang-rt-14-dev"
+  fi
+  if [ "${1:-}" = "bench" ]; then
+    packages="$packages netcat-openbsd util-linux"
   fi
   # The icons rendered from their SVG, the package built and the checkers of
   # the installed tree (desktop entry, AppStream metadata, the package itself).

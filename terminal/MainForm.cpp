@@ -43,7 +43,14 @@ void LoadMainForm(TMain& form) {
   form.Sort->SetAlign(alClient);
   form.Sort->SetFont({"Fixedsys", -12, ANSI_CHARSET, clWindowText});
   form.Sort->SetTabOrder(1);
+  // A record of the session: what is typed into it goes to the input line.
+  form.Sort->SetReadOnly(true);
+  form.Sort->SetTypingTarget(form.ToSend);
+  form.Sort->SetTypedColor(clSent); // spoken already, as it was typed
   form.Sort->SetAccessibleName("Transcription de la session");
+
+  // Log, the running record of the session; none until asked for
+  form.Log = new TSessionLog(&form);
 
   // Events
   form.OnClose = [&form](TObject* s, TCloseAction& a) { form.FormClose(s, a); };
@@ -54,9 +61,13 @@ void LoadMainForm(TMain& form) {
   form.ToSend->OnKeyDown = [&form](TObject* s, Word& k, TShiftState h) {
     form.ToSendKeyDown(s, k, h);
   };
+  form.ToSend->OnPasteWait = [&form](TObject* s, bool& w) { form.ToSendPasteWait(s, w); };
   form.FindBar->OnFind = [&form](TObject* s, TFindDirection d) { form.FindBarFind(s, d); };
   form.FindBar->OnClose = [&form](TObject* s) { form.FindBarClose(s); };
   form.Sort->OnFindDone = [&form](TObject* s, TFindOutcome o) { form.SortFindDone(s, o); };
+  form.Sort->OnFindCount = [&form](TObject* s, std::int64_t i, std::int64_t t) {
+    form.SortFindCount(s, i, t);
+  };
   form.ToSend->OnEncodingChange = [&form](TObject* s, TTextEncoding e) {
     form.ToSendEncodingChange(s, e);
   };
@@ -64,6 +75,8 @@ void LoadMainForm(TMain& form) {
     form.SortEncodingChange(s, e);
   };
   form.Sort->OnCleared = [&form](TObject* s) { form.SortCleared(s); };
+  form.Log->OnFailed = [&form](TObject* s, const AnsiString& r) { form.LogFailed(s, r); };
+  form.Sort->OnTextScaleChange = [&form](TObject* s, int p) { form.SortTextScaleChange(s, p); };
   form.Client->OnConnect = [&form](TObject* s, TCustomWinSocket* k) { form.ClientConnect(s, k); };
   form.Client->OnDisconnect = [&form](TObject* s, TCustomWinSocket* k) {
     form.ClientDisconnect(s, k);
@@ -79,4 +92,13 @@ void LoadMainForm(TMain& form) {
   form.ToSend->AddMenuItem({"S\xE9"
                             "curiser la connexion (STARTTLS)",
                             'T', ssCtrl, [&form](TObject* s) { form.MenuStartTLSClick(s); }});
+  // ToSend's menu entry MenuReconnect, and its key
+  form.ToSend->AddMenuItem(
+      {"Se reconnecter", 'R', ssCtrl, [&form](TObject* s) { form.MenuReconnectClick(s); }});
+  // Sort's menu entry MenuTimestamps, ticked while the times are shown
+  form.Sort->AddMenuItem({"Horodatage", [&form] { return form.Sort->Timestamps(); },
+                          [&form](TObject* s) { form.SortTimestampsClick(s); }});
+  // Sort's menu entry MenuLog, ticked while a log is kept
+  form.Sort->AddMenuItem({"Journal de session\x85", [&form] { return form.Log->Active(); },
+                          [&form](TObject* s) { form.SortLogClick(s); }});
 }

@@ -3,7 +3,10 @@
 // error report is in place) under whatever platform the environment names.
 
 #include "Application.h"
+#include "Graphics.h"
 
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QTest>
 
 #define LANTREL_TEST_MAIN(TestObject)                                                              \
@@ -36,6 +39,22 @@ inline void typeText(QWidget* widget, const QString& text) {
       QTest::sendKeyEvent(QTest::Release, widget, Qt::Key_unknown, s, Qt::NoModifier);
     }
   }
+}
+
+// The width of one cell of a widget's font: what the font gives, often not
+// a whole number of pixels.
+inline qreal CellWidth(const QWidget& widget) {
+  return QFontMetricsF(widget.font()).horizontalAdvance(QLatin1Char('0'));
+}
+
+// Under LANTREL_TEST_FONT (the runs pinned to a second font), the fixed-pitch
+// font the program gets must be that one, or the run proves nothing.
+inline void CheckTestFont() {
+  const QString wanted = qEnvironmentVariable("LANTREL_TEST_FONT");
+  if (wanted.isEmpty())
+    return;
+  const QFont fixed = graphics::ToQFont({"Fixedsys", -12, ANSI_CHARSET, clWindowText});
+  QCOMPARE(QFontInfo(fixed).family(), wanted);
 }
 
 } // namespace testing

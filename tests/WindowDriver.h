@@ -126,7 +126,7 @@ public:
 
   int first() const { return static_cast<int>(form->Sort->Perform(EM_GETFIRSTVISIBLELINE, 0, 0)); }
   int rows() const { return form->Sort->Lines().Count(); }
-  int page() const { return form->Sort->Height() / TRichEdit::RowHeight; }
+  int page() const { return form->Sort->Height() / form->Sort->RowPixels(); }
   // Whether the view shows the end the way the writer counts it.
   bool showsEnd() const { return rows() < page() || first() >= rows() - page() + 1; }
 

@@ -28,8 +28,8 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 share=$prefix/share
 for f in \
   bin/lantrel \
-  share/applications/lantrel.desktop \
-  share/metainfo/lantrel.metainfo.xml \
+  share/applications/example.lantrel.Lantrel.desktop \
+  share/metainfo/example.lantrel.Lantrel.metainfo.xml \
   share/icons/hicolor/scalable/apps/lantrel.svg \
   share/man/man1/lantrel.1.gz \
   share/man/fr/man1/lantrel.1.gz \
@@ -58,15 +58,15 @@ for gz in "$share/man/man1/lantrel.1.gz" "$share/man/fr/man1/lantrel.1.gz" "$sha
   gzip -t "$gz" 2>/dev/null || fail "$gz is not gzip data"
 done
 
-grep -q '^Exec=lantrel$' "$share/applications/lantrel.desktop" || fail "the desktop entry does not start lantrel"
-if ! out=$(desktop-file-validate "$share/applications/lantrel.desktop" 2>&1); then
+grep -q '^Exec=lantrel$' "$share/applications/example.lantrel.Lantrel.desktop" || fail "the desktop entry does not start lantrel"
+if ! out=$(desktop-file-validate "$share/applications/example.lantrel.Lantrel.desktop" 2>&1); then
   fail "desktop-file-validate: $out"
 elif [ -n "$out" ]; then
   echo "desktop-file-validate: $out"
 fi
 
 # appstreamcli fails on warnings too: only its errors fail here.
-out=$(appstreamcli validate --no-net "$share/metainfo/lantrel.metainfo.xml" 2>&1) || true
+out=$(appstreamcli validate --no-net "$share/metainfo/example.lantrel.Lantrel.metainfo.xml" 2>&1) || true
 echo "appstreamcli validate:"
 echo "$out" | sed 's/^/  /'
 if echo "$out" | grep -q '^E:'; then

@@ -5,11 +5,15 @@
 // that announce new lines and edits while accessibility is active.
 #include "MainUnit.h"
 #include "RichEditAccessible.h"
+#include "RichEditSpeech.h"
 #include "ScriptedPeer.h"
 #include "TestMain.h"
 #include "WindowDriver.h"
 
 #include <QAccessible>
+#include <QElapsedTimer>
+
+#include <cmath>
 
 struct TMainProbe {
   static void WriteLine(TMain& m, const AnsiString& text, TColor color) {
@@ -25,11 +29,15 @@ struct Announced {
   int position = -1;
   QString removed;
   QString inserted;
+  QObject* object = nullptr;
+  QString name; // of the object, as it was when announced
 };
 std::vector<Announced> announced;
 
 void Record(QAccessibleEvent* event) {
-  Announced a{event->type(), -1, {}, {}};
+  Announced a{event->type(), -1, {}, {}, event->object(), {}};
+  if (auto* widget = qobject_cast<QWidget*>(event->object()))
+    a.name = widget->accessibleName();
   switch (event->type()) {
   case QAccessible::TextInserted: {
     const auto* e = static_cast<QAccessibleTextInsertEvent*>(event);
@@ -111,6 +119,9 @@ class TestAccessibility final : public QObject {
   }
   QAccessibleTextInterface* text() const { return transcript()->textInterface(); }
   void write(const AnsiString& line, TColor color) { TMainProbe::WriteLine(*form, line, color); }
+  // The window's transcript is read-only; edits are those of the view as it
+  // is by default, editable.
+  void makeEditable() { form->Sort->SetReadOnly(false); }
 
   // 0-20 "Port modifié en 6379", 21-26 "+PONG", 27-32 "a␁b<tab>c", 33-45 "GET greeting".
   void writeSample() {
@@ -126,10 +137,19 @@ class TestAccessibility final : public QObject {
   }
 
 private Q_SLOTS:
+  void initTestCase() { testing::CheckTestFont(); }
   void init() { driver.open(); }
   void cleanup() {
     form.reset();
     Main = nullptr;
+  }
+
+  // The transcript is a record: screen readers are told they cannot edit it.
+  void theTranscriptReadsAsReadOnly() {
+    const QAccessible::State state = transcript()->state();
+    QVERIFY(state.readOnly);
+    QVERIFY(!state.editable);
+    QVERIFY(state.selectableText);
   }
 
   void partsHaveFrenchNames_data() {
@@ -432,7 +452,9 @@ private Q_SLOTS:
     QVERIFY(r.width() > 0);
     QCOMPARE(text()->offsetAtPoint(r.center()), offset);
     if (character == QStringLiteral("\u4e2d"))
-      QCOMPARE(r.width(), 2 * text()->characterRect(offset + 2).width());
+      // Two cells, as wide as the font makes them, which need not be whole pixels.
+      QVERIFY2(std::abs(r.width() - 2 * testing::CellWidth(*form->Sort)) < 1,
+               qPrintable(QString::number(r.width())));
   }
 
   // New lines are announced where they stand and as they show in UTF-8.
@@ -448,6 +470,7 @@ private Q_SLOTS:
   // Erasing and typing after a character of several bytes is announced at
   // its offset as shown, and erases it whole.
   void editsAreAnnouncedAsShown() {
+    makeEditable();
     form->Sort->SetEncoding(teUtf8);
     write("caf\xC3\xA9!", clReceived);
     form->Sort->setFocus();
@@ -477,6 +500,105 @@ private Q_SLOTS:
              QStringLiteral("\u4e2d\u00e9Zx"));
     QCOMPARE(s, 5);
     QCOMPARE(e, 9);
+  }
+
+  // What the speaker said, in order.
+  QStringList spoken() const {
+    QStringList out;
+    for (const Announced& a : ofType(QAccessible::ObjectShow))
+      if (a.object && a.object == form->Sort->SpokenNotice())
+        out << a.name;
+    return out;
+  }
+  void focusInputLine() {
+    QApplication::setActiveWindow(form.get());
+    form->ToSend->setFocus();
+    QTRY_VERIFY(form->ToSend->hasFocus());
+  }
+
+  // With the focus in the input line, each new line is spoken as a
+  // notification, which the screen reader reads without its role's name;
+  // the echo of a typed line is not (it was spoken as it was typed), and the
+  // focus stays where it is.
+  void newLinesAreSpokenWhereverTheFocusIs_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<uint>("color");
+    QTest::addColumn<bool>("said");
+    QTest::newRow("the server's") << QStringLiteral("+PONG") << uint(clReceived) << true;
+    QTest::newRow("a notice") << QStringLiteral("D\u00e9connect\u00e9.") << uint(clNotice) << true;
+    QTest::newRow("the help") << QStringLiteral("Entrez PORT") << uint(clHelp) << true;
+    QTest::newRow("a control byte, as shown")
+        << QStringLiteral("a\u2401b") << uint(clReceived) << true;
+    QTest::newRow("the echo of what was typed") << QStringLiteral("PING") << uint(clSent) << false;
+  }
+  void newLinesAreSpokenWhereverTheFocusIs() {
+    QFETCH(QString, line);
+    QFETCH(uint, color);
+    QFETCH(bool, said);
+    focusInputLine();
+    Listening listening;
+    QString written = line;
+    written.replace(QChar(0x2401), QChar(1));
+    write(ansi::FromQString(written), color);
+    write("after", clReceived); // said in any case, after the line or alone
+    QTRY_VERIFY(!spoken().isEmpty());
+    QTRY_VERIFY(spoken().join(u'\n').endsWith(QStringLiteral("after")));
+    QCOMPARE(spoken().join(u'\n').contains(line), said);
+    QVERIFY(form->ToSend->hasFocus());
+    QAccessibleInterface* notice =
+        QAccessible::queryAccessibleInterface(form->Sort->SpokenNotice());
+    QVERIFY(notice);
+    QCOMPARE(notice->role(), QAccessible::Notification);
+    QVERIFY(notice->parent());
+    QCOMPARE(notice->parent()->role(), QAccessible::StatusBar);
+  }
+
+  // A line typed and sent while not connected: its echo is not spoken, the
+  // notice that follows it is.
+  void aTypedLineIsNotSpokenTwice() {
+    focusInputLine();
+    Listening listening;
+    driver.typeLine(QStringLiteral("bonjour"));
+    QTRY_VERIFY(!spoken().isEmpty());
+    QCOMPARE(spoken(), QStringList{QStringLiteral(
+                           "Non connect\u00e9 : rien n'a \u00e9t\u00e9 envoy\u00e9.")});
+  }
+
+  // A line as long as the help is said whole; a flood's long line only so far.
+  void longLinesAreSaidUpToALength() {
+    focusInputLine();
+    Listening listening;
+    const AnsiString help(600, 'h');
+    write(help, clHelp);
+    QTRY_COMPARE(spoken(), QStringList{QString::fromLatin1(help)});
+    announced.clear();
+    write(AnsiString(10000, 'x'), clReceived);
+    QTRY_VERIFY(!spoken().isEmpty());
+    QCOMPARE(spoken().constLast(), QString(richedit::Speaker::MaxLength, u'x'));
+  }
+
+  // Under a flood, a few announcements a second at most, each of the newest
+  // few lines, the very last line last.
+  void aFloodIsSpokenAFewTimesASecond() {
+    focusInputLine();
+    Listening listening;
+    QElapsedTimer clock;
+    clock.start();
+    const int lines = 3000;
+    for (int i = 0; i < lines; ++i) {
+      write("flot " + std::to_string(i), clReceived);
+      if (i % 100 == 0)
+        QTest::qWait(20);
+    }
+    QTRY_VERIFY(!spoken().isEmpty() &&
+                spoken().constLast().endsWith(QStringLiteral("flot %1").arg(lines - 1)));
+    const qint64 elapsed = clock.elapsed();
+    const auto gap = std::chrono::milliseconds(richedit::Speaker::Gap).count();
+    QVERIFY2(spoken().size() <= elapsed / gap + 2,
+             qPrintable(QStringLiteral("%1 in %2 ms").arg(spoken().size()).arg(elapsed)));
+    for (const QString& said : spoken())
+      QVERIFY(said.count(u'\n') < int(richedit::Speaker::MaxLines));
+    QCOMPARE(spoken().constLast().split(u'\n').size(), int(richedit::Speaker::MaxLines));
   }
 
   // Where a character is and which character is at a point agree.
@@ -518,6 +640,7 @@ private Q_SLOTS:
   // With no recorder, announcements go to Qt's accessibility (which drops
   // them here, with no screen reader attached) and the view carries on.
   void announcementsReachQt() {
+    makeEditable();
     writeSample();
     form->Sort->setFocus();
     QTRY_VERIFY(form->Sort->hasFocus());
@@ -535,6 +658,7 @@ private Q_SLOTS:
 
   // Typing into the transcript and erasing are announced where they happen.
   void editsAreAnnounced() {
+    makeEditable();
     writeSample();
     form->Sort->setFocus();
     QTRY_VERIFY(form->Sort->hasFocus());

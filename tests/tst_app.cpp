@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QIcon>
 #include <QProcess>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -97,8 +98,15 @@ private Q_SLOTS:
     QTest::newRow("Qt's own options are not the program's")
         << QStringList{"-platform", "offscreen"} << 2 << QString()
         << QStringLiteral("option inconnue \u00ab -platform \u00bb");
-    QTest::newRow("a negative port reads as an option")
+    // A sign makes no port, whichever sign it is.
+    QTest::newRow("a negative port after a host")
         << QStringList{"localhost", "-5"} << 2 << QString()
+        << QStringLiteral("port invalide \u00ab -5 \u00bb");
+    QTest::newRow("a port with a plus sign")
+        << QStringList{"localhost", "+5"} << 2 << QString()
+        << QStringLiteral("port invalide \u00ab +5 \u00bb");
+    QTest::newRow("a signed number before any host is an option")
+        << QStringList{"-5"} << 2 << QString()
         << QStringLiteral("option inconnue \u00ab -5 \u00bb");
     const QString expected = QStringLiteral(" : un nombre de 1 \u00e0 65535 est attendu.");
     QTest::newRow("port not a number")
@@ -118,6 +126,31 @@ private Q_SLOTS:
         << QStringLiteral("argument en trop \u00ab extra \u00bb") + help;
     QTest::newRow("empty host") << QStringList{""} << 2 << QString()
                                 << QStringLiteral("lantrel : le nom d'h\u00f4te est vide.");
+    const QString percent = QStringLiteral(" : un pourcentage de 50 \u00e0 400 est attendu.");
+    QTest::newRow("text size too small")
+        << QStringList{"--text-size=49"} << 2 << QString()
+        << QStringLiteral("lantrel : taille du texte invalide \u00ab 49 \u00bb") + percent;
+    QTest::newRow("text size too large")
+        << QStringList{"--text-size", "401", "localhost"} << 2 << QString()
+        << QStringLiteral("taille du texte invalide \u00ab 401 \u00bb");
+    QTest::newRow("text size not a number")
+        << QStringList{"--text-size=1e2"} << 2 << QString()
+        << QStringLiteral("taille du texte invalide \u00ab 1e2 \u00bb");
+    QTest::newRow("text size missing")
+        << QStringList{"--text-size"} << 2 << QString()
+        << QStringLiteral("l'option --text-size attend un pourcentage") + help;
+    QTest::newRow("help beside a text size")
+        << QStringList{"--text-size=150", "--help"} << 0 << usage << QString();
+    const QString noLogFile = QStringLiteral("lantrel : l'option --log demande un nom de fichier.");
+    QTest::newRow("--log without its file") << QStringList{"--log"} << 2 << QString() << noLogFile;
+    QTest::newRow("--log= with an empty name")
+        << QStringList{"--log=", "localhost"} << 2 << QString() << noLogFile;
+    QTest::newRow("--log takes the next word, even a dash")
+        << QStringList{"--log", "-", "--bogus"} << 2 << QString()
+        << QStringLiteral("option inconnue \u00ab --bogus \u00bb");
+    QTest::newRow("--log after -- is a host")
+        << QStringList{"--", "h", "1", "--log"} << 2 << QString()
+        << QStringLiteral("argument en trop \u00ab --log \u00bb");
     // A line break inside an argument must not break the one-line message.
     QTest::newRow("line break in an option")
         << QStringList{"--a\nb"} << 2 << QString()
@@ -144,6 +177,42 @@ private Q_SLOTS:
     }
   }
 
+  // A transcript limit that is no count of bytes is a mistake, said before
+  // any window opens; a good one lets the program go on to its window (here
+  // there is no display, so status 1).
+  void transcriptLimitFromTheEnvironment_data() {
+    QTest::addColumn<QString>("limit");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    const QStringList none;
+    QTest::newRow("letters") << "abc" << none << 2;
+    QTest::newRow("negative") << "-1" << none << 2;
+    QTest::newRow("zero") << "0" << none << 2;
+    QTest::newRow("an exponent") << "1e30" << none << 2;
+    QTest::newRow("past the largest size") << "18446744073709551616" << none << 2;
+    QTest::newRow("a plus sign") << "+4096" << none << 2;
+    QTest::newRow("a blank around it") << " 4096" << none << 2;
+    QTest::newRow("a count of bytes") << "4096" << none << 1;
+    QTest::newRow("set but empty, as unset") << "" << none << 1;
+    QTest::newRow("help comes first") << "abc" << QStringList{"--help"} << 0;
+  }
+  void transcriptLimitFromTheEnvironment() {
+    QFETCH(QString, limit);
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QProcessEnvironment env = noDisplay();
+    env.insert(QStringLiteral("LANTREL_TRANSCRIPT_LIMIT"), limit);
+    const Run run = runToEnd(args, env);
+    QCOMPARE(run.exitStatus, QProcess::NormalExit);
+    QCOMPARE(run.exitCode, exitCode);
+    if (exitCode != 2)
+      return;
+    QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
+    QVERIFY2(run.err.startsWith(QStringLiteral("lantrel : LANTREL_TRANSCRIPT_LIMIT invalide \u00ab %1 \u00bb : ")
+                                    .arg(limit)),
+             qPrintable(run.err));
+  }
+
   // The whole usage, in French, short enough for a terminal.
   void usageIsShortAndFrench() {
     const Run run = runToEnd({QStringLiteral("--help")}, noDisplay());
@@ -152,7 +221,8 @@ private Q_SLOTS:
     QVERIFY(lines.size() <= 24);
     for (const QString& line : lines)
       QVERIFY2(line.size() <= 100, qPrintable(line));
-    for (const char* word : {"--help", "--version", "PORT", "CONNECT", "affiche", "quitte"})
+    for (const char* word :
+         {"--help", "--version", "--log", "--text-size", "PORT", "CONNECT", "affiche", "quitte"})
       QVERIFY2(run.out.contains(QLatin1String(word)), word);
   }
 
@@ -224,6 +294,32 @@ private Q_SLOTS:
     form.Client->SetActive(false);
   }
 
+  // --text-size starts the window at that size, the transcript and the
+  // input line alike, in either spelling.
+  void textSizeFromTheCommandLine_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("percent");
+    QTest::newRow("none") << QStringList{} << 100;
+    QTest::newRow("--text-size=150") << QStringList{"--text-size=150"} << 150;
+    QTest::newRow("--text-size 400") << QStringList{"--text-size", "400"} << 400;
+    QTest::newRow("the smallest") << QStringList{"--text-size=50"} << 50;
+  }
+  void textSizeFromTheCommandLine() {
+    QFETCH(QStringList, args);
+    QFETCH(int, percent);
+    std::vector<std::string> given;
+    for (const QString& a : args)
+      given.push_back(a.toStdString());
+    const TCommandLine commandLine = ParseCommandLine(given);
+    QCOMPARE(int(commandLine.action), int(TCommandLine::Action::Open));
+    TMain form;
+    form.DoCreate();
+    ApplyCommandLine(form, commandLine);
+    QCOMPARE(form.Sort->TextScale(), percent);
+    QCOMPARE(form.ToSend->TextScale(), percent);
+    QCOMPARE(form.Sort->RowPixels(), (TRichEdit::RowHeight * percent + 50) / 100);
+  }
+
   // The command line arrives in the locale's encoding (UTF-8) and reaches
   // the window as Windows-1252, as a typed host would.
   void hostIsConvertedFromTheLocale() {
@@ -236,6 +332,41 @@ private Q_SLOTS:
     QCOMPARE(form.Sort->StoredLine(0), AnsiString("Port modifi\xE9 en 0x50"));
     QCOMPARE(form.Sort->StoredLine(1), AnsiString("Erreur client n\xB0"
                                                   "11001"));
+  }
+
+  // --log starts the log before the host is reached, so that it holds the
+  // port's and the connection's notices; either spelling of the option.
+  void logFromTheCommandLine_data() {
+    QTest::addColumn<bool>("joined");
+    QTest::newRow("--log FILE") << false;
+    QTest::newRow("--log=FILE") << true;
+  }
+  void logFromTheCommandLine() {
+    QFETCH(bool, joined);
+    QTemporaryDir dir;
+    const std::string path = dir.filePath(QStringLiteral("s.log")).toStdString();
+    ScriptedPeer peer;
+    const std::string port = std::to_string(peer.port());
+    const TCommandLine line =
+        ParseCommandLine(joined ? std::vector<std::string>{"--log=" + path, peer.host(), port}
+                                : std::vector<std::string>{"--log", path, peer.host(), port});
+    QCOMPARE(line.logFile, path);
+    {
+      TMain form;
+      form.DoCreate();
+      ApplyCommandLine(form, line);
+      QTRY_COMPARE(form.Sort->StoredLineCount(), 2);
+      QVERIFY(form.Log->Active());
+      form.Client->SetActive(false);
+    }
+    QFile log(QString::fromStdString(path));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = log.readAll().split('\n');
+    QCOMPARE(lines.size(), 4);
+    QVERIFY(lines[0].endsWith(" ! Port modifi\xE9 en " + QByteArray::fromStdString(port) + "\r"));
+    QVERIFY(lines[1].endsWith(" ! Connect\xE9.\r"));
+    QVERIFY(lines[2].endsWith(" ! D\xE9"
+                              "connect\xE9.\r"));
   }
 
   void noHostWritesNothing() {
@@ -253,7 +384,8 @@ private Q_SLOTS:
     Application->SetIdentity(identity);
     QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("Lantrel"));
     QCOMPARE(QCoreApplication::applicationVersion(), QStringLiteral("1.0.0"));
-    QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral("lantrel"));
+    // Reverse-DNS, as the desktop entry's file and the AppStream id.
+    QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral("example.lantrel.Lantrel"));
     const QList<QSize> sizes = QGuiApplication::windowIcon().availableSizes();
     for (const int size : {16, 22, 24, 32, 48, 64, 128, 256})
       QVERIFY2(sizes.contains(QSize(size, size)), qPrintable(QString::number(size)));

@@ -76,7 +76,7 @@ private Q_SLOTS:
     }
     QCOMPARE(w.form->Sort->Text(), text);
     QCOMPARE(w.form->Sort->SelText(), copied);
-    const QString html = w.form->Sort->SelectionHtml();
+    const QString html = QString::fromStdString(w.form->Sort->SelectionHtml());
     QVERIFY(!html.contains(QStringLiteral("<script")));
     QVERIFY(!html.contains(QStringLiteral("<b>bold")));
     QVERIFY(!html.contains(QStringLiteral("<img")));

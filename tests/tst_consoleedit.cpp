@@ -6,7 +6,10 @@
 #include "TestMain.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QTimer>
 #include <QKeyEvent>
 #include <QMenu>
 
@@ -274,6 +277,7 @@ private Q_SLOTS:
     edit->setCursorPosition(caret);
     QGuiApplication::clipboard()->setText(pasted);
     key(Qt::Key_V, Qt::ControlModifier);
+    QTRY_VERIFY(!edit->Pasting());
     QCOMPARE(seen, entered);
     QCOMPARE(historyOf(*edit), entered);
     QString shown = edit->text();
@@ -298,12 +302,33 @@ private Q_SLOTS:
           QVERIFY(paste);
           paste->trigger();
         },
+        [this] {
+          // The edit's own menu, as a right click opens it; the edit names
+          // the paste entry it takes over.
+          bool pasted = false;
+          QTimer::singleShot(0, this, [&pasted] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu)
+              return;
+            for (QAction* a : menu->actions())
+              if (a->objectName() == QLatin1String("edit-paste")) {
+                a->trigger();
+                pasted = true;
+              }
+            menu->close();
+          });
+          QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
+                                  edit->mapToGlobal(QPoint(5, 5)));
+          QApplication::sendEvent(edit, &event);
+          QVERIFY(pasted);
+        },
     };
     for (const auto& paste : ways) {
       cleanup();
       init();
       QGuiApplication::clipboard()->setText(QStringLiteral("x\r\ny"));
       paste();
+      QTRY_VERIFY(!edit->Pasting());
       QCOMPARE(historyOf(*edit), QStringList{QStringLiteral("x")});
       QCOMPARE(edit->text(), QStringLiteral("y"));
     }
@@ -327,6 +352,7 @@ private Q_SLOTS:
     });
     QGuiApplication::clipboard()->setText(QStringLiteral("a\n  \nb\nc"));
     key(Qt::Key_V, Qt::ControlModifier);
+    QTRY_VERIFY(!edit->Pasting());
     QCOMPARE(returnsSeen, 3);
     QCOMPARE(seen, (QStringList{"a", "  ", "  b"}));
     QCOMPARE(historyOf(*edit), (QStringList{"<a>", "<  b>"}));
@@ -337,7 +363,150 @@ private Q_SLOTS:
     QCOMPARE(upCount, 1);
   }
 
-  void aFailingLineEndsThePaste() {
+  void largePastesArriveWhole_data() {
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<int>("length"); // of each line, before its break
+    QTest::addColumn<QString>("lineBreak");
+    // Enough to span many blocks and conversion pieces, whose ends then fall
+    // at every place of a line, right after a break too.
+    QTest::newRow("64 characters a line with its break") << 20000 << 63 << "\n";
+    QTest::newRow("65 with its break") << 20000 << 64 << "\n";
+    QTest::newRow("CR LF split anywhere") << 20000 << 61 << "\r\n";
+    QTest::newRow("CR alone") << 20000 << 40 << "\r";
+    QTest::newRow("one character a line") << 100000 << 1 << "\n";
+    QTest::newRow("empty lines") << 100000 << 0 << "\n";
+    QTest::newRow("lines longer than a block") << 3 << 1500000 << "\r\n";
+  }
+
+  void largePastesArriveWhole() {
+    QFETCH(int, lines);
+    QFETCH(int, length);
+    QFETCH(QString, lineBreak);
+    QStringList seen;
+    edit->SetOnTextSent([&seen](TObject*, AnsiString& t, bool&) { seen << ansi::ToQString(t); });
+    QStringList expected;
+    QString pasted;
+    for (int i = 0; i < lines; ++i) {
+      // A character outside ASCII now and then, and the line's number.
+      QString line = QString::number(i) + (i % 7 == 0 ? QStringLiteral("\u00E9") : QString());
+      line = line.left(length);
+      line += QString(length - line.size(), QLatin1Char('a' + i % 26));
+      expected << line;
+      pasted += line + lineBreak;
+    }
+    QGuiApplication::clipboard()->setText(pasted + QStringLiteral("left"));
+    key(Qt::Key_V, Qt::ControlModifier);
+    QTRY_VERIFY_WITH_TIMEOUT(!edit->Pasting(), 60000);
+    QCOMPARE(seen.size(), expected.size());
+    QVERIFY(seen == expected);
+    QCOMPARE(edit->text(), QStringLiteral("left"));
+  }
+
+  void aVeryLongLineIsHeldInPartAndEnteredWhole_data() {
+    QTest::addColumn<bool>("utf8");
+    QTest::addColumn<bool>("pasted"); // or set by the program (a history walk)
+    QTest::newRow("pasted, Windows-1252") << false << true;
+    QTest::newRow("pasted, UTF-8") << true << true;
+    QTest::newRow("set, Windows-1252") << false << false;
+    QTest::newRow("set, UTF-8") << true << false;
+  }
+
+  void aVeryLongLineIsHeldInPartAndEnteredWhole() {
+    QFETCH(bool, utf8);
+    QFETCH(bool, pasted);
+    edit->SetEncoding(utf8 ? teUtf8 : teWindows1252);
+    std::vector<AnsiString> entered;
+    edit->SetOnTextSent([&entered](TObject*, AnsiString& t, bool&) { entered.push_back(t); });
+    // 300,000 characters, some of several bytes in UTF-8, none beyond the
+    // code page, so that both encodings hold them.
+    QString line;
+    for (int i = 0; line.size() < 300000; ++i)
+      line += QString::number(i) + (i % 3 ? QStringLiteral(" ") : QStringLiteral("\u00E9\u20AC "));
+    const AnsiString bytes = ansi::FromQString(line, edit->Encoding());
+    if (pasted) {
+      QGuiApplication::clipboard()->setText(line);
+      key(Qt::Key_V, Qt::ControlModifier);
+    } else {
+      edit->SetText(bytes);
+    }
+    QVERIFY(!edit->Pasting());
+    // Only the end is laid out; the line is all there.
+    QVERIFY(edit->text().size() < 20000);
+    QVERIFY(line.endsWith(edit->text()));
+    QCOMPARE(edit->Text(), bytes);
+    QVERIFY(!edit->toolTip().isEmpty());
+
+    // Backspace at the start of what is shown takes the character before it.
+    key(Qt::Key_Home);
+    const qsizetype shown = edit->text().size();
+    key(Qt::Key_Backspace);
+    key(Qt::Key_Backspace);
+    QString expected = line;
+    expected.remove(line.size() - shown - 2, 2);
+    QCOMPARE(edit->Text(), ansi::FromQString(expected, edit->Encoding()));
+    // Typing goes where the caret is; Enter enters the whole line.
+    key(Qt::Key_End);
+    type(QStringLiteral("!"));
+    key(Qt::Key_Return);
+    QCOMPARE(entered.size(), std::size_t{1});
+    QCOMPARE(entered.back(), ansi::FromQString(expected + QLatin1Char('!'), edit->Encoding()));
+    QCOMPARE(edit->Text(), AnsiString());
+    QVERIFY(edit->toolTip().isEmpty());
+
+    // From the history it comes back whole, and replacing all of it empties it.
+    key(Qt::Key_Up);
+    QCOMPARE(edit->Text(), entered.back());
+    key(Qt::Key_A, Qt::ControlModifier);
+    type(QStringLiteral("z"));
+    QCOMPARE(edit->Text(), AnsiString("z"));
+    // Deleting what is shown brings back what was held, a part at a time.
+    key(Qt::Key_Up);
+    QString left = expected + QLatin1Char('!');
+    for (int i = 0; i < 3; ++i) {
+      key(Qt::Key_Home);
+      key(Qt::Key_Right);
+      key(Qt::Key_End, Qt::ShiftModifier);
+      left.chop(edit->text().size() - 1);
+      key(Qt::Key_Backspace);
+      QCOMPARE(edit->Text(), ansi::FromQString(left, edit->Encoding()));
+      QVERIFY(edit->text().size() > 1000);
+    }
+  }
+
+  void pastedLinesWaitWhileTheOwnerSaysSo() {
+    // Entered from the loop, never inside the paste, and held back for as
+    // long as the owner asks; keys typed meanwhile edit what stays.
+    QStringList seen;
+    bool hold = true;
+    int asked = 0;
+    edit->SetOnTextSent([&seen](TObject*, AnsiString& t, bool&) { seen << ansi::ToQString(t); });
+    edit->OnPasteWait = [&hold, &asked](TObject*, bool& wait) {
+      ++asked;
+      wait = hold;
+    };
+    QString pasted;
+    QStringList lines;
+    for (int i = 0; i < 5000; ++i) {
+      lines << QString::number(i);
+      pasted += lines.back() + QLatin1Char('\n');
+    }
+    QGuiApplication::clipboard()->setText(pasted + QStringLiteral("end"));
+    key(Qt::Key_V, Qt::ControlModifier);
+    QVERIFY(edit->Pasting());
+    QVERIFY(seen.isEmpty());
+    QTRY_VERIFY(asked >= 3);
+    QVERIFY(seen.isEmpty());
+    type(QStringLiteral("!"));
+    QCOMPARE(edit->text(), QStringLiteral("end!"));
+    hold = false;
+    QTRY_VERIFY(!edit->Pasting());
+    QCOMPARE(seen, lines);
+    QCOMPARE(edit->text(), QStringLiteral("end!"));
+    QCOMPARE(edit->HistoryCount(), 100);
+    QCOMPARE(edit->HistoryEntry(99), AnsiString("4999"));
+  }
+
+  void aFailingLineIsReportedAndThePasteGoesOn() {
     QStringList seen;
     edit->SetOnTextSent([&seen](TObject*, AnsiString& t, bool&) {
       seen << ansi::ToQString(t);
@@ -346,12 +515,13 @@ private Q_SLOTS:
     });
     QGuiApplication::clipboard()->setText(QStringLiteral("good\nbad\nlater\nrest"));
     key(Qt::Key_V, Qt::ControlModifier);
+    QTRY_VERIFY(!edit->Pasting());
     QCOMPARE(reported, std::vector<AnsiString>{"Refus\xE9."});
-    // The failing line stays as a failed Enter leaves it; nothing after it is
-    // entered behind the user's back.
-    QCOMPARE(seen, (QStringList{"good", "bad"}));
-    QCOMPARE(historyOf(*edit), QStringList{QStringLiteral("good")});
-    QCOMPARE(edit->text(), QStringLiteral("bad"));
+    // The failing line was reported and is not typed in front of the next
+    // one; every line after it is entered, and the rest stays to finish.
+    QCOMPARE(seen, (QStringList{"good", "bad", "later"}));
+    QCOMPARE(historyOf(*edit), (QStringList{"good", "later"}));
+    QCOMPARE(edit->text(), QStringLiteral("rest"));
   }
 };
 

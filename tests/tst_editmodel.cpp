@@ -6,6 +6,7 @@
 
 #include <doctest/doctest.h>
 
+#include <chrono>
 #include <climits>
 #include <string>
 #include <vector>
@@ -73,7 +74,7 @@ TEST_CASE("word edges") {
       {"empty text", {}, 3, true, 0},
   };
   for (const Case& c : cases) {
-    CAPTURE(c.name);
+    INFO(std::string(c.name));
     Fixture f(c.text, 80);
     CHECK(f.model.WordEdge(c.pos, c.forward) == c.edge);
   }
@@ -97,7 +98,7 @@ TEST_CASE("the word and the line at a position") {
       {"one punctuation byte", {"a--b"}, 2, 2, 3, 0, 4},
   };
   for (const Case& c : cases) {
-    CAPTURE(c.name);
+    INFO(std::string(c.name));
     Fixture f(c.text, 80);
     const auto word = f.model.WordAt(c.pos);
     CHECK(word.from == c.wordFrom);
@@ -133,7 +134,7 @@ TEST_CASE("rows and columns") {
       {"end of the text", 14, 2, 9},
   };
   for (const Case& c : cases) {
-    CAPTURE(c.name);
+    INFO(std::string(c.name));
     Fixture f({"abc def ghi", "\tx"}, 10);
     const auto place = f.model.RowColOf(c.pos);
     CHECK(place.row == c.row);
@@ -161,7 +162,7 @@ TEST_CASE("the position at a cell") {
       {"above every row", -1, 3.0, 0},
   };
   for (const Case& c : cases) {
-    CAPTURE(c.name);
+    INFO(std::string(c.name));
     Fixture f({"abc def ghi", "\tx"}, 10);
     CHECK(f.model.PositionAt(c.row, c.cells) == c.pos);
   }
@@ -192,7 +193,7 @@ TEST_CASE("edits") {
       {"everything deleted", 0, 11, Backspace, {}, {}, 0},
   };
   for (const Case& c : cases) {
-    CAPTURE(c.name);
+    INFO(std::string(c.name));
     Fixture f({"alpha", "bravo"}, 80);
     f.model.Select(c.anchor, c.caret);
     if (c.action == Type)
@@ -261,19 +262,16 @@ TEST_CASE("characters read as UTF-8") {
   // "a\xC3\xA9\xE4\xB8\xAD\xE9\xE2\x82b": a, é, the wide 中, a lone E9, a cut
   // E2 82, b; then the break (11) and "z" (12).
   const Case cases[] = {
-      {"before a two-byte character", 1, 3, 0},
-      {"before a three-byte character", 3, 6, 1},
-      {"before a lone byte", 6, 7, 3},
-      {"before a sequence cut short", 7, 8, 6},
-      {"inside the cut sequence", 8, 9, 7},
-      {"at the end of the line", 10, 11, 9},
+      {"before a two-byte character", 1, 3, 0}, {"before a three-byte character", 3, 6, 1},
+      {"before a lone byte", 6, 7, 3},          {"before a sequence cut short", 7, 8, 6},
+      {"inside the cut sequence", 8, 9, 7},     {"at the end of the line", 10, 11, 9},
       {"across the break", 11, 12, 10},
   };
   const Lines text{"a\xC3\xA9\xE4\xB8\xAD\xE9\xE2\x82"
                    "b",
                    "z"};
   for (const Case& c : cases) {
-    CAPTURE(c.name);
+    INFO(std::string(c.name));
     Fixture f(text, 40);
     f.store.SetDecoding(richedit::Decoding::Utf8);
     CHECK(f.model.CharEdge(c.pos, true) == c.forward);
@@ -326,7 +324,7 @@ TEST_CASE("scrolling") {
       {"past the limit, up moves", false, 25, -1, 24},
   };
   for (const Case& c : cases) {
-    CAPTURE(c.name);
+    INFO(std::string(c.name));
     Lines text;
     for (int i = 0; i < 30; ++i)
       text.push_back("l" + std::to_string(i));
@@ -387,7 +385,58 @@ TEST_CASE("SplitLines") {
       {"empty", "", {""}},
   };
   for (const Case& c : cases) {
-    CAPTURE(c.name);
+    INFO(std::string(c.name));
     CHECK(richedit::SplitLines(c.text) == c.pieces);
+  }
+}
+
+// A re-wrap after the page, the width or the decoding changed: a view that
+// showed the end (its top row at the limit or past it) shows it after, and
+// one scrolled back keeps its top line. Thirty lines of four wide characters
+// (12 bytes): one row each read as UTF-8 at 10 cells, two read as
+// Windows-1252.
+TEST_CASE("a re-wrap keeps the end in view") {
+  using richedit::Decoding;
+  struct Case {
+    const char* name;
+    Decoding from;
+    int startTop; // -1: the limit
+    int page;     // after the change
+    int width;
+    Decoding to;
+    int top; // after the re-wrap
+  };
+  const auto w = Decoding::Windows1252;
+  const auto u = Decoding::Utf8;
+  const Case cases[] = {
+      // 30 rows, page 10: the limit is 21.
+      {"taller page: the top stays past the end", u, -1, 15, 10, u, 21},
+      {"shorter page: back to the limit", u, -1, 5, 10, u, 26},
+      {"read as Windows-1252 from the end", u, -1, 10, 10, w, 51},
+      {"taller, then read as Windows-1252", u, -1, 12, 10, w, 49},
+      {"taller, then read as UTF-8", w, -1, 20, 10, u, 11},
+      {"wider, from the end", w, -1, 10, 12, w, 21},
+      {"scrolled back, read as Windows-1252: the top line stays", u, 5, 10, 10, w, 10},
+      {"scrolled back, taller: the top stays", u, 5, 20, 10, u, 5},
+  };
+  std::string wide;
+  for (int i = 0; i < 4; ++i)
+    wide += "\xE4\xB8\xAD";
+  for (const Case& c : cases) {
+    INFO(std::string(c.name));
+    Fixture f(Lines(30, wide), 10);
+    f.store.SetDecoding(c.from);
+    f.model.Rewrap(10, c.from, false);
+    while (!f.model.Recount(Store::Clock::now() + std::chrono::hours(1))) {
+    }
+    f.model.SetTop(c.startTop < 0 ? f.model.MaxTop() : c.startTop);
+    const bool showedEnd = f.model.ShowsEnd();
+    CHECK(showedEnd == (c.startTop < 0));
+    f.model.SetRows(c.page, c.page);
+    f.model.Rewrap(c.width, c.to, showedEnd);
+    while (!f.model.Recount(Store::Clock::now() + std::chrono::hours(1))) {
+    }
+    CHECK(f.model.Top() == c.top);
+    CHECK(f.model.ShowsEnd() == showedEnd);
   }
 }

@@ -7,7 +7,9 @@
 #include "WordUnit.h"
 
 #include "Ansi.h"
+#include "Graphics.h"
 #include "Queue.h"
+#include "RichEditStore.h"
 
 #include <QDir>
 
@@ -16,16 +18,44 @@
 #include <QContextMenuEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QInputMethodEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <random>
+#include <span>
 #include <thread>
+
+#include <sched.h>
+#include <sys/mount.h>
+
+// An empty read-only filesystem mounted on a new folder at path, seen by
+// this process alone (a mount namespace of its own), for as long as it lives.
+struct ReadOnlyMount {
+  QString path;
+  bool mounted = false;
+  explicit ReadOnlyMount(const QString& where) : path(where) {
+    QDir().mkpath(path);
+    const QByteArray p = QFile::encodeName(path);
+    mounted = ::unshare(CLONE_NEWNS) == 0 &&
+              ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+              ::mount("lantrel-ro", p.constData(), "tmpfs", MS_RDONLY, nullptr) == 0;
+  }
+  ~ReadOnlyMount() {
+    if (mounted)
+      ::umount2(QFile::encodeName(path).constData(), MNT_DETACH);
+  }
+  ReadOnlyMount(const ReadOnlyMount&) = delete;
+  ReadOnlyMount& operator=(const ReadOnlyMount&) = delete;
+};
 
 struct TMainProbe {
   static void WriteLine(TMain& m, const AnsiString& text, TColor color) {
@@ -34,7 +64,19 @@ struct TMainProbe {
   // Whether lines of a read (or lines behind them) are still to be shown.
   static bool Writing(const TMain& m) { return m.Writing(); }
   // Every slice ends after the first few lines, whatever the machine's speed.
-  static void ShortSlices(TMain& m) { m.FSliceTime = {}; }
+  static void WriteLines(TMain& m, std::span<const std::string_view> lines, TColor color) {
+    m.WriteLines(lines, color);
+  }
+  // One read taken and shown whole, in batches of at most batch lines.
+  static void ShowRead(TMain& m, const AnsiString& read, std::size_t batch) {
+    m.FReceived.SetBatchLines(batch);
+    m.FReceived.Take(read);
+    m.ShowWaitingLines();
+  }
+  static void ShortSlices(TMain& m) {
+    m.FSliceTime = {};
+    m.FReceived.SetBatchLines(64);
+  }
 };
 
 using namespace std::chrono_literals;
@@ -56,8 +98,8 @@ const AnsiString HelpText =
     "chiffre la connexion ouverte."
     " Ctrl+F : rechercher (F3 : suivant). Ctrl+S : enregistrer la transcription. Pg pr\xE9"
     "c., Pg suiv., Ctrl+D\xE9"
-    "but, Ctrl+Fin : la parcourir. Clic droit : l'effacer, choisir l'encodage (Windows-1252 "
-    "ou UTF-8). Des lignes coll\xE9"
+    "but, Ctrl+Fin : la parcourir. Ctrl+R : se reconnecter. Clic droit : l'effacer, choisir "
+    "l'encodage (Windows-1252 ou UTF-8), l'horodatage, le journal de session. Des lignes coll\xE9"
     "es partent une \xE0 une.";
 AnsiString ClientErrorText(int code) {
   return "Erreur client n\xB0" + std::to_string(code);
@@ -156,8 +198,9 @@ class TestMainUnit final : public QObject {
   // Whether both ends of the selection are on screen.
   bool selectionInView() const {
     const int h = form->Sort->viewport()->height();
-    const QRect a = form->Sort->CharRect(form->Sort->SelStart());
-    const QRect b = form->Sort->CharRect(form->Sort->SelStart() + form->Sort->SelLength());
+    const QRect a = graphics::ToQRect(form->Sort->CharRect(form->Sort->SelStart()));
+    const QRect b =
+        graphics::ToQRect(form->Sort->CharRect(form->Sort->SelStart() + form->Sort->SelLength()));
     return a.top() >= 0 && a.bottom() < h && b.top() >= 0 && b.bottom() < h;
   }
   QWidget* focused() const { return QApplication::focusWidget(); }
@@ -450,6 +493,7 @@ private Q_SLOTS:
       form->ToSend->SetText({});
       typeLine(t);
     }
+    QTRY_VERIFY(!form->ToSend->Pasting());
     QTRY_COMPARE(QByteArray::fromStdString(peer.received()), sent);
     std::vector<Line> expected;
     for (const QString& e : echo) {
@@ -520,14 +564,30 @@ private Q_SLOTS:
         << L{"MAIL FROM:<a@example.org>", "RCPT TO:<b@example.org>", "DATA"} << "";
     QTest::newRow("CR LF breaks, the unfinished line stays")
         << "GET / HTTP/1.0\r\nHost: x\r\n\r\nUser-Agent"
-        << QByteArray("GET / HTTP/1.0\r\nHost: x\r\n") << L{"GET / HTTP/1.0", "Host: x"}
-        << "User-Agent";
-    QTest::newRow("commands are carried out in turn")
-        << "help\nEOLNO\nx\n   \nEOLYES\ny\n"
-        << QByteArray("xy\r\n")
-        << L{"?" + QString::fromLatin1(HelpText), "!Ajout de CRLF: Non", "x", "!Ajout de CRLF: Oui",
-             "y"}
-        << "";
+        << QByteArray("GET / HTTP/1.0\r\nHost: x\r\n\r\n")
+        << L{"GET / HTTP/1.0", "Host: x", "-- ligne vide --"} << "User-Agent";
+    QTest::newRow("commands are carried out in turn") << "help\nEOLNO\nx\n   \nEOLYES\ny\n"
+                                                      << QByteArray("xy\r\n")
+                                                      << L{"?" + QString::fromLatin1(HelpText),
+                                                           "!Ajout de CRLF: Non",
+                                                           "x",
+                                                           "-- ligne vide --",
+                                                           "!Ajout de CRLF: Oui",
+                                                           "y"}
+                                                      << "";
+    // A blank line is part of what was pasted: it goes out as SEND alone.
+    QTest::newRow("a mail's blank line between headers and body")
+        << "Subject: essai\n\nbonjour\n.\n"
+        << QByteArray("Subject: essai\r\n\r\nbonjour\r\n.\r\n")
+        << L{"Subject: essai", "-- ligne vide --", "bonjour", "."} << "";
+    QTest::newRow("blank lines in a row, of spaces too, and at the start")
+        << "\r\na\r\n\r\n  \r\nb\r\n"
+        << QByteArray("\r\na\r\n\r\n\r\nb\r\n")
+        << L{"-- ligne vide --", "a", "-- ligne vide --", "-- ligne vide --", "b"} << "";
+    QTest::newRow("an HTTP request ends with its blank line")
+        << "HEAD / HTTP/1.1\r\nHost: x\r\n\r\n"
+        << QByteArray("HEAD / HTTP/1.1\r\nHost: x\r\n\r\n")
+        << L{"HEAD / HTTP/1.1", "Host: x", "-- ligne vide --"} << "";
   }
 
   void pastedLinesGoOutAsTypedLines() {
@@ -541,6 +601,7 @@ private Q_SLOTS:
     const int history = form->ToSend->HistoryCount();
     QGuiApplication::clipboard()->setText(pasted);
     QTest::keyClick(form->ToSend, Qt::Key_V, Qt::ControlModifier);
+    QTRY_VERIFY(!form->ToSend->Pasting());
     QTRY_COMPARE(QByteArray::fromStdString(peer.received()), sent);
     std::vector<Line> expected;
     for (const QString& e : echo) {
@@ -559,6 +620,426 @@ private Q_SLOTS:
     for (qsizetype i = 0; i + 1 < lines.size(); ++i)
       accepted += lines[i].trimmed().isEmpty() ? 0 : 1;
     QCOMPARE(form->ToSend->HistoryCount(), history + accepted);
+  }
+
+  // ---- the transcript is a record
+
+  // Whatever would change the transcript's text goes to the input line, as
+  // if typed there, and the focus with it; the transcript stays as written.
+  void typingInTheTranscriptGoesToTheInputLine_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("left");    // in the input line, which held "ab", caret after "a"
+    QTest::addColumn<QString>("entered"); // the line that went out as a typed line does
+    QTest::newRow("a character") << "x"
+                                 << "axb"
+                                 << "";
+    QTest::newRow("a character beyond ASCII") << "\u00e9"
+                                              << "a\u00e9b"
+                                              << "";
+    QTest::newRow("Backspace") << "Backspace"
+                               << "b"
+                               << "";
+    QTest::newRow("Delete") << "Delete"
+                            << "a"
+                            << "";
+    QTest::newRow("Ctrl+V") << "Ctrl+V"
+                            << "aPb"
+                            << "";
+    QTest::newRow("Shift+Insert") << "Shift+Insert"
+                                  << "aPb"
+                                  << "";
+    QTest::newRow("the menu's paste") << "menu"
+                                      << "aPb"
+                                      << "";
+    QTest::newRow("a drop") << "drop"
+                            << "aDb"
+                            << "";
+    QTest::newRow("an input method") << "input method"
+                                     << "a\u00fcb"
+                                     << "";
+    QTest::newRow("Enter") << "Enter"
+                           << ""
+                           << "ab";
+    QTest::newRow("a pasted line break") << "Ctrl+V break"
+                                         << "Qb"
+                                         << "aa";
+  }
+  void typingInTheTranscriptGoesToTheInputLine() {
+    QFETCH(QString, how);
+    QFETCH(QString, left);
+    QFETCH(QString, entered);
+    write("Connect\xE9.", clNotice);
+    write("hop", clReceived);
+    const std::vector<Line> before = transcript();
+    form->ToSend->SetText("ab");
+    form->ToSend->setCursorPosition(1);
+    QApplication::setActiveWindow(form.get());
+    form->Sort->setFocus();
+    QTRY_COMPARE(focused(), static_cast<QWidget*>(form->Sort));
+    form->Sort->SetSelStart(2); // a caret inside "Connecté."
+    QGuiApplication::clipboard()->setText(
+        how == QStringLiteral("Ctrl+V break") ? QStringLiteral("a\nQ") : QStringLiteral("P"));
+    if (how == QStringLiteral("Backspace")) {
+      QTest::keyClick(form->Sort, Qt::Key_Backspace);
+    } else if (how == QStringLiteral("Delete")) {
+      QTest::keyClick(form->Sort, Qt::Key_Delete);
+    } else if (how == QStringLiteral("Enter")) {
+      QTest::keyClick(form->Sort, Qt::Key_Return);
+    } else if (how.startsWith(QStringLiteral("Ctrl+V"))) {
+      QTest::keyClick(form->Sort, Qt::Key_V, Qt::ControlModifier);
+    } else if (how == QStringLiteral("Shift+Insert")) {
+      QTest::keyClick(form->Sort, Qt::Key_Insert, Qt::ShiftModifier);
+    } else if (how == QStringLiteral("menu")) {
+      QMenu* menu = transcriptMenu();
+      QAction* paste = entry(menu, QStringLiteral("Coller"));
+      QVERIFY(paste && paste->isEnabled());
+      QVERIFY(!entry(menu, QStringLiteral("Couper"))->isEnabled());
+      QVERIFY(!entry(menu, QStringLiteral("Supprimer"))->isEnabled());
+      paste->trigger();
+      menu->close();
+    } else if (how == QStringLiteral("drop")) {
+      QMimeData mime;
+      mime.setText(QStringLiteral("D"));
+      QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, {});
+      QCoreApplication::sendEvent(form->Sort->viewport(), &enter);
+      QVERIFY(enter.isAccepted());
+      QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, {});
+      QCoreApplication::sendEvent(form->Sort->viewport(), &drop);
+      QVERIFY(drop.isAccepted());
+    } else if (how == QStringLiteral("input method")) {
+      QInputMethodEvent event;
+      event.setCommitString(QStringLiteral("\u00fc"));
+      QCoreApplication::sendEvent(form->Sort, &event);
+    } else {
+      testing::typeText(form->Sort, how);
+    }
+    QCOMPARE(focused(), static_cast<QWidget*>(form->ToSend));
+    // A pasted text with line breaks is entered from the loop.
+    QTRY_VERIFY(!form->ToSend->Pasting());
+    QCOMPARE(form->ToSend->Text(), ansi::FromQString(left));
+    std::vector<Line> expected = before;
+    if (!entered.isEmpty()) {
+      expected.push_back({ansi::FromQString(entered), clSent});
+      expected.push_back({NotSent, clNotice});
+    }
+    QCOMPARE(transcript(), expected);
+    QCOMPARE(form->ToSend->HistoryCount(), entered.isEmpty() ? 0 : 1);
+  }
+
+  // Reading keys stay the transcript's: selecting, copying, scrolling.
+  void readingTheTranscriptStaysInIt() {
+    fill(page() * 3);
+    QApplication::setActiveWindow(form.get());
+    form->Sort->setFocus();
+    QTRY_COMPARE(focused(), static_cast<QWidget*>(form->Sort));
+    form->Sort->SetSelStart(0);
+    QTest::keyClick(form->Sort, Qt::Key_Right, Qt::ShiftModifier | Qt::ControlModifier);
+    QCOMPARE(form->Sort->SelText(), AnsiString("line "));
+    QTest::keyClick(form->Sort, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("line "));
+    QTest::keyClick(form->Sort, Qt::Key_Home, Qt::ControlModifier);
+    QCOMPARE(first(), 0);
+    QTest::keyClick(form->Sort, Qt::Key_PageDown);
+    QVERIFY(first() > 0);
+    AnsiString all;
+    for (int i = 0; i < form->Sort->StoredLineCount(); ++i)
+      all += (i ? "\n" : "") + form->Sort->StoredLine(i);
+    QTest::keyClick(form->Sort, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(form->Sort->SelText(), all);
+    QTest::keyClick(form->Sort, Qt::Key_X, Qt::ControlModifier); // the cuts take nothing
+    QTest::keyClick(form->Sort, Qt::Key_Delete, Qt::ShiftModifier);
+    QCOMPARE(focused(), static_cast<QWidget*>(form->Sort));
+    QCOMPARE(form->Sort->StoredLineCount(), page() * 3);
+    QCOMPARE(form->ToSend->Text(), AnsiString());
+  }
+
+  // ---- any theme
+
+  // Under a dark theme, chosen before the window opens or while it is open,
+  // the input line and the find bar read as the theme's own widgets do, and
+  // the transcript paints on the theme's background.
+  void aDarkThemeReads_data() {
+    QTest::addColumn<bool>("whileOpen");
+    QTest::newRow("chosen before the window opens") << false;
+    QTest::newRow("chosen while it is open") << true;
+  }
+  void aDarkThemeReads() {
+    QFETCH(bool, whileOpen);
+    const QPalette light = QApplication::palette();
+    struct Restore {
+      QPalette palette;
+      ~Restore() { QApplication::setPalette(palette); }
+    } restore{light};
+    // A dark palette as a dark Fusion theme gives it.
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    dark.setColor(QPalette::Base, QColor(0x2A, 0x2A, 0x2A));
+    dark.setColor(QPalette::AlternateBase, QColor(0x42, 0x42, 0x42));
+    dark.setColor(QPalette::Text, Qt::white);
+    dark.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::ButtonText, Qt::white);
+    dark.setColor(QPalette::Highlight, QColor(0x2A, 0x82, 0xDA));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    if (!whileOpen) {
+      form.reset();
+      QApplication::setPalette(dark);
+      makeForm();
+    } else {
+      QApplication::setPalette(dark);
+    }
+    QTest::keyClick(form->ToSend, Qt::Key_F, Qt::ControlModifier);
+    QTRY_VERIFY(form->FindBar->isVisible());
+    auto contrast = [](QWidget* w, QPalette::ColorRole text, QPalette::ColorRole back) {
+      return graphics::Contrast(w->palette().color(text), w->palette().color(back));
+    };
+    QVERIFY(contrast(form->ToSend, QPalette::Text, QPalette::Base) >= 4.5);
+    QTRY_COMPARE(form->Sort->palette().color(QPalette::Base), dark.color(QPalette::Base));
+    QVERIFY(contrast(form->FindBar, QPalette::WindowText, form->FindBar->backgroundRole()) >= 4.5);
+    for (auto* edit : form->FindBar->findChildren<QLineEdit*>())
+      QVERIFY(contrast(edit, QPalette::Text, QPalette::Base) >= 4.5);
+  }
+
+  // Shift+F10 opens the context menu of the part that has the focus, as the
+  // Menu key does.
+  void shiftF10OpensTheFocusedPartsMenu_data() {
+    QTest::addColumn<QString>("part");
+    QTest::addColumn<QString>("entry"); // one entry that menu has
+    QTest::newRow("the transcript") << "Sort"
+                                    << "Enregistrer la transcription\u2026";
+    QTest::newRow("the input line") << "ToSend"
+                                    << "S\u00e9curiser la connexion (STARTTLS)";
+    QTest::newRow("the find bar's text") << "FindBar"
+                                         << "Encodage";
+  }
+  void shiftF10OpensTheFocusedPartsMenu() {
+    QFETCH(QString, part);
+    QFETCH(QString, entry);
+    write("a line");
+    QApplication::setActiveWindow(form.get());
+    QWidget* target = form->Sort;
+    if (part == QStringLiteral("ToSend")) {
+      target = form->ToSend;
+    } else if (part == QStringLiteral("FindBar")) {
+      QTest::keyClick(form->ToSend, Qt::Key_F, Qt::ControlModifier);
+      target = focused();
+      QVERIFY(target && form->FindBar->isAncestorOf(target));
+    }
+    target->setFocus();
+    QTRY_COMPARE(focused(), target);
+    // The menu may run its own loop (the edits') or stay open (the
+    // transcript's): whichever, it is read and closed from the loop.
+    QStringList entries;
+    QTimer poll;
+    poll.setInterval(5);
+    connect(&poll, &QTimer::timeout, this, [&entries, &poll] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (!menu)
+        return;
+      for (QAction* a : menu->actions())
+        entries << a->text().section(QLatin1Char('\t'), 0, 0);
+      menu->close();
+      poll.stop();
+    });
+    poll.start();
+    QTest::keyClick(target, Qt::Key_F10, Qt::ShiftModifier);
+    QTRY_VERIFY(!entries.isEmpty());
+    QVERIFY2(entries.contains(entry), qPrintable(entries.join(u',')));
+  }
+
+  // ---- text size
+
+  // The keys and Ctrl with the wheel, from the input line or over the
+  // transcript, size the transcript and the input line together, in steps
+  // from 50% to 400%; the input line's strip grows with it.
+  void keysAndWheelSizeTheText() {
+    QApplication::setActiveWindow(form.get());
+    form->ToSend->setFocus();
+    QTRY_COMPARE(focused(), static_cast<QWidget*>(form->ToSend));
+    auto wheel = [](QWidget* over, int notches) {
+      const QPoint at(5, 5);
+      QWheelEvent event(at, over->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                        Qt::ControlModifier, Qt::NoScrollPhase, false);
+      QCoreApplication::sendEvent(over, &event);
+    };
+    struct Step {
+      const char* what;
+      std::function<void()> act;
+      int percent;
+    };
+    const std::vector<Step> steps = {
+        {"Ctrl+Plus", [&] { QTest::keyClick(form->ToSend, Qt::Key_Plus, Qt::ControlModifier); },
+         110},
+        {"Ctrl+=", [&] { QTest::keyClick(form->ToSend, Qt::Key_Equal, Qt::ControlModifier); }, 125},
+        {"Ctrl+Minus", [&] { QTest::keyClick(form->ToSend, Qt::Key_Minus, Qt::ControlModifier); },
+         110},
+        {"Ctrl with the keypad's plus",
+         [&] {
+           QTest::keyClick(form->ToSend, Qt::Key_Plus, Qt::ControlModifier | Qt::KeypadModifier);
+         },
+         125},
+        {"Ctrl with the keypad's minus",
+         [&] {
+           QTest::keyClick(form->ToSend, Qt::Key_Minus, Qt::ControlModifier | Qt::KeypadModifier);
+         },
+         110},
+        {"Ctrl+wheel up over the transcript", [&] { wheel(form->Sort->viewport(), 2); }, 150},
+        {"Ctrl+wheel down over the input line", [&] { wheel(form->ToSend, -1); }, 125},
+        {"Ctrl+0", [&] { QTest::keyClick(form->ToSend, Qt::Key_0, Qt::ControlModifier); }, 100},
+        {"Ctrl+Minus from the transcript",
+         [&] {
+           form->Sort->setFocus();
+           QTest::keyClick(form->Sort, Qt::Key_Minus, Qt::ControlModifier);
+         },
+         90},
+        {"down to the smallest",
+         [&] {
+           for (int i = 0; i < 10; ++i)
+             QTest::keyClick(form->Sort, Qt::Key_Minus, Qt::ControlModifier);
+         },
+         50},
+        {"up to the largest", [&] { wheel(form->Sort->viewport(), 20); }, 400},
+    };
+    for (const Step& step : steps) {
+      step.act();
+      QCoreApplication::processEvents();
+      QVERIFY2(
+          form->Sort->TextScale() == step.percent,
+          qPrintable(
+              QStringLiteral("%1: %2").arg(QLatin1String(step.what)).arg(form->Sort->TextScale())));
+      QCOMPARE(form->ToSend->TextScale(), step.percent);
+      QCOMPARE(form->Sort->RowPixels(), (TRichEdit::RowHeight * step.percent + 50) / 100);
+      QCOMPARE(form->ToSend->font().pixelSize(), (12 * step.percent + 50) / 100);
+      // The strip holds the line as it does at 100% (its lowest pixels
+      // clipped), below the transcript, across the window.
+      QCOMPARE(form->PanelBottom->Height(), (21 * step.percent + 50) / 100);
+      QCOMPARE(form->ToSend->Height(), (23 * step.percent + 50) / 100);
+      QVERIFY(QFontMetrics(form->ToSend->font()).height() <= form->PanelBottom->Height());
+      QCOMPARE(form->Sort->geometry().bottom() + 1, form->PanelBottom->geometry().top());
+      checkEditSpansWindow();
+      QCOMPARE(form->Sort->Lines().Count(), 0); // no key reached the transcript
+    }
+  }
+
+  // At every size the writer follows the end, a reader scrolled back stays
+  // where he is, and the newest line is on screen; a size changed at the end
+  // keeps the end.
+  void theWriterFollowsTheEndAtEverySize_data() {
+    QTest::addColumn<int>("percent");
+    for (const int p : {50, 67, 150, 400})
+      QTest::addRow("%d%%", p) << p;
+  }
+  void theWriterFollowsTheEndAtEverySize() {
+    QFETCH(int, percent);
+    fill(60);
+    QCOMPARE(first(), rows() - page() + 1);
+    form->SetTextScale(percent);
+    QCOMPARE(page(), form->Sort->Height() / ((TRichEdit::RowHeight * percent + 50) / 100));
+    QVERIFY(page() > 0);
+    QVERIFY(driver.showsEnd());
+    auto newestShows = [this] {
+      const QRect r = graphics::ToQRect(form->Sort->CharRect(form->Sort->SelStart()));
+      return r.top() >= 0 && r.bottom() < form->Sort->viewport()->height();
+    };
+    for (int i = 0; i < 3 * page(); ++i) {
+      write("more " + std::to_string(i));
+      QVERIFY(driver.showsEnd());
+    }
+    QCOMPARE(first(), rows() - page() + 1);
+    QVERIFY(newestShows());
+    QTest::keyClick(form->ToSend, Qt::Key_PageUp);
+    const int back = first();
+    QCOMPARE(back, rows() - 2 * page() + 1);
+    fill(5);
+    QCOMPARE(first(), back);
+    QTest::keyClick(form->ToSend, Qt::Key_End, Qt::ControlModifier);
+    write("followed");
+    QCOMPARE(first(), rows() - page() + 1);
+    QVERIFY(newestShows());
+    form->SetTextScale(100);
+    QCOMPARE(first(), rows() - page() + 1);
+    QVERIFY(newestShows());
+  }
+
+  void aFailedPastedLineIsReportedAndTheRestIsEntered_data() {
+    QTest::addColumn<QString>("failing");
+    QTest::newRow("CONNECT alone") << "CONNECT";
+    QTest::newRow("no host after tls://") << "CONNECT tls://";
+    QTest::newRow("no host after tls-insecure://") << "connect tls-insecure://";
+  }
+
+  void aFailedPastedLineIsReportedAndTheRestIsEntered() {
+    QFETCH(QString, failing);
+    ScriptedPeer peer;
+    connectTo(peer);
+    const std::size_t from = transcript().size();
+    QGuiApplication::clipboard()->setText(failing + "\nSEND after the dialog\nPORT 5\nrest");
+    QTest::keyClick(form->ToSend, Qt::Key_V, Qt::ControlModifier);
+    QTRY_VERIFY(!form->ToSend->Pasting());
+    QCOMPARE(reported, std::vector<AnsiString>{"Aucun h\xF4te indiqu\xE9."});
+    // The failure came after CONNECT closed the connection, so the next line
+    // is said not to be sent; nothing of the paste is dropped without a word.
+    QCOMPARE(linesFrom(from), (std::vector<Line>{{Disconnected, clNotice},
+                                                 {"after the dialog", clSent},
+                                                 {NotSent, clNotice},
+                                                 {testing::PortChanged(5), clNotice}}));
+    QCOMPARE(form->ToSend->Text(), AnsiString("rest"));
+    QCOMPARE(peer.received(), std::string());
+  }
+
+  void aLargePasteWaitsForTheConnectionAndGoesOutWhole() {
+    ScriptedPeer::Options options;
+    options.receiveBuffer = 64 * 1024;
+    ScriptedPeer peer(options);
+    peer.script({peer::StopReading()});
+    connectTo(peer);
+    const std::size_t from = transcript().size();
+    // Far more than the connection's buffers and the send queue hold before
+    // pasted lines wait, with blank lines among them.
+    QString pasted;
+    std::string wire;
+    std::vector<Line> echo;
+    for (int i = 0; i < 120000; ++i) {
+      const std::string line =
+          i % 1000 == 999 ? std::string() : std::to_string(i) + ' ' + std::string(90, 'p');
+      pasted += QString::fromStdString(line) + (i % 2 ? "\r\n" : "\n");
+      wire += line + "\r\n";
+      echo.push_back({line.empty() ? EmptyLine : line, clSent});
+    }
+    pasted += QStringLiteral("unfinished");
+    QGuiApplication::clipboard()->setText(pasted);
+    QTest::keyClick(form->ToSend, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(form->ToSend->Text(), AnsiString("unfinished"));
+    // The lines wait while the connection holds a backlog, and the window
+    // answers meanwhile.
+    QTRY_VERIFY(form->Client->PendingSendBytes() > 0);
+    QTRY_VERIFY([this] {
+      bool wait = false;
+      form->ToSendPasteWait(form->ToSend, wait);
+      return wait;
+    }());
+    QVERIFY(form->ToSend->Pasting());
+    QVERIFY(form->Client->PendingSendBytes() < wire.size() / 2);
+    form->ToSend->SetText({});
+    typeLine(QStringLiteral("typed meanwhile"));
+    QCOMPARE(driver.last(), (Line{"typed meanwhile", clSent}));
+    QVERIFY(form->ToSend->Pasting());
+    peer.perform({peer::StartReading()});
+    QTRY_VERIFY_WITH_TIMEOUT(!form->ToSend->Pasting(), 60000);
+    const std::string typed = "typed meanwhile\r\n";
+    QTRY_COMPARE_WITH_TIMEOUT(peer.receivedSize(), wire.size() + typed.size(), 60000);
+    // Every byte in order, the typed line where it was typed.
+    std::string got = peer.received();
+    const std::size_t at = got.find(typed);
+    QVERIFY(at != std::string::npos);
+    got.erase(at, typed.size());
+    QVERIFY(got == wire);
+    std::vector<Line> shown = linesFrom(from);
+    const auto typedLine = std::find(shown.begin(), shown.end(), Line{"typed meanwhile", clSent});
+    QVERIFY(typedLine != shown.end());
+    shown.erase(typedLine);
+    QCOMPARE(shown.size(), echo.size());
+    QVERIFY(shown == echo);
   }
 
   // ---- reading back from the keyboard
@@ -752,8 +1233,8 @@ private Q_SLOTS:
     QVERIFY(dir.isValid());
     const QString text = dir.filePath(QStringLiteral("session.txt"));
     const QString html = dir.filePath(QStringLiteral("session.html"));
-    form->Sort->SaveToFile(text, TRichEdit::sfText);
-    form->Sort->SaveToFile(html, TRichEdit::sfHtml);
+    form->Sort->SaveToFile(text.toStdString(), TRichEdit::sfText);
+    form->Sort->SaveToFile(html.toStdString(), TRichEdit::sfHtml);
     const auto read = [](const QString& name) {
       QFile f(name);
       return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(unreadable)");
@@ -772,7 +1253,7 @@ private Q_SLOTS:
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
     // Saving again replaces the file whole.
     write("one more");
-    form->Sort->SaveToFile(text, TRichEdit::sfText);
+    form->Sort->SaveToFile(text.toStdString(), TRichEdit::sfText);
     QVERIFY(read(text).endsWith("\r\none more"));
   }
 
@@ -785,6 +1266,12 @@ private Q_SLOTS:
         << "none/deeper/out.txt"
         << QString::fromUtf8("le dossier \xC2\xAB %1/none \xC2\xBB n'existe pas");
     QTest::newRow("a folder for the file") << "." << QStringLiteral("c'est un dossier");
+    // The test mounts it there, in a mount namespace of its own.
+    QTest::newRow("a read-only filesystem")
+        << "ro/out.txt"
+        << QString::fromUtf8(
+               "le dossier \xC2\xAB %1/ro \xC2\xBB est sur un syst\xC3\xA8me de fichiers en "
+               "lecture seule");
   }
 
   void aFailedSaveSaysWhereAndWhy() {
@@ -797,15 +1284,23 @@ private Q_SLOTS:
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("kept");
     file.close();
+    std::unique_ptr<ReadOnlyMount> readOnly;
+    if (target.startsWith(QLatin1String("ro/"))) {
+      readOnly = std::make_unique<ReadOnlyMount>(dir.filePath(QStringLiteral("ro")));
+      if (!readOnly->mounted)
+        QSKIP("no mount namespace of its own for this test (it needs root)");
+    }
     const QString name = target == QLatin1String(".") ? dir.path() : dir.filePath(target);
     QString message;
     try {
-      form->Sort->SaveToFile(name, TRichEdit::sfText);
+      form->Sort->SaveToFile(name.toStdString(), TRichEdit::sfText);
     } catch (const Exception& e) {
       message = ansi::ToQString(e.Message());
     }
     QCOMPARE(message, QString::fromUtf8("Impossible d'enregistrer \xC2\xAB %1 \xC2\xBB : %2.")
                           .arg(name, reason.arg(dir.path())));
+    readOnly.reset();
+    QDir(dir.path()).rmdir(QStringLiteral("ro"));
     // Nothing was written anywhere.
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("file")});
@@ -887,6 +1382,25 @@ private Q_SLOTS:
     m = transcriptMenu();
     QVERIFY(!entry(m, QStringLiteral("Effacer la transcription"))->isEnabled());
     m->close();
+  }
+
+  // What a flood took comes back when the transcript is cleared: the memory
+  // held afterwards is close to what it was before the lines came.
+  void clearingGivesTheMemoryBack() {
+    const AnsiString text(78, 'x');
+    std::vector<std::string_view> batch(1000, text);
+    const std::size_t before = testing::MemoryHeld();
+    for (int i = 0; i < 800; ++i)
+      TMainProbe::WriteLines(*form, batch, clReceived);
+    const std::size_t full = testing::MemoryHeld();
+    QVERIFY2(full > before + 60'000'000, qPrintable(QString::number(full - before)));
+    form->Sort->Clear();
+    const std::size_t after = testing::MemoryHeld();
+    QVERIFY2(after < before + 20'000'000,
+             qPrintable(QStringLiteral("%1 MB held before, %2 MB full, %3 MB after clearing")
+                            .arg(before / 1e6)
+                            .arg(full / 1e6)
+                            .arg(after / 1e6)));
   }
 
   void clearingAFullTranscriptReadsOn() {
@@ -995,7 +1509,7 @@ private Q_SLOTS:
     // the first eight cells.
     const int line = form->Sort->StoredLineCount() - 1;
     const auto x = [this, line](int offset) {
-      return form->Sort->CharRect(lineStart(line) + offset).left();
+      return form->Sort->CharRect(lineStart(line) + offset).Left;
     };
     const double cell = (x(11) - x(0)) / 8.0;
     QVERIFY(cell > 3);
@@ -1178,6 +1692,50 @@ private Q_SLOTS:
     QVERIFY(turned);
     QCOMPARE(separator, ' ');
     QVERIFY(!TMainProbe::Writing(*form));
+  }
+
+  // Megabytes without a CR: each read is one line, made ready over several
+  // slices while keys go on being served. Every byte shows, in order, the
+  // line typed meanwhile goes out at once and shows behind the read it came
+  // during, and the view ends showing the end.
+  void textWithoutCRIsShownAcrossSlices() {
+    TMainProbe::ShortSlices(*form);
+    // Every read of more than a few kilobytes is made ready in steps that
+    // short, one a slice.
+    form->Sort->Parts().store.SetLongLine(4096);
+    ScriptedPeer peer;
+    connectTo(peer);
+    const std::size_t from = transcript().size();
+    std::string text;
+    for (int i = 0; text.size() < 6'000'000; ++i)
+      text += "mot" + std::to_string(i % 1000) + (i % 11 == 0 ? "\t" : " ");
+    // A typed line long enough to be made ready in steps too, behind the read.
+    const AnsiString longTyped(10000, 'z');
+    bool echoWaited = false;
+    onceWhileWriting([&] {
+      typeLine(QStringLiteral("hello"));
+      echoWaited = transcript().back() != Line{"hello", clSent};
+      form->ToSend->SetText(longTyped);
+      QTest::keyClick(form->ToSend, Qt::Key_Return);
+    });
+    peer.perform({peer::Send(text)});
+    auto received = [&] {
+      std::string all;
+      for (const Line& l : linesFrom(from))
+        if (l.color == clReceived)
+          all += l.text;
+      return all;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(received().size() >= text.size(), 60000);
+    QVERIFY(received() == text);
+    QVERIFY(echoWaited);
+    QTRY_COMPARE(peer.received(), "hello\r\n" + longTyped + "\r\n");
+    QTRY_VERIFY(!TMainProbe::Writing(*form));
+    const std::vector<Line> shown = linesFrom(from);
+    const auto echo = std::find(shown.begin(), shown.end(), Line{"hello", clSent});
+    QVERIFY(echo != shown.end() && echo != shown.begin());
+    QVERIFY(std::find(echo, shown.end(), Line{longTyped, clSent}) != shown.end());
+    QVERIFY(driver.showsEnd());
   }
 
   void linesWrittenDuringAReadWaitBehindIt() {
@@ -1433,6 +1991,135 @@ private Q_SLOTS:
       if (rows() >= page())
         QCOMPARE(first(), rows() - page() + 1);
     }
+  }
+
+  // Lines written a slice at a time leave the view exactly as WriteLine
+  // leaves them one by one. Two windows take the same random steps: one
+  // writes every line through WriteLine, the other whole runs of lines at
+  // once and whole reads through the receive path's batches. Between the
+  // runs the view is resized, scrolled, given a selection, typed into.
+  void slicesLeaveTheViewAsLineByLine_data() {
+    QTest::addColumn<unsigned>("seed");
+    for (const unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u})
+      QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << seed;
+  }
+
+  void slicesLeaveTheViewAsLineByLine() {
+    QFETCH(unsigned, seed);
+    std::mt19937 random(seed);
+    auto below = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    testing::Window twin;
+    twin.open();
+    TMain& one = *form; // line by line
+    TMain& slice = *twin.form;
+    for (TMain* m : {&one, &slice})
+      m->showNormal();
+
+    const TColor colours[] = {clNotice, clSent, clReceived, clHelp};
+    // Lines of every shape a read or a command makes: short, a row long,
+    // several rows, tabs, bytes past ASCII, nothing but spaces.
+    auto makeLine = [&]() {
+      static const char alphabet[] = "abc de\tf\xE9\xC3\xA9 ";
+      const int kind = below(6);
+      const int length = kind == 0   ? 1 + below(4)
+                         : kind == 1 ? 60 + below(30)
+                         : kind == 2 ? 100 + below(900)
+                         : kind == 3 ? 1 + below(3000)
+                                     : 1 + below(40);
+      AnsiString line;
+      for (int i = 0; i < length; ++i)
+        line += kind == 5 ? ' ' : alphabet[below(static_cast<int>(sizeof alphabet) - 1)];
+      return line;
+    };
+    auto makeRead = [&]() {
+      static const char alphabet[] = "ab \r\r\n\n\t\xE9";
+      AnsiString read;
+      const int length = below(4) == 0 ? below(20000) : below(600);
+      for (int i = 0; i < length; ++i)
+        read += alphabet[below(static_cast<int>(sizeof alphabet) - 1)];
+      return read;
+    };
+    auto state = [](TMain& m) {
+      return QStringLiteral("rows %1 first %2 sel %3+%4 colour %5 lines %6 height %7 width %8")
+          .arg(m.Sort->Lines().Count())
+          .arg(m.Sort->Perform(EM_GETFIRSTVISIBLELINE, 0, 0))
+          .arg(m.Sort->SelStart())
+          .arg(m.Sort->SelLength())
+          .arg(m.Sort->SelAttributes().Color(), 6, 16, QLatin1Char('0'))
+          .arg(m.Sort->StoredLineCount())
+          .arg(m.Sort->Height())
+          .arg(m.Sort->Width());
+    };
+
+    for (int step = 0; step < 120; ++step) {
+      const int op = below(12);
+      std::string what;
+      if (op < 4) {
+        std::vector<AnsiString> texts(
+            static_cast<std::size_t>(1 + below(below(3) == 0 ? 400 : 40)));
+        for (AnsiString& t : texts)
+          t = makeLine();
+        const TColor colour = colours[below(4)];
+        std::vector<std::string_view> views(texts.begin(), texts.end());
+        for (const std::string_view t : views)
+          TMainProbe::WriteLine(one, AnsiString(t), colour);
+        TMainProbe::WriteLines(slice, views, colour);
+        what = std::to_string(views.size()) + " lines";
+      } else if (op < 7) {
+        const AnsiString read = makeRead();
+        for (const Line& l : testing::ShownForRead(read))
+          TMainProbe::WriteLine(one, l.text, l.color);
+        TMainProbe::ShowRead(slice, read, static_cast<std::size_t>(1 + below(80)));
+        what = "a read of " + std::to_string(read.size()) + " bytes";
+      } else if (op == 7) {
+        // Tall, short, lower than a row, narrow.
+        const QSize size(120 + below(900), below(4) == 0 ? 25 + below(35) : 60 + below(700));
+        for (TMain* m : {&one, &slice})
+          m->resize(size);
+        QTRY_COMPARE(one.Sort->Height(), slice.Sort->Height());
+        QTRY_COMPARE(one.Sort->Width(), slice.Sort->Width());
+        QTRY_VERIFY(!one.Sort->WrapPending() && !slice.Sort->WrapPending());
+        what = "a resize";
+      } else if (op == 8) {
+        const int by = below(3) == 0 ? 1000000 : below(81) - 40;
+        for (TMain* m : {&one, &slice})
+          m->Sort->Perform(EM_LINESCROLL, 0, by);
+        what = "a scroll by " + std::to_string(by);
+      } else if (op == 9) {
+        one.Sort->SetSelStart(TRichEdit::EndOfText);
+        const int length = one.Sort->SelStart();
+        const int from = below(length + 1);
+        const int to = below(length + 1);
+        for (TMain* m : {&one, &slice}) {
+          m->Sort->SetSelStart(from);
+          m->Sort->SetSelLength(to - from);
+        }
+        what = "a selection";
+      } else if (op == 10) {
+        // Typed at the end of the transcript: a final empty line, or text.
+        const bool enter = below(2) == 0;
+        for (TMain* m : {&one, &slice}) {
+          m->Sort->SetSelStart(TRichEdit::EndOfText);
+          if (enter)
+            QTest::keyClick(m->Sort, Qt::Key_Return);
+          else
+            QTest::keyClicks(m->Sort, QStringLiteral("xy"));
+        }
+        what = "typing";
+      } else {
+        // Back to where new lines are followed.
+        for (TMain* m : {&one, &slice})
+          m->Sort->Perform(EM_LINESCROLL, 0, m->Sort->Lines().Count());
+        what = "to the end";
+      }
+      if (state(one) != state(slice))
+        QFAIL(qPrintable(QStringLiteral("step %1 (%2): one by one %3, in slices %4")
+                             .arg(step)
+                             .arg(QString::fromStdString(what))
+                             .arg(state(one))
+                             .arg(state(slice))));
+    }
+    QCOMPARE(testing::LinesOf(slice), testing::LinesOf(one));
   }
 };
 

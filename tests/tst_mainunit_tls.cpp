@@ -335,6 +335,8 @@ private Q_SLOTS:
     typeLine(QStringLiteral("CONNECT localhost"));
     QTRY_VERIFY(hasLine({"220 mail.localhost ESMTP", clReceived}));
     QVERIFY(!form->Client->Secure());
+    const AnsiString caption = "Lantrel v.1.0.0 \x97 localhost:" + std::to_string(peer->port());
+    QCOMPARE(form->Caption(), caption);
     typeLine(QStringLiteral("STARTTLS"));
     QTRY_VERIFY(hasLine({"220 2.0.0 Ready to start TLS", clReceived}));
 
@@ -360,6 +362,7 @@ private Q_SLOTS:
     QCOMPARE(lines[2], (Line{EmptyLine, clReceived}));
     QCOMPARE(countOf(Connected), 1);
     QVERIFY(form->Client->Secure());
+    QCOMPARE(form->Caption(), caption + " (TLS)");
     QCOMPARE(peer->received(), std::string("STARTTLS\r\nEHLO me\r\n"));
     QCOMPARE(peer->handshakes().front().serverName, std::string("localhost"));
     QCOMPARE(form->ToSend->Text(), AnsiString());
@@ -372,6 +375,18 @@ private Q_SLOTS:
                                         clNotice}));
     typeLine(QStringLiteral("DISC"));
     QTRY_COMPARE(peer->closeNotifies(), 1);
+    QCOMPARE(form->Caption(), AnsiString("Lantrel v.1.0.0"));
+  }
+
+  // A connection secure from the start says so in the caption from its
+  // first notice, the address as the caption shows any IPv6 address.
+  void captionOfASecureConnection() {
+    TlsPeer::Options options;
+    options.family = Family::IPv6;
+    const auto peer = peerWith(good, options);
+    connectTo(*peer, QStringLiteral("tls://::1"));
+    QCOMPARE(form->Caption(),
+             "Lantrel v.1.0.0 \x97 [::1]:" + std::to_string(peer->port()) + " (TLS)");
   }
 
   // An upgrade the certificate refuses: the reason, then the connection is

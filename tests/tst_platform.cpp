@@ -5,6 +5,7 @@
 #include "Convert.h"
 #include "Edit.h"
 #include "FindBar.h"
+#include "Graphics.h"
 #include "Panel.h"
 #include "Queue.h"
 #include "TestMain.h"
@@ -373,6 +374,55 @@ private Q_SLOTS:
     QCOMPARE(choose(QStringLiteral("Windows-1252")), (QStringList{"Windows-1252", "*UTF-8"}));
     QCOMPARE(edit.Encoding(), teWindows1252);
     QCOMPARE(changes, (std::vector<TTextEncoding>{teUtf8, teWindows1252}));
+  }
+
+  // Text colours on any background: unchanged where they stand out as much
+  // as on white, else shifted just enough; on white, exactly as given.
+  void readableColours_data() {
+    QTest::addColumn<QColor>("color");
+    QTest::addColumn<QColor>("background");
+    QTest::addColumn<double>("wanted"); // at least this contrast; 0: the colour unchanged
+    const struct {
+      const char* name;
+      QColor color;
+      double onWhite; // its contrast on white, capped at 4.5
+    } roles[] = {{"blue", QColor(0x00, 0x00, 0xB0), 4.5},
+                 {"violet", QColor(0x80, 0x00, 0xFF), 4.5},
+                 {"red", QColor(0xFF, 0x00, 0x00), 4.0},
+                 {"green", QColor(0x00, 0xB0, 0x00), 2.9}};
+    const struct {
+      const char* name;
+      QColor background;
+    } grounds[] = {{"a dark desktop's #242424", QColor(0x24, 0x24, 0x24)},
+                   {"a dark Fusion #2a2a2a", QColor(0x2A, 0x2A, 0x2A)},
+                   {"black", Qt::black},
+                   {"mid grey", QColor(0x77, 0x77, 0x77)},
+                   {"dark blue", QColor(0x00, 0x00, 0x60)}};
+    for (const auto& role : roles) {
+      QTest::addRow("%s on white", role.name) << role.color << QColor(Qt::white) << 0.0;
+      for (const auto& ground : grounds)
+        QTest::addRow("%s on %s", role.name, ground.name)
+            << role.color << ground.background << role.onWhite;
+    }
+    QTest::newRow("black text on white") << QColor(Qt::black) << QColor(Qt::white) << 0.0;
+    QTest::newRow("white text on black") << QColor(Qt::white) << QColor(Qt::black) << 0.0;
+  }
+  void readableColours() {
+    QFETCH(QColor, color);
+    QFETCH(QColor, background);
+    QFETCH(double, wanted);
+    const QColor shown = graphics::Readable(color, background);
+    if (wanted == 0) {
+      QCOMPARE(shown, color);
+      return;
+    }
+    QVERIFY2(graphics::Contrast(shown, background) >= wanted - 0.05,
+             qPrintable(QStringLiteral("%1 on %2: %3")
+                            .arg(shown.name(), background.name())
+                            .arg(graphics::Contrast(shown, background))));
+    // Not more than it takes: a colour that already does stays as it is.
+    if (graphics::Contrast(color, background) >= wanted)
+      QCOMPARE(shown, color);
   }
 
   void findBarAsksItsOwner() {

@@ -3,6 +3,7 @@
 // copies read back from the real clipboard.
 
 #include "Ansi.h"
+#include "Graphics.h"
 #include "MainUnit.h"
 #include "RichEdit.h"
 #include "TestMain.h"
@@ -13,8 +14,10 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QSignalSpy>
+#include <QStyleHints>
 #include <QTest>
 
+#include <map>
 #include <memory>
 
 struct TMainProbe {
@@ -71,7 +74,7 @@ QMenu* openContextMenu(TRichEdit& view) {
 }
 
 QPoint cellCentre(TRichEdit& view, int pos) {
-  return view.CharRect(pos).center();
+  return graphics::ToQRect(view.CharRect(pos)).center();
 }
 
 } // namespace
@@ -83,6 +86,7 @@ class TestRichEdit final : public QObject {
 
 private Q_SLOTS:
   void initTestCase() {
+    testing::CheckTestFont();
     FWriter = std::make_unique<TMain>();
     Writer = FWriter.get();
   }
@@ -152,7 +156,7 @@ private Q_SLOTS:
     QCOMPARE(view->Lines().Count(), rows);
     // The last cell sits on the last row, whatever row the view shows.
     view->Perform(EM_LINESCROLL, 0, rows);
-    QCOMPARE(view->CharRect(static_cast<int>(text.size())).top() / TRichEdit::RowHeight,
+    QCOMPARE(view->CharRect(static_cast<int>(text.size())).Top / TRichEdit::RowHeight,
              rows - 1 - first(*view));
     QCOMPARE(view->StoredLine(0),
              AnsiString(text.constData(), static_cast<std::size_t>(text.size())));
@@ -183,11 +187,11 @@ private Q_SLOTS:
     view->Perform(EM_LINESCROLL, 0, 12);
     QCOMPARE(first(*view), 12);
     const int line12 = 12 * 18;
-    QCOMPARE(view->CharRect(line12).top(), 0);
+    QCOMPARE(view->CharRect(line12).Top, 0);
     setColumns(*view, 10); // "line 22 ", "abc defgh"
     QCOMPARE(view->Lines().Count(), 80);
     QCOMPARE(first(*view), 24);
-    QCOMPARE(view->CharRect(line12).top(), 0);
+    QCOMPARE(view->CharRect(line12).Top, 0);
     view->resize(view->width(), 300);
     QTRY_COMPARE(view->height(), 300);
     QCOMPARE(first(*view), 24);
@@ -214,6 +218,60 @@ private Q_SLOTS:
     QCOMPARE(first(*view), view->Lines().Count() - page + 1);
     QTRY_VERIFY(!view->WrapPending());
     QCOMPARE(view->Lines().Count(), 2 * (lines + 1));
+    QCOMPARE(first(*view), view->Lines().Count() - page + 1);
+  }
+
+  // Whatever the window's height did before, switching the encoding keeps a
+  // view that showed the end following new lines: lines of wide characters
+  // take 3 cells a character read as Windows-1252 and 2 read as UTF-8, so
+  // the switch changes every line's rows under a top row that a taller
+  // window left past the end.
+  void encodingSwitchKeepsFollowing_data() {
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    QTest::addColumn<int>("height");
+    const int w = teWindows1252;
+    const int u = teUtf8;
+    QTest::newRow("taller, then read as Windows-1252") << u << w << 300;
+    QTest::newRow("taller, then read as UTF-8") << w << u << 300;
+    QTest::newRow("a little taller, then read as Windows-1252") << u << w << 180;
+    QTest::newRow("a little taller, then read as UTF-8") << w << u << 180;
+    QTest::newRow("shorter, then read as Windows-1252") << u << w << 90;
+    QTest::newRow("shorter, then read as UTF-8") << w << u << 90;
+    QTest::newRow("as tall, then read as Windows-1252") << u << w << 150;
+    QTest::newRow("as tall, then read as UTF-8") << w << u << 150;
+  }
+  void encodingSwitchKeepsFollowing() {
+    QFETCH(int, from);
+    QFETCH(int, to);
+    QFETCH(int, height);
+    auto view = shownView(400, 150);
+    QVERIFY(view);
+    view->SetEncoding(static_cast<TTextEncoding>(from));
+    setColumns(*view, 25);
+    AnsiString wide;
+    for (int i = 0; i < 10; ++i)
+      wide += "\xE4\xB8\xAD"; // 32 cells as Windows-1252 with " x", 22 as UTF-8
+    const auto following = [&view] {
+      const int page = view->Height() / TRichEdit::RowHeight;
+      return first(*view) >= view->Lines().Count() - page + 1;
+    };
+    for (int i = 0; i < 200; ++i)
+      writeLine(*view, wide + " x", clRed);
+    QVERIFY(following());
+    view->resize(view->width(), height);
+    QTRY_COMPARE(view->height(), height);
+    QVERIFY(following());
+    view->SetEncoding(static_cast<TTextEncoding>(to));
+    QVERIFY2(following(), qPrintable(QStringLiteral("top %1 of %2 rows, page %3")
+                                         .arg(first(*view))
+                                         .arg(view->Lines().Count())
+                                         .arg(view->Height() / TRichEdit::RowHeight)));
+    writeLine(*view, wide + " y", clRed);
+    const int page = view->Height() / TRichEdit::RowHeight;
+    QCOMPARE(first(*view), view->Lines().Count() - page + 1);
+    QTRY_VERIFY(!view->WrapPending());
+    writeLine(*view, wide + " z", clRed);
     QCOMPARE(first(*view), view->Lines().Count() - page + 1);
   }
 
@@ -340,6 +398,33 @@ private Q_SLOTS:
     QCOMPARE(view->SelStart(), 0);
   }
 
+  // A selection made with the mouse (drag, double and triple click) is the
+  // primary selection too; a plain click leaves it as it was.
+  void mouseSelectionIsThePrimarySelection() {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard->supportsSelection())
+      QSKIP("this platform has no primary selection (run under X11 to check it)");
+    auto view = shownView();
+    QVERIFY(view);
+    writeLine(*view, "first line here", clRed);
+    writeLine(*view, "second words", 0x00B000);
+    writeLine(*view, "third", 0xB00000);
+    QWidget* vp = view->viewport();
+    QTest::mousePress(vp, Qt::LeftButton, {}, cellCentre(*view, 6) - QPoint(3, 0));
+    QTest::mouseMove(vp, cellCentre(*view, 16 + 3) - QPoint(3, 0));
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, cellCentre(*view, 16 + 3) - QPoint(3, 0));
+    QTRY_COMPARE(clipboard->text(QClipboard::Selection), QStringLiteral("line here\nsec"));
+    QCOMPARE(clipboard->text(QClipboard::Clipboard), QString()); // a copy is asked for
+    QTest::mouseDClick(vp, Qt::LeftButton, {}, cellCentre(*view, 16 + 8));
+    QTRY_COMPARE(clipboard->text(QClipboard::Selection), QStringLiteral("words"));
+    QTest::mouseClick(vp, Qt::LeftButton, {}, cellCentre(*view, 16 + 8));
+    QTRY_COMPARE(clipboard->text(QClipboard::Selection), QStringLiteral("second words\n"));
+    QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50);
+    QTest::mouseClick(vp, Qt::LeftButton, {}, cellCentre(*view, 2));
+    QCOMPARE(view->SelLength(), 0);
+    QCOMPARE(clipboard->text(QClipboard::Selection), QStringLiteral("second words\n"));
+  }
+
   void contextMenuCopies() {
     auto view = shownView();
     QVERIFY(view);
@@ -442,6 +527,104 @@ private Q_SLOTS:
     // Nothing to delete is nothing selected either.
     QCOMPARE(view->SelStart(), 2);
     QCOMPARE(view->SelLength(), 0);
+  }
+
+  // Each role's colour as painted on the theme's background: on white the
+  // very colour given; on a dark theme at least the contrast it has on white
+  // (up to 4.5:1), also where a found match is marked behind it.
+  void coloursReadOnAnyBackground_data() {
+    QTest::addColumn<QColor>("base");
+    QTest::newRow("white") << QColor(Qt::white);
+    QTest::newRow("a dark desktop's #242424") << QColor(0x24, 0x24, 0x24);
+    QTest::newRow("a dark Fusion #2a2a2a") << QColor(0x2A, 0x2A, 0x2A);
+  }
+  void coloursReadOnAnyBackground() {
+    QFETCH(QColor, base);
+    auto view = shownView(400, 150);
+    QVERIFY(view);
+    QPalette palette = view->palette();
+    palette.setColor(QPalette::Base, base);
+    view->setPalette(palette);
+    view->SetEncoding(teUtf8);
+    const std::vector<TColor> roles = {clRed, 0x00B000, 0xB00000, 0xFF0080};
+    const AnsiString block = "\xE2\x96\x88"; // a full block: its inside is the pen's colour
+    const AnsiString marked = "Z    " + block;
+    for (const TColor role : roles)
+      writeLine(*view, block + "    " + marked, role); // 15 bytes
+    view->Find(marked, false, fdHere);
+    QTRY_VERIFY(view->SelLength() > 0);
+    view->SetSelLength(0); // the marks stay, the selection goes
+    QCoreApplication::processEvents();
+    const QImage shot = view->viewport()->grab().toImage();
+    // The colour most pixels of an area have, and the one that stands out most from it.
+    auto look = [&shot](int left, int right, int top) {
+      std::map<QRgb, int> counts;
+      for (int y = top; y < top + TRichEdit::RowHeight; ++y)
+        for (int x = left; x < right; ++x)
+          ++counts[shot.pixel(x, y)];
+      const QColor behind(std::max_element(counts.begin(), counts.end(), [](auto& l, auto& r) {
+                            return l.second < r.second;
+                          })->first);
+      QColor strongest = behind;
+      for (const auto& [rgb, n] : counts)
+        if (graphics::Contrast(QColor(rgb), behind) > graphics::Contrast(strongest, behind))
+          strongest = QColor(rgb);
+      return std::pair{strongest, behind};
+    };
+    for (std::size_t i = 0; i < roles.size(); ++i) {
+      const QColor given = graphics::ToQColor(roles[i]);
+      const double wanted = std::min(4.5, graphics::Contrast(given, Qt::white));
+      const int start = static_cast<int>(i) * 16; // positions count bytes, and the break
+      const int top = view->CharRect(start).Top;
+      const int markLeft = view->CharRect(start + 7).Left;
+      const int markRight = view->CharRect(start + 12).Right;
+      const auto [plain, plainBehind] = look(0, markLeft, top);
+      QCOMPARE(plainBehind, base);
+      if (base == Qt::white)
+        QCOMPARE(plain, given);
+      const auto [found, foundBehind] = look(markLeft, markRight, top);
+      QVERIFY(foundBehind != base);
+      for (const auto& [text, behind] : {std::pair{plain, plainBehind}, {found, foundBehind}})
+        QVERIFY2(graphics::Contrast(text, behind) >= wanted - 0.05,
+                 qPrintable(QStringLiteral("%1 on %2").arg(text.name(), behind.name())));
+    }
+  }
+
+  // At every text size the rows are as tall as the size makes them, a row
+  // holds as many cells as fit, a click lands on the character under it and
+  // the keys' page is the rows that fit.
+  void rowsAtEveryTextSize_data() {
+    QTest::addColumn<int>("percent");
+    for (const int p : {50, 67, 100, 150, 400})
+      QTest::addRow("%d%%", p) << p;
+  }
+  void rowsAtEveryTextSize() {
+    QFETCH(int, percent);
+    auto view = shownView(400, 300);
+    QVERIFY(view);
+    const int cellsAt100 = view->Columns();
+    view->SetTextScale(percent);
+    QCOMPARE(view->TextScale(), percent);
+    const int row = view->RowPixels();
+    QCOMPARE(row, (TRichEdit::RowHeight * percent + 50) / 100);
+    QVERIFY(std::abs(view->Columns() - cellsAt100 * 100 / percent) <= 1 + cellsAt100 / 50);
+    const AnsiString line = "abc def ghi";
+    for (int i = 0; i < 40; ++i)
+      view->Lines().Add(line);
+    for (const int pos : {0, 5, 12 + 3, 24 + 10}) {
+      const QRect r = graphics::ToQRect(view->CharRect(pos));
+      QCOMPARE(r.height(), row);
+      QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, r.center());
+      QCOMPARE(view->SelStart(), pos);
+    }
+    const int page = view->height() / row;
+    QTest::keyClick(view.get(), Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(view.get(), Qt::Key_PageDown);
+    QCOMPARE(first(*view), std::min(page, view->Lines().Count() - page + 1));
+    view->SetTextScale(1000);
+    QCOMPARE(view->TextScale(), 400);
+    view->SetTextScale(1);
+    QCOMPARE(view->TextScale(), 50);
   }
 
   void appendsPaintOnce() {

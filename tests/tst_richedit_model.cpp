@@ -125,7 +125,12 @@ public:
   TColor attr = clWindowText;
   int preferredCol = -1;
   int width = 1; // columns; set through setWidth
-  std::optional<std::string> clipboard;
+  // The text a copy put on the clipboard, and the lines a paste makes of it.
+  struct Clip {
+    std::string text;
+    std::vector<std::string> pieces;
+  };
+  std::optional<Clip> clipboard;
   int wheelRemainder = 0;
   // The range of lines the last change wrote, for the cheap per-step check.
   std::size_t dirtyFrom = 0;
@@ -245,6 +250,37 @@ public:
   Pos selEnd() const { return std::max(anchor, caret); }
   std::string selText() const { return textOf(selStart(), selEnd(), "\n"); }
 
+  // What pasting the selection copied gives back, stated from the lines: the
+  // selected part of each line in turn, every LF byte inside a part one more
+  // line break, and a CR just before a break (an LF inside a part, or a part's
+  // end before the next line) gone with it, as a CR LF pair is one break.
+  std::vector<std::string> selPieces() const {
+    std::vector<std::string> pieces;
+    if (lines.empty() || selStart() >= selEnd())
+      return {std::string()};
+    const Place a = locate(selStart());
+    const Place b = locate(selEnd());
+    for (std::size_t i = a.line; i <= b.line; ++i) {
+      const std::string& bytes = lines[i].bytes;
+      const std::size_t s = i == a.line ? static_cast<std::size_t>(a.col) : 0;
+      const std::size_t e = i == b.line ? static_cast<std::size_t>(b.col) : bytes.size();
+      const std::string part = bytes.substr(s, e - s);
+      for (std::size_t from = 0;;) {
+        const std::size_t lf = part.find('\n', from);
+        std::string piece =
+            part.substr(from, lf == std::string::npos ? std::string::npos : lf - from);
+        const bool breakFollows = lf != std::string::npos || i != b.line;
+        if (breakFollows && !piece.empty() && piece.back() == '\r')
+          piece.pop_back();
+        pieces.push_back(std::move(piece));
+        if (lf == std::string::npos)
+          break;
+        from = lf + 1;
+      }
+    }
+    return pieces;
+  }
+
   void select(Pos from, Pos to) {
     const Pos n = length();
     anchor = std::clamp<Pos>(from, 0, n);
@@ -317,21 +353,6 @@ public:
 private:
   mutable Pos FRows = -1; // physical rows, counted again after each change
 };
-
-// Clipboard text back into lines: a CR just before a LF belongs to the break.
-std::vector<std::string> splitPasted(const std::string& text) {
-  std::vector<std::string> pieces(1);
-  for (const char c : text) {
-    if (c == '\n') {
-      if (!pieces.back().empty() && pieces.back().back() == '\r')
-        pieces.back().pop_back();
-      pieces.emplace_back();
-    } else {
-      pieces.back().push_back(c);
-    }
-  }
-  return pieces;
-}
 
 std::string printable(const std::string& bytes) {
   std::ostringstream out;
@@ -759,7 +780,7 @@ private:
 
   void copied() {
     if (FModel.anchor != FModel.caret) {
-      FModel.clipboard = FModel.selText();
+      FModel.clipboard = Model::Clip{FModel.selText(), FModel.selPieces()};
       FCopied = true;
     }
   }
@@ -783,8 +804,8 @@ private:
         key(Qt::Key_Insert, Qt::ShiftModifier);
       else
         key(Qt::Key_V, Qt::ControlModifier);
-      if (m.clipboard && !m.clipboard->empty())
-        edited(m.replaceSelection(splitPasted(*m.clipboard)), rule);
+      if (m.clipboard && !m.clipboard->text.empty())
+        edited(m.replaceSelection(m.clipboard->pieces), rule);
     } else {
       const bool del = k == 7;
       note(del ? "Shift+Delete" : "Ctrl+X");
@@ -1011,8 +1032,9 @@ private:
              "SelText \"" + printable(shown) + "\", expected \"" + printable(selected) + "\"");
     if (FCopied) {
       const QString clip = QGuiApplication::clipboard()->text();
-      expect(clip == ansi::ToQString(*m.clipboard), "the clipboard does not hold the selection");
-      expect(ansi::FromQString(clip) == *m.clipboard, "the clipboard's text loses bytes");
+      expect(clip == ansi::ToQString(m.clipboard->text),
+             "the clipboard does not hold the selection");
+      expect(ansi::FromQString(clip) == m.clipboard->text, "the clipboard's text loses bytes");
     }
 
     // Rows: the count at the current width, the top row, the caret's row.
@@ -1033,7 +1055,7 @@ private:
     } else {
       expect(t <= limit, "top row " + std::to_string(t) + " past the end after an edit (limit " +
                              std::to_string(limit) + ")");
-      const int y = FView.CharRect(static_cast<int>(m.caret)).top();
+      const int y = FView.CharRect(static_cast<int>(m.caret)).Top;
       expect(y >= 0 && y < visibleRows() * TRichEdit::RowHeight,
              "the caret is out of view after an edit (y " + std::to_string(y) + ")");
     }
@@ -1042,7 +1064,7 @@ private:
     for (const Pos pos :
          {m.caret, static_cast<Pos>(FRandom.between(0, static_cast<int>(length)))}) {
       const RowCol rc = m.rowColOf(pos);
-      const int y = FView.CharRect(static_cast<int>(pos)).top();
+      const int y = FView.CharRect(static_cast<int>(pos)).Top;
       expect(y == (rc.row - t) * TRichEdit::RowHeight,
              "position " + std::to_string(pos) + " shows at y " + std::to_string(y) +
                  ", expected row " + std::to_string(rc.row) + " (top " + std::to_string(t) + ")");

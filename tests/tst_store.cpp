@@ -10,6 +10,7 @@
 #include <chrono>
 #include <iterator>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -74,7 +75,7 @@ TEST_CASE("the rows of a line") {
       {"width of one", "ab c", 1, {0, 1, 3}},
   };
   for (const Case& c : cases) {
-    CAPTURE(c.name);
+    INFO(std::string(c.name));
     Store store(c.width);
     store.Append(c.text, Red);
     CHECK(rowStarts(store) == c.starts);
@@ -112,7 +113,7 @@ TEST_CASE("the rows of a line read as UTF-8") {
        {0, 3, 7}},
   };
   for (const Case& c : cases) {
-    CAPTURE(c.name);
+    INFO(std::string(c.name));
     Store store(c.width);
     store.SetDecoding(richedit::Decoding::Utf8);
     store.Append(c.text, Red);
@@ -234,7 +235,7 @@ TEST_CASE("shown positions map both ways") {
     store.Append(joined(line), Red);
 
   const auto check = [&](const char* when) {
-    CAPTURE(when);
+    INFO(std::string(when));
     // Where every character starts, line breaks included.
     std::vector<std::int64_t> starts;
     std::int64_t pos = 0;
@@ -280,8 +281,7 @@ TEST_CASE("shown positions map both ways") {
   for (const Line& line : made)
     replacement.push_back(joined(line));
   const std::int64_t from = store.LineStart(500);
-  const std::int64_t to =
-      store.LineStart(520) + static_cast<std::int64_t>(store.Bytes(520).size());
+  const std::int64_t to = store.LineStart(520) + static_cast<std::int64_t>(store.Bytes(520).size());
   store.Replace(from, to, replacement, Red);
   model.erase(model.begin() + 500, model.begin() + 521);
   model.insert(model.begin() + 500, made.begin(), made.end());
@@ -341,7 +341,7 @@ TEST_CASE("counts and lookups") {
   for (const Case& c : cases) {
     // Appended at the width, and appended at another width then changed to it.
     for (const int startWidth : {c.width, 30}) {
-      CAPTURE(c.name);
+      INFO(std::string(c.name));
       CAPTURE(startWidth);
       Store store(startWidth);
       append(store, c.texts);
@@ -465,7 +465,7 @@ TEST_CASE("replacements") {
       {"into an empty store", {}, 0, 0, {"a", "b"}, {"a", "b"}},
   };
   for (const Case& c : cases) {
-    CAPTURE(c.name);
+    INFO(std::string(c.name));
     Store store(4);
     append(store, c.before, Blue);
     store.Replace(c.from, c.to, c.pieces, Red);
@@ -503,7 +503,7 @@ TEST_CASE("a replacement keeps the top line") {
       {"a line above made two rows", 8, 8, {"abcd"}, 11},
   };
   for (const Case& c : cases) {
-    CAPTURE(c.name);
+    INFO(std::string(c.name));
     Store store(5);
     for (int i = 0; i < 20; ++i)
       store.Append((i < 10 ? "l0" : "l") + std::to_string(i), Red);
@@ -523,4 +523,126 @@ TEST_CASE("colours") {
   CHECK(store.Color(1) == Blue);
   CHECK(store.Color(2) == Red);
   CHECK(store.Color(3) == TColor{0x123456});
+}
+
+// Random replacements of one to three pieces over lines of every length,
+// against the same edits made to a list of strings: lines moved into bytes
+// that earlier edits gave back never overlap another line.
+TEST_CASE("random replacements keep every line's bytes") {
+  std::mt19937 rng(20261219);
+  const auto below = [&rng](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+  };
+  const auto text = [&](std::size_t length) {
+    std::string t(length, ' ');
+    for (char& c : t)
+      c = "abcdefgh \t\xE9"[below(11)];
+    return t;
+  };
+  Lines model;
+  for (int i = 0; i < 60; ++i)
+    model.push_back(text(below(4) == 0 ? 3000 + below(3000) : below(40)));
+  Store store(7);
+  append(store, model);
+  const auto position = [&model](std::size_t line, std::size_t col) {
+    std::int64_t pos = 0;
+    for (std::size_t l = 0; l < line; ++l)
+      pos += static_cast<std::int64_t>(model[l].size()) + 1;
+    return pos + static_cast<std::int64_t>(col);
+  };
+  for (int round = 0; round < 2000; ++round) {
+    CAPTURE(round);
+    if (model.empty()) {
+      model.push_back(text(below(50)));
+      store.Append(model.back(), Red);
+    }
+    std::size_t lineA = below(model.size());
+    std::size_t lineB = std::min(model.size() - 1, lineA + (below(3) == 0 ? below(4) : 0));
+    std::size_t colA = below(model[lineA].size() + 1);
+    std::size_t colB = below(model[lineB].size() + 1);
+    if (lineA == lineB && colB < colA)
+      std::swap(colA, colB);
+    Lines pieces;
+    const std::size_t count = 1 + (below(4) == 0 ? below(3) : 0);
+    for (std::size_t i = 0; i < count; ++i)
+      pieces.push_back(text(below(5) == 0 ? 500 + below(4000) : below(6)));
+    store.Replace(position(lineA, colA), position(lineB, colB), pieces, Red);
+    Lines made = pieces;
+    made.front().insert(0, model[lineA].substr(0, colA));
+    made.back() += model[lineB].substr(colB);
+    model.erase(model.begin() + static_cast<std::ptrdiff_t>(lineA),
+                model.begin() + static_cast<std::ptrdiff_t>(lineB) + 1);
+    model.insert(model.begin() + static_cast<std::ptrdiff_t>(lineA), made.begin(), made.end());
+    if (model.size() == 1 && model.front().empty())
+      model.clear();
+    REQUIRE(contents(store) == model);
+  }
+  std::int64_t rows = 0;
+  for (const std::string& t : model)
+    rows += richedit::CountRows(t, 7, t.find('\t') != std::string::npos);
+  CHECK(store.RowCount() == rows);
+}
+
+// Editing a long line costs what it grows by, not a copy of the line: after
+// a thousand single-byte edits (a hundred for a line longer than a chunk)
+// the store holds less than twice the line plus what it held besides the
+// line before, wherever the line stands and whether the edits change bytes
+// or break and join the line.
+TEST_CASE("an edited line's bytes are reused") {
+  enum Edits { Bytes, Breaks };
+  struct Case {
+    const char* name;
+    std::size_t lineSize;
+    int linesAfter;
+    Edits edits;
+    int count;
+  };
+  constexpr std::size_t MiB = std::size_t{1} << 20;
+  const Case cases[] = {
+      {"a line of 1 MiB, the last", MiB, 0, Bytes, 1000},
+      {"a line of 1 MiB with lines after it", MiB, 3, Bytes, 1000},
+      {"a line of 1 MiB broken and joined", MiB, 0, Breaks, 1000},
+      {"a line of 1 MiB with lines after it, broken and joined", MiB, 3, Breaks, 1000},
+      {"a line longer than a chunk", 6 * MiB, 0, Bytes, 100},
+      {"a line longer than a chunk, broken and joined", 6 * MiB, 2, Breaks, 100},
+  };
+  for (const Case& c : cases) {
+    INFO(std::string(c.name));
+    std::mt19937 rng(4242);
+    std::string line(c.lineSize, ' ');
+    for (std::size_t i = 0; i < line.size(); ++i)
+      line[i] = i % 9 == 8 ? ' ' : static_cast<char>('a' + i % 7);
+    Store store(80);
+    store.Append("before", Red);
+    store.Append(line, Red);
+    for (int i = 0; i < c.linesAfter; ++i)
+      store.Append("after", Red);
+    const std::size_t fixedOverhead = store.MemoryBytes() - c.lineSize;
+    const std::int64_t start = store.LineStart(1);
+    for (int edit = 0; edit < c.count; ++edit) {
+      const auto at = std::uniform_int_distribution<std::size_t>(1, line.size() - 1)(rng);
+      const std::int64_t pos = start + static_cast<std::int64_t>(at);
+      if (c.edits == Breaks) {
+        store.Replace(pos, pos, {"", ""}, Red);
+        REQUIRE(store.LineCount() == 3 + c.linesAfter);
+        store.Replace(pos, pos + 1, {""}, Red);
+      } else if (edit % 3 == 0) {
+        store.Replace(pos, pos, {"X"}, Red);
+        line.insert(at, 1, 'X');
+      } else if (edit % 3 == 1) {
+        store.Replace(pos, pos + 1, {""}, Red);
+        line.erase(at, 1);
+      } else {
+        store.Replace(pos, pos + 1, {"Y"}, Red);
+        line[at] = 'Y';
+      }
+      REQUIRE(store.LineCount() == 2 + c.linesAfter);
+    }
+    REQUIRE(store.Bytes(1) == line);
+    CHECK(store.Bytes(0) == "before");
+    for (int i = 0; i < c.linesAfter; ++i)
+      CHECK(store.Bytes(2 + i) == "after");
+    CHECK(store.Rows(1) == richedit::CountRows(line, 80, false));
+    CHECK(store.MemoryBytes() < 2 * c.lineSize + fixedOverhead);
+  }
 }

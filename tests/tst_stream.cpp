@@ -2,6 +2,7 @@
 // way the client socket drives them through its event loop: every step that
 // cannot go on names the readiness it waits for, and is retried once the
 // descriptor has it.
+#include "AddressCases.h"
 #include "HostName.h"
 #include "PosixStream.h"
 #include "ScriptedPeer.h"
@@ -18,6 +19,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 using Family = ScriptedPeer::Family;
@@ -291,26 +293,7 @@ TEST_CASE("a released descriptor lives on") {
 }
 
 TEST_CASE("numeric addresses") {
-  const std::string loop6 = std::string(15, '\0') + '\1';
-  const struct {
-    const char* name;
-    std::string text;
-    bool numeric;
-    bool v6;
-    std::string bytes;
-  } rows[] = {
-      {"v4", "127.0.0.1", true, false, std::string("\x7F\0\0\1", 4) + std::string(12, '\0')},
-      {"v4 high bytes", "192.168.255.1", true, false,
-       std::string("\xC0\xA8\xFF\x01", 4) + std::string(12, '\0')},
-      {"v6 loopback", "::1", true, true, loop6},
-      {"v4 mapped", "::ffff:10.0.0.1", true, true,
-       std::string(10, '\0') + std::string("\xFF\xFF\x0A\0\0\1", 6)},
-      {"brackets are the caller's", "[::1]", false, false, ""},
-      {"a name", "localhost", false, false, ""},
-      {"short v4", "127.1", false, false, ""},
-      {"empty", "", false, false, ""},
-  };
-  for (const auto& row : rows) {
+  for (const auto& row : addresscases::NumericRows()) {
     INFO(row.name);
     const auto a = Address::Parse(row.text);
     CHECK(a.has_value() == row.numeric);
@@ -325,23 +308,11 @@ TEST_CASE("numeric addresses") {
 // A scoped address names its interface by name or by number; a name the
 // system does not know makes no address (it was read as the number 0).
 TEST_CASE("scoped addresses") {
-  const struct {
-    const char* name;
-    const char* text;
-    bool numeric;
-    long long scope; // -1: the loopback interface's index
-  } rows[] = {
-      {"link-local, interface by name", "fe80::1%lo", true, -1},
-      {"link-local, interface by number", "fe80::1%1", true, 1},
+  std::vector<addresscases::Scoped> rows = {
+      {"link-local, interface by name", "fe80::1%lo", true, -1}, // -1: the loopback's index
       {"loopback by name", "::1%lo", true, -1},
-      {"largest number", "fe80::1%4294967295", true, 4294967295LL},
-      {"no scope", "fe80::1", true, 0},
-      {"an interface nobody has", "fe80::1%nosuchif0", false, 0},
-      {"a number beyond 32 bits", "fe80::1%4294967296", false, 0},
-      {"nothing after the %", "fe80::1%", false, 0},
-      {"a scope on IPv4", "127.0.0.1%lo", false, 0},
-      {"brackets are still the caller's", "[fe80::1%lo]", false, 0},
   };
+  rows.insert(rows.end(), addresscases::ScopedRows().begin(), addresscases::ScopedRows().end());
   for (const auto& row : rows) {
     INFO(row.name);
     const auto a = Address::Parse(row.text);

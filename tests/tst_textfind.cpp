@@ -39,7 +39,7 @@ TEST_CASE("DecodeUtf8") {
       {"F5 never leads", "\xF5\x80\x80\x80", 0u, 0u},
   };
   for (const Case& c : cases) {
-    CAPTURE(c.name);
+    INFO(std::string(c.name));
     const auto got = richedit::DecodeUtf8(c.input, 0);
     CHECK(got.length == c.length);
     if (c.length != 0)
@@ -67,7 +67,7 @@ TEST_CASE("CharCells") {
       {"after the last wide block", 0x3FFFE, 1},
   };
   for (const Case& c : cases) {
-    CAPTURE(c.name);
+    INFO(std::string(c.name));
     CHECK(richedit::CharCells(c.code) == c.cells);
   }
 }
@@ -103,44 +103,27 @@ TEST_CASE("in one line") {
       {"UTF-8 Cyrillic folds, across a change of lead byte",
        "\xD0\x9F\xD0\xA0\xD0\x98\xD0\x92\xD0\x95\xD0\xA2", // ПРИВЕТ
        "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", // привет
-       false,
-       u,
-       0,
-       0,
-       -1},
+       false, u, 0, 0, -1},
       {"UTF-8 Greek folds",
        "x \xCE\xA3\xCE\x9F\xCE\xA6", // ΣΟΦ
        "\xCF\x83\xCE\xBF\xCF\x86",   // σοφ
-       false,
-       u,
-       0,
-       2,
-       -1},
+       false, u, 0, 2, -1},
       {"UTF-8 Latin Extended-A folds",
        "\xC5\x81\xC3\xB3"
        "d\xC5\xBA",
        "\xC5\x82\xC3\x93"
        "D\xC5\xB9",
-       false,
-       u,
-       0,
-       0,
-       -1}, // Łódź
+       false, u, 0, 0, -1}, // Łódź
       {"UTF-8 case asked for", "CAF\xC3\x89", "CAF\xC3\xA9", true, u, 0, -1, -1},
       {"UTF-8 never inside a sequence", "\xE2\x82\xAC \x82\xAC", "\x82\xAC", false, u, 0, 4, -1},
       {"bytes that are no sequence still match", "caf\xE9!", "\xE9!", false, u, 0, 3, -1},
       {"tabs and controls are bytes like any",
        "a\tb\x01"
        "c",
-       "\tB\x01",
-       false,
-       w,
-       0,
-       1,
-       -1},
+       "\tB\x01", false, w, 0, 1, -1},
   };
   for (const Case& c : cases) {
-    CAPTURE(c.name);
+    INFO(std::string(c.name));
     const FindPattern p{c.pattern, c.matchCase, c.decoding};
     const auto f = richedit::FindForward(c.line, p, static_cast<std::size_t>(c.from));
     CHECK((f ? static_cast<int>(*f) : -1) == c.forward);
@@ -200,8 +183,8 @@ TEST_CASE("UTF-8 against letters lowered by their own pairs") {
     int lower; // the index of its lower case in the table
   };
   const Letter alphabet[] = {
-      {"a", 0},         {"A", 0},         {"z", 2},         {"Z", 2},        {" ", 4},
-      {"\xC3\xA9", 5},  {"\xC3\x89", 5},  {"\xC5\x81", 8},  {"\xC5\x82", 8}, // é É Ł ł
+      {"a", 0},         {"A", 0},         {"z", 2},         {"Z", 2},         {" ", 4},
+      {"\xC3\xA9", 5},  {"\xC3\x89", 5},  {"\xC5\x81", 8},  {"\xC5\x82", 8},  // é É Ł ł
       {"\xD0\x96", 10}, {"\xD0\xB6", 10}, {"\xD0\xA0", 12}, {"\xD1\x80", 12}, // Ж ж Р р
       {"\xCE\xA3", 14}, {"\xCF\x83", 14}, {"\xC5\xB8", 16}, {"\xC3\xBF", 16}, // Σ σ Ÿ ÿ
   };
@@ -236,9 +219,9 @@ TEST_CASE("UTF-8 against letters lowered by their own pairs") {
     const std::vector<int> hay = lowered(text);
     const std::vector<int> needle = lowered(pattern);
     const auto at = std::search(hay.begin(), hay.end(), needle.begin(), needle.end());
-    const std::size_t want =
-        at == hay.end() ? std::string::npos
-                        : utf8(text, static_cast<std::size_t>(at - hay.begin())).size();
+    const std::size_t want = at == hay.end()
+                                 ? std::string::npos
+                                 : utf8(text, static_cast<std::size_t>(at - hay.begin())).size();
     CAPTURE(line);
     CAPTURE(p.bytes);
     REQUIRE((got ? *got : std::string::npos) == want);
@@ -272,7 +255,7 @@ TEST_CASE("over the store") {
       {"an empty pattern finds nothing", "", 0, true, -1, false},
   };
   for (const Case& c : cases) {
-    CAPTURE(c.name);
+    INFO(std::string(c.name));
     richedit::Store store(80);
     for (const char* line : {"one two", "", "two three", "four", "two"})
       store.Append(line, 0);
@@ -312,4 +295,60 @@ TEST_CASE("a long search goes in slices") {
   while (!search.Step(store, richedit::Search::Clock::now() - std::chrono::seconds(1))) {
   }
   CHECK(!search.Found());
+}
+
+TEST_CASE("match count") {
+  // Lines: "one two two", "", "twotwo", "aaaa", "Two"; line starts are
+  // 0, 12, 13, 20, 25.
+  struct Case {
+    const char* name;
+    std::string pattern;
+    bool matchCase;
+    int match;
+    int index;
+    int total;
+  };
+  const Case cases[] = {
+      {"first of all", "two", false, 4, 1, 5},
+      {"second in the same line", "two", false, 8, 2, 5},
+      {"back to back in a later line", "two", false, 16, 4, 5},
+      {"the last, in another case", "two", false, 25, 5, 5},
+      {"case kept leaves it out", "two", true, 16, 4, 4},
+      {"overlapping ones count", "aa", false, 21, 2, 3},
+      {"a place that is no match", "two", false, 5, 0, 5},
+      {"none at all", "five", false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    CAPTURE(c.name);
+    richedit::Store store(80);
+    for (const char* line : {"one two two", "", "twotwo", "aaaa", "Two"})
+      store.Append(line, 0);
+    richedit::MatchCount count;
+    count.Start(store, {c.pattern, c.matchCase, Decoding::Windows1252}, c.match);
+    REQUIRE(count.Step(store, richedit::MatchCount::Clock::now() + std::chrono::hours(1)));
+    CHECK(!count.Running());
+    CHECK(count.Index() == c.index);
+    CHECK(count.Total() == c.total);
+  }
+}
+
+TEST_CASE("a long count goes in slices") {
+  // Four megabytes, a match every tenth line: with a deadline that has
+  // passed every step gives the loop back, and the count is the one made in
+  // one go; lines appended meanwhile are not counted.
+  richedit::Store store(80);
+  const std::string filler(100, 'x');
+  const int lines = 40000;
+  for (int i = 0; i < lines; ++i)
+    store.Append(i % 10 == 0 ? filler + "needle" : filler, 0);
+  richedit::MatchCount count;
+  count.Start(store, {"NEEDLE", false, Decoding::Windows1252}, store.LineStart(30) + 100);
+  int steps = 0;
+  while (!count.Step(store, richedit::MatchCount::Clock::now() - std::chrono::seconds(1))) {
+    if (steps++ == 0)
+      store.Append("needle", 0);
+  }
+  CHECK(steps >= 4);
+  CHECK(count.Total() == lines / 10);
+  CHECK(count.Index() == 4);
 }

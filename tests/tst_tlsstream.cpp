@@ -216,8 +216,7 @@ TEST_CASE_FIXTURE(Certificates, "a client certificate required") {
       const auto peer = peerWith(good, options);
       peer->script({tlspeer::Send("never\r\n")});
       TlsStream s(std::make_unique<PosixStream>(), {"localhost", true});
-      REQUIRE(
-          connectTo(s, Address::LoopbackV4(static_cast<std::uint16_t>(peer->port()))).IsDone());
+      REQUIRE(connectTo(s, Address::LoopbackV4(static_cast<std::uint16_t>(peer->port()))).IsDone());
       Result r = handshake(s);
       if (row.version == TLS1_3_VERSION) {
         INFO(r.reason);
@@ -300,8 +299,9 @@ TEST_CASE("the failure texts") {
     INFO(row.text);
     CHECK(tls::FailureText(row.failure, row.detail) == row.text);
   }
-  CHECK(tls::VerifyReason(X509_V_ERR_UNABLE_TO_GET_CRL).starts_with(
-      "v\xE9rification impossible (erreur " + std::to_string(X509_V_ERR_UNABLE_TO_GET_CRL) + " : "));
+  CHECK(tls::VerifyReason(X509_V_ERR_UNABLE_TO_GET_CRL)
+            .starts_with("v\xE9rification impossible (erreur " +
+                         std::to_string(X509_V_ERR_UNABLE_TO_GET_CRL) + " : "));
 }
 
 // A name from the server is shown as plain text: bytes beyond ASCII and

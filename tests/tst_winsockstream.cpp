@@ -5,6 +5,7 @@
 //
 // Where Wine does not do what Windows does (a peer's reset), the case checks
 // what Wine does and says so with Wine's version.
+#include "AddressCases.h"
 #include "RemotePeer.h"
 #include "WineInfo.h"
 #include "WinsockStream.h"
@@ -13,6 +14,8 @@
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <iphlpapi.h>
+#include <netioapi.h>
 
 #include <algorithm>
 #include <memory>
@@ -146,8 +149,8 @@ TEST_CASE("bytes flow both ways") {
 
       // Nothing there yet: both ask to wait for readability.
       CHECK(s.Peek().status == Status::WantRead);
-      char byte;
-      CHECK(s.Read(&byte, 1).status == Status::WantRead);
+      char one;
+      CHECK(s.Read(&one, 1).status == Status::WantRead);
 
       const Result w = s.Write("ping\0\xFF", 6);
       CHECK(w.status == Status::Done);
@@ -163,7 +166,7 @@ TEST_CASE("bytes flow both ways") {
       CHECK(s.Available() >= 1); // peeking took nothing
       CHECK(readCount(s, 6) == "pong\r\n");
       CHECK(s.Available() == 0);
-      CHECK(s.Read(&byte, 1).status == Status::WantRead);
+      CHECK(s.Read(&one, 1).status == Status::WantRead);
     }
   }
 }
@@ -195,8 +198,8 @@ TEST_CASE("last words, then an orderly end") {
   CHECK(end.status == Status::Ended);
   CHECK(end.end == End::Orderly);
   CHECK(s.PendingError() == 0);
-  char byte;
-  CHECK(s.Read(&byte, 1).status == Status::Ended);
+  char one;
+  CHECK(s.Read(&one, 1).status == Status::Ended);
 }
 
 // Windows fails the connection with 10054 once the reset arrives, and may
@@ -342,4 +345,44 @@ TEST_CASE("a pending attempt completes when the peer lets it in") {
   CHECK(r.status == Status::Done);
   CHECK(s.Write("in", 2).count == 2);
   CHECK(peer.waitForReceived(2, 60s));
+}
+
+// Numeric addresses read through the Windows Sockets functions as on Linux.
+TEST_CASE("numeric addresses") {
+  for (const auto& row : addresscases::NumericRows()) {
+    INFO(row.name);
+    const auto a = Address::Parse(row.text);
+    CHECK(a.has_value() == row.numeric);
+    if (!a)
+      continue;
+    CHECK(a->family == (row.v6 ? Address::Family::V6 : Address::Family::V4));
+    CHECK(std::string(reinterpret_cast<const char*>(a->bytes.data()), 16) == row.bytes);
+    CHECK(a->port == 0);
+  }
+}
+
+// Scopes by number read as on Linux. By name, an interface is one Windows
+// knows ("loopback_0"); Wine knows none by name, and the address is then
+// none either, as for any unknown interface.
+TEST_CASE("scoped addresses") {
+  for (const auto& row : addresscases::ScopedRows()) {
+    INFO(row.name);
+    const auto a = Address::Parse(row.text);
+    CHECK(a.has_value() == row.numeric);
+    if (!a)
+      continue;
+    CHECK(a->family == Address::Family::V6);
+    CHECK(static_cast<long long>(a->scope) == row.scope);
+  }
+  const std::string wine = wineinfo::Version();
+  const unsigned loopback = ::if_nametoindex("loopback_0");
+  const auto byName = Address::Parse("fe80::1%loopback_0");
+  if (!wine.empty() && loopback == 0) {
+    MESSAGE("Wine ", wine, " knows no interface by name");
+    CHECK_FALSE(byName.has_value());
+  } else {
+    REQUIRE(loopback != 0);
+    REQUIRE(byName.has_value());
+    CHECK(byName->scope == loopback);
+  }
 }

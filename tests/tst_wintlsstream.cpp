@@ -9,6 +9,7 @@
 #include "RemotePeer.h"
 #include "TlsStream.h"
 #include "TlsVerificationCases.h"
+#include "TrustStore.h"
 #include "WineInfo.h"
 #include "WinsockStream.h"
 
@@ -448,24 +449,48 @@ TEST_CASE_FIXTURE(Certificates, "trust: the Windows ROOT store") {
   ::CertCloseStore(root, 0);
 }
 
-// An authority the ROOT store keeps only for other uses (here, signing
-// code) does not vouch for servers.
-TEST_CASE_FIXTURE(Certificates, "trust: a ROOT certificate kept for other uses") {
-  unsetEnv("SSL_CERT_FILE");
+// Which certificates of a Windows store vouch for servers: those the store
+// keeps for every use, or for uses that include server authentication; not
+// those it keeps for other uses alone (signing code), nor for none.
+TEST_CASE("the store's usages of an authority") {
   const std::vector<unsigned char> der = authorityDer();
-  HCERTSTORE root = ::CertOpenSystemStoreW(0, L"ROOT");
-  REQUIRE(root != nullptr);
-  PCCERT_CONTEXT added = nullptr;
-  REQUIRE(::CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING, der.data(),
-                                             static_cast<DWORD>(der.size()),
-                                             CERT_STORE_ADD_REPLACE_EXISTING, &added));
+  char serverAuth[] = szOID_PKIX_KP_SERVER_AUTH;
   char codeSigning[] = szOID_PKIX_KP_CODE_SIGNING;
-  LPSTR usages[] = {codeSigning};
-  CERT_ENHKEY_USAGE usage{1, usages};
-  REQUIRE(::CertSetEnhancedKeyUsage(added, &usage));
-  CHECK(attempt() == UnknownAuthority);
-  CHECK(::CertDeleteCertificateFromStore(added));
-  ::CertCloseStore(root, 0);
+  const struct {
+    const char* name;
+    bool narrowed; // usages of its own set in the store
+    std::vector<LPSTR> usages;
+    int added;
+  } rows[] = {
+      {"every use", false, {}, 1},
+      {"servers among others", true, {codeSigning, serverAuth}, 1},
+      {"servers alone", true, {serverAuth}, 1},
+      {"signing code alone", true, {codeSigning}, 0},
+      {"no use at all", true, {}, 0},
+  };
+  for (const auto& row : rows) {
+    SUBCASE(row.name) {
+      HCERTSTORE windows = ::CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+      REQUIRE(windows != nullptr);
+      PCCERT_CONTEXT added = nullptr;
+      REQUIRE(::CertAddEncodedCertificateToStore(windows, X509_ASN_ENCODING, der.data(),
+                                                 static_cast<DWORD>(der.size()),
+                                                 CERT_STORE_ADD_ALWAYS, &added));
+      if (row.narrowed) {
+        std::vector<LPSTR> usages = row.usages;
+        CERT_ENHKEY_USAGE usage{static_cast<DWORD>(usages.size()), usages.data()};
+        REQUIRE(::CertSetEnhancedKeyUsage(added, &usage));
+      }
+      ::CertFreeCertificateContext(added);
+
+      X509_STORE* openssl = X509_STORE_new();
+      CHECK(stream::AddServerAuthorities(openssl, windows) == row.added);
+      STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(openssl);
+      CHECK(sk_X509_OBJECT_num(objects) == row.added);
+      X509_STORE_free(openssl);
+      ::CertCloseStore(windows, 0);
+    }
+  }
 }
 
 // OpenSSL's compiled-in file and directory, a place any user of Windows

@@ -45,18 +45,20 @@ struct Allowed {
 using State = Connection::State;
 
 // What each state allows; the one place that says so.
+// clang-format off
 constexpr std::array<Allowed, 9> Rules{{
-    //           active step             receives sends             flushes orderly
-    /* Idle */ {false, Step::None, false, Sending::Nothing, false, false},
-    /* Resolving */ {false, Step::None, false, Sending::Nothing, false, false},
-    /* Connecting */ {false, Step::Connect, false, Sending::Nothing, false, false},
-    /* Handshaking */ {false, Step::Handshake, false, Sending::Nothing, false, false},
-    /* Upgrading */ {true, Step::Handshake, false, Sending::Queue, false, false},
-    /* Open */ {true, Step::Offer, true, Sending::Write, true, true},
-    /* Halted */ {true, Step::None, true, Sending::Write, false, false},
-    /* Draining */ {true, Step::Offer, true, Sending::Write, false, false},
-    /* Failing */ {true, Step::None, false, Sending::Nothing, false, false},
+    //                 active step             receives sends             flushes orderly
+    /* Idle        */ {false,  Step::None,      false,   Sending::Nothing, false,  false},
+    /* Resolving   */ {false,  Step::None,      false,   Sending::Nothing, false,  false},
+    /* Connecting  */ {false,  Step::Connect,   false,   Sending::Nothing, false,  false},
+    /* Handshaking */ {false,  Step::Handshake, false,   Sending::Nothing, false,  false},
+    /* Upgrading   */ {true,   Step::Handshake, false,   Sending::Queue,   false,  false},
+    /* Open        */ {true,   Step::Offer,     true,    Sending::Write,   true,   true },
+    /* Halted      */ {true,   Step::None,      true,    Sending::Write,   false,  false},
+    /* Draining    */ {true,   Step::Offer,     true,    Sending::Write,   false,  false},
+    /* Failing     */ {true,   Step::None,      false,   Sending::Nothing, false,  false},
 }};
+// clang-format on
 static_assert(Rules.size() == static_cast<std::size_t>(State::Failing) + 1);
 
 const Allowed& rules(State state) {
@@ -132,7 +134,7 @@ Route RouteOf(const std::string& host) {
     const auto address = Address::Parse(name.substr(0, percent));
     route.failure = eeConnect;
     route.code = address && address->family == Address::Family::V6 ? stream::error::NoInterface
-                                                                    : stream::error::Invalid;
+                                                                   : stream::error::Invalid;
   } else if (inDomain(lower, "invalid")) {
     // Such a name never resolves; no query needs to leave the machine.
     route.failure = eeLookup;
@@ -218,7 +220,7 @@ bool Connection::Secure() const {
 }
 
 void Connection::later(std::function<void()> fn) {
-  loop.Post([this, e = epoch(), fn = std::move(fn)] {
+  loop.Post([e = epoch(), fn = std::move(fn)] {
     if (e.Current())
       fn();
   });
@@ -241,7 +243,8 @@ void Connection::arm() {
   const Allowed& allowed = rules(state);
   const Wait step = allowed.step != Step::None ? stepWait : Wait::None;
   const Wait out = allowed.flushes && queued() ? sendWait : Wait::None;
-  watcher->Enable(step == Wait::Read || out == Wait::Read, step == Wait::Write || out == Wait::Write);
+  watcher->Enable(step == Wait::Read || out == Wait::Read,
+                  step == Wait::Write || out == Wait::Write);
 }
 
 void Connection::dropLink() {
@@ -453,8 +456,8 @@ void Connection::StartTls() {
   // The new stream takes the connected one over: same handle, so the watch
   // stays; nothing is offered or written until the handshake is done.
   offerTimer->Stop();
-  link = std::make_unique<stream::TlsStream>(std::move(link),
-                                             stream::TlsSettings{route.name, true});
+  link =
+      std::make_unique<stream::TlsStream>(std::move(link), stream::TlsSettings{route.name, true});
   state = State::Upgrading;
   handshake();
 }
@@ -465,8 +468,9 @@ void Connection::ready(Readiness readiness) {
   // An error condition is news for whatever waits; the step asked tells what
   // it is.
   const auto waited = [readiness](Wait wait) {
-    return wait != Wait::None && (readiness == Readiness::Error ||
-                                  wait == (readiness == Readiness::Read ? Wait::Read : Wait::Write));
+    return wait != Wait::None &&
+           (readiness == Readiness::Error ||
+            wait == (readiness == Readiness::Read ? Wait::Read : Wait::Write));
   };
   const Allowed& allowed = rules(state);
   switch (allowed.step) {
@@ -641,31 +645,35 @@ void Connection::watchIncoming() {
 
 std::string Connection::Receive() {
   std::string text;
+  text.resize(ReceiveInto(text));
+  return text;
+}
+
+std::size_t Connection::ReceiveInto(std::string& buffer) {
   if (!rules(state).receives)
-    return text;
+    return 0;
   ++receives;
   // What is readable now, not what keeps arriving while we read: a fast
   // sender must not keep this call from returning.
   const std::size_t wanted = std::max<std::size_t>(link->Available(), 1);
-  text.resize(wanted);
+  if (buffer.size() < wanted)
+    buffer.resize(wanted);
   std::size_t got = 0;
   while (got < wanted) {
-    const Result r = link->Read(text.data() + got, wanted - got);
+    const Result r = link->Read(buffer.data() + got, wanted - got);
     if (r.IsDone()) {
       got += r.count;
       continue;
     }
     if (r.status == Status::Failed) {
-      text.resize(got);
       connectionFailed(eeReceive, r.code, r.reason);
-      return text;
+      return got;
     }
     break; // nothing more now, or the end of the stream, which the next offer reports
   }
-  text.resize(got);
   if (rules(state).step == Step::Offer)
     watchIncoming();
-  return text;
+  return got;
 }
 
 int Connection::Send(const std::string& text) {

@@ -77,6 +77,11 @@ public:
   int Send(const std::string& text);
   // All bytes readable now (possibly none).
   std::string Receive();
+  // The same, read into buffer from its start; returns how many bytes came.
+  // The buffer is only ever grown, never shrunk: a reader that keeps it from
+  // read to read reads into memory it already has. Its bytes past the count
+  // are left as they were.
+  std::size_t ReceiveInto(std::string& buffer);
   // Secures the open plain connection (raises Exception where it cannot).
   void StartTls();
   bool Secure() const;

@@ -236,6 +236,33 @@ void EditModel::SetTop(std::int64_t row) {
   }
 }
 
+bool EditModel::Rewrap(int width, Decoding decoding, bool showedEnd) {
+  if (std::max(1, width) == FStore.Width() && decoding == FStore.GetDecoding()) {
+    // A shorter page that left the top row where it was would put the last
+    // rows below the bottom; a taller one leaves it past the end, which
+    // still counts as the end.
+    if (showedEnd && !ShowsEnd())
+      SetTop(MaxTop());
+    return false;
+  }
+  FStore.SetWidth(width);
+  FStore.SetDecoding(decoding);
+  CountScreen();
+  if (showedEnd)
+    SetTop(MaxTop());
+  return true;
+}
+
+void EditModel::CountScreen() {
+  if (FStore.LineCount() == 0)
+    return;
+  FStore.Rows(FStore.LineCount() - 1);
+  const auto place = FStore.LocateRow(FStore.Top());
+  std::int64_t rows = -place.sub;
+  for (std::int64_t line = place.line; line < FStore.LineCount() && rows <= FVisible; ++line)
+    rows += FStore.Rows(line);
+}
+
 void EditModel::ScrollBy(std::int64_t rows) {
   // Compared before adding, so that a step as large as the message can carry
   // cannot overflow.

@@ -2,8 +2,10 @@
 // What the user does with the transcript's text, apart from any widget: the
 // selection (an anchor and a caret, character positions of the store), the
 // column kept while the caret goes up and down, the top row and how far it
-// may scroll, word and line edges, and editing. The widget turns its events
-// into calls here and repaints after what TakeChanges reports.
+// may scroll, whether the view shows the end and keeping it there across a
+// re-wrap, word and line edges, the writer's appends, and editing. The widget
+// turns its events into calls here (it writes to the store through nothing
+// else) and repaints after what TakeChanges reports.
 //
 // Positions count every stored byte, with one position for each line break
 // between lines (the store's own positions). Rows are the store's rows at its
@@ -127,6 +129,22 @@ public:
   std::int64_t CountedRows() const;
   std::int64_t MaxTop() const;
   std::int64_t Top() const { return FStore.Top(); }
+  // Whether the view shows the end: its top row where the writer follows new
+  // lines, or past it (a taller or wider view leaves it there). Every re-wrap
+  // asks it, so that a view that showed the end shows it afterwards.
+  bool ShowsEnd() const { return FStore.Top() >= MaxTop(); }
+  // After the page, the width or the decoding changed: rows are counted for
+  // width cells read as decoding, those of the lines on screen at once and
+  // the rest as Recount reaches them. showedEnd is ShowsEnd() taken before
+  // the change; such a view goes back to the end, except that a page change
+  // alone leaves a top row past the end where it is. True when the rows
+  // changed (and Recount has work to do).
+  bool Rewrap(int width, Decoding decoding, bool showedEnd);
+  // Counts the rows of the lines on screen, so that what paints them reads
+  // them without counting (a count can move the top row).
+  void CountScreen();
+  // Counts stale rows until the deadline; true when none is left.
+  bool Recount(Store::Clock::time_point deadline) { return FStore.RecountSome(deadline); }
   // Clamped to the scroll limit.
   void SetTop(std::int64_t row);
   // A scroll step never moves against its direction, even from a top row
@@ -138,6 +156,12 @@ public:
   void SelectInView(std::int64_t from, std::int64_t to);
 
   // Editing -----------------------------------------------------------
+  // The writer's append: a last line in the colour of the selection's
+  // attributes, written at the time last given to SetNow. Not an edit: a
+  // search and the place it reached go on. Inline: a flood appends a line at
+  // a time.
+  void Append(std::string_view bytes) { FStore.Append(bytes, FColor); }
+  void SetNow(Store::WallClock::time_point now) { FStore.SetNow(now); }
   // Replaces the selection with pieces joined by line breaks (at least one
   // piece); the caret ends after them, in view.
   void ReplaceSelection(const std::vector<std::string>& pieces);

@@ -3,8 +3,14 @@
 // that the memory and the counting can be reasoned about on their own.
 //
 // Bytes: each line's bytes go, exactly as given, into a chunked arena (4 MiB
-// chunks; a longer line gets a run of chunk slots of its own). A line is a
-// 16-byte record {arena offset, colour index, tab flag, length, rows}. Records
+// chunks; a longer line gets a run of chunk slots of its own). An edit
+// rewrites its line where it lies when the new bytes fit there and otherwise
+// moves it, giving the old bytes back for later edits: typing into a long
+// line costs what it grows by, not a copy of the line. A line is a 16-byte
+// record: {arena offset, colour index, tab flag, rows, length} in 12 bytes,
+// and the time it was written in 4. Rows are kept in 10 bits; a line of more
+// rows (a thousand rows is a line of a thousand bytes at least) has its count
+// kept aside, by its arena offset. Records
 // sit in blocks of up to BlockLines lines; each block keeps its sums (lines,
 // rows, character positions) and a Fenwick tree over the blocks finds the block
 // that holds a given row, position or line in O(log n), followed by a scan of
@@ -32,6 +38,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace richedit {
@@ -140,6 +147,30 @@ public:
   // Lines are numbered from 0; every call below that takes a line needs one
   // that exists.
   void Append(std::string_view bytes, TColor color);
+  // When a line was written: the time given by the last SetNow before it was
+  // appended, to the millisecond (the lines an edit makes keep the time of
+  // the line the edit starts in). Times are kept as milliseconds since the
+  // store was made or last cleared, in 32 bits: about 49 days, after which
+  // they stay at the last one. The writer sets the time once for each batch
+  // of lines it appends, not for every line.
+  using WallClock = std::chrono::system_clock;
+  void SetNow(WallClock::time_point now);
+  WallClock::time_point LineTime(std::int64_t line) const;
+
+  // A line of LongLine bytes or more can be made ready ahead of its Append,
+  // a slice at a time, so that no single call holds the caller for long:
+  // Prepare copies its bytes and counts its rows until the deadline, and is
+  // true once all is done (at once for a shorter line). The Append of the
+  // same bytes (the same view, unchanged meanwhile) then takes the work done
+  // and finishes what is left. Nothing of a prepared line shows before its
+  // Append. Preparing other bytes, DropPrepared or Clear forgets the work; a
+  // change of width or decoding makes its rows counted again.
+  static constexpr std::size_t LongLine = std::size_t{1} << 20;
+  bool Prepare(std::string_view bytes, Clock::time_point deadline);
+  void DropPrepared();
+  // Tests prepare shorter lines, in shorter steps (a step is at most this
+  // long, 256 KB at most).
+  void SetLongLine(std::size_t bytes) { FLongLine = std::max<std::size_t>(bytes, 1); }
   std::string_view Bytes(std::int64_t line) const;
   // Whether the last line is empty, in O(1): asked on every row count.
   bool LastLineEmpty() const {
@@ -152,6 +183,9 @@ public:
   // Where each row of a line starts, at the current width. Valid until the
   // next call.
   const std::vector<std::uint32_t>& RowStarts(std::int64_t line);
+  // The same on a store that is only read (painting): its block is not
+  // re-counted, so ask after the rows read were counted.
+  const std::vector<std::uint32_t>& RowStarts(std::int64_t line) const;
 
   struct RowPlace {
     std::int64_t line = 0; // the line the row belongs to
@@ -159,7 +193,10 @@ public:
     std::int64_t row = 0;  // the row itself, after any re-count
   };
   // The line showing row (clamped to the rows there are); needs a line.
+  // Its block is re-counted first, keeping to the same line and row inside
+  // it; on a store that is only read, the rows are taken as counted.
   RowPlace LocateRow(std::int64_t row);
+  RowPlace LocateRow(std::int64_t row) const;
   std::int64_t RowOfLine(std::int64_t line);
   // The line holding position pos and pos's offset in it (the line break after
   // a line belongs to its end).
@@ -186,15 +223,22 @@ public:
   std::size_t HeldBytes() const;
 
 private:
+  static constexpr std::uint32_t ManyRows = 1023; // rows kept aside, in FManyRows
   struct Line {
     std::uint64_t offset : 40;
     std::uint64_t color : 12;
     std::uint64_t tab : 1;
-    std::uint64_t high : 1; // a byte past ASCII: read as UTF-8 it may hold fewer characters
+    std::uint64_t high : 1;  // a byte past ASCII: read as UTF-8 it may hold fewer characters
+    std::uint64_t rows : 10; // read through RowsOf
     std::uint32_t length;
-    std::uint32_t rows;
+    std::uint32_t time; // milliseconds since FEpoch
   };
-  static_assert(sizeof(Line) == 16, "a line record is 16 bytes");
+  static_assert(sizeof(Line) == 16, "a line record is 16 bytes, its time included");
+  std::uint32_t RowsOf(const Line& line) const {
+    return line.rows != ManyRows ? static_cast<std::uint32_t>(line.rows)
+                                 : FManyRows.find(line.offset)->second;
+  }
+  void SetRowsOf(Line& line, std::uint32_t rows);
 
   struct Sums {
     std::int64_t lines = 0;
@@ -222,7 +266,11 @@ private:
   class Arena;
 
   const Sums& LastSums() const;
+  static void CheckLength(std::size_t length);
   Line MakeLine(std::string_view bytes, unsigned colorIndex);
+  // The record of the line of length bytes at offset in the arena.
+  Line Describe(std::uint64_t offset, std::size_t length, unsigned colorIndex);
+  Line MakePreparedLine(unsigned colorIndex);
   unsigned ColorIndex(TColor color);
   std::string_view BytesOf(const Line& line) const;
 
@@ -256,15 +304,33 @@ private:
   std::size_t FStaleBlocks = 0;
   std::size_t FRecountCursor = 0;
   std::int64_t FTop = 0;
+  std::unordered_map<std::uint64_t, std::uint32_t> FManyRows; // by arena offset
+  std::chrono::time_point<WallClock, std::chrono::milliseconds> FEpoch;
+  struct Prepared {
+    const char* source = nullptr; // the bytes given to Prepare
+    std::size_t length = 0;
+    char* bytes = nullptr; // their copy, in memory the arena holds apart
+    std::size_t copied = 0;
+    unsigned char any = 0; // every byte copied, or-ed
+    unsigned char tabs = 0;
+    int layout = 0;                    // the rows below are counted for it
+    std::size_t rowStart = 0;          // where the next row to count starts
+    std::vector<std::uint32_t> starts; // each counted row's start
+  };
+  std::unique_ptr<Prepared> FPrepared;
+  std::size_t FLongLine = LongLine;
+  std::uint32_t FNow = 0; // SetNow's time, as a line's time
 
   // Row starts: a scratch list for ordinary lines, and the starts of the last
   // line of many rows asked for, reused while it and the width hold.
   static constexpr std::uint32_t BigLineRows = 64;
-  std::vector<std::uint32_t> FRowStarts;
-  std::vector<std::uint32_t> FBigStarts;
-  std::uint64_t FBigStartsOffset = ~std::uint64_t{0};
-  std::uint32_t FBigStartsLength = 0;
-  int FBigStartsLayout = 0;
+  // Caches of what reads the store, so kept even by a reading that changes
+  // nothing else.
+  mutable std::vector<std::uint32_t> FRowStarts;
+  mutable std::vector<std::uint32_t> FBigStarts;
+  mutable std::uint64_t FBigStartsOffset = ~std::uint64_t{0};
+  mutable std::uint32_t FBigStartsLength = 0;
+  mutable int FBigStartsLayout = 0;
 };
 
 } // namespace richedit

@@ -268,4 +268,40 @@ bool Search::Step(const Store& store, Clock::time_point deadline) {
   return true;
 }
 
+void MatchCount::Start(const Store& store, FindPattern pattern, std::int64_t match) {
+  FPattern = std::move(pattern);
+  FMatch = match;
+  FLines = store.LineCount();
+  FLine = 0;
+  FTotal = 0;
+  FIndex = 0;
+  FRunning = !FPattern.Empty();
+}
+
+bool MatchCount::Step(const Store& store, Clock::time_point deadline) {
+  if (!FRunning)
+    return true;
+  std::size_t sinceClock = 0;
+  for (; FLine < FLines; ++FLine) {
+    if (sinceClock >= 256 * 1024) {
+      sinceClock = 0;
+      if (Clock::now() >= deadline)
+        return false;
+    }
+    const std::string_view bytes = store.Bytes(FLine);
+    sinceClock += bytes.size() + 64;
+    std::optional<std::size_t> at = FindForward(bytes, FPattern, 0);
+    if (!at)
+      continue;
+    const std::int64_t start = store.LineStart(FLine);
+    for (; at; at = FindForward(bytes, FPattern, *at + 1)) {
+      ++FTotal;
+      if (start + static_cast<std::int64_t>(*at) == FMatch)
+        FIndex = FTotal;
+    }
+  }
+  FRunning = false;
+  return true;
+}
+
 } // namespace richedit

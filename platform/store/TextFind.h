@@ -72,4 +72,34 @@ private:
   std::int64_t FLine = 0;      // the next line to look at
 };
 
+// Counting the matches in the whole store, in slices as Search runs, and
+// which of them one match is: matches are counted as the search steps
+// through them, one after another, each starting a byte past the last
+// (so overlapping ones count). Lines that come after the count started are
+// left out of it.
+class MatchCount final {
+public:
+  using Clock = std::chrono::steady_clock;
+
+  // match: the store position where the match that is being shown starts.
+  void Start(const Store& store, FindPattern pattern, std::int64_t match);
+  void Cancel() { FRunning = false; }
+  bool Running() const { return FRunning; }
+  // Counts until the deadline; true once every line is counted.
+  bool Step(const Store& store, Clock::time_point deadline);
+  // Once done: all the matches, and the place of the one shown among them
+  // (1 for the first; 0 when it is none of them).
+  std::int64_t Total() const { return FTotal; }
+  std::int64_t Index() const { return FIndex; }
+
+private:
+  FindPattern FPattern;
+  bool FRunning = false;
+  std::int64_t FMatch = 0;
+  std::int64_t FLines = 0;
+  std::int64_t FLine = 0;
+  std::int64_t FTotal = 0;
+  std::int64_t FIndex = 0;
+};
+
 } // namespace richedit

@@ -4,7 +4,9 @@
 
 #ifdef _WIN32
 #include <winsock2.h>
+
 #include <ws2tcpip.h>
+
 #include <iphlpapi.h>
 #include <netioapi.h>
 #else

@@ -207,7 +207,8 @@ Result TlsStream::Prepare() {
     return Result::Done();
   SSL_CTX* ctx = SharedContext();
   if (ctx == nullptr)
-    return Result::Error(TlsHandshakeFailed, tls::FailureText(tls::Failure::Setup, takeErrors().text));
+    return Result::Error(TlsHandshakeFailed,
+                         tls::FailureText(tls::Failure::Setup, takeErrors().text));
   SSL_CTX_up_ref(ctx);
   FContext.reset(ctx);
 
@@ -216,7 +217,8 @@ Result TlsStream::Prepare() {
   BIO* bio = ssl != nullptr ? BIO_new(Transport::Method()) : nullptr;
   if (bio == nullptr) {
     FSsl.reset();
-    return Result::Error(TlsHandshakeFailed, tls::FailureText(tls::Failure::Setup, takeErrors().text));
+    return Result::Error(TlsHandshakeFailed,
+                         tls::FailureText(tls::Failure::Setup, takeErrors().text));
   }
   BIO_set_data(bio, this);
   SSL_set_bio(ssl, bio, bio);
@@ -306,8 +308,8 @@ Result TlsStream::Outcome(int rc, bool handshaking) {
 
   const long verified = SSL_get_verify_result(ssl);
   if (FSettings.verify && verified != X509_V_OK)
-    return Result::Error(TlsVerifyFailed,
-                         tls::FailureText(tls::Failure::CertificateRefused, tls::VerifyReason(verified)));
+    return Result::Error(TlsVerifyFailed, tls::FailureText(tls::Failure::CertificateRefused,
+                                                           tls::VerifyReason(verified)));
   const auto failed = [](tls::Failure failure, const std::string& detail = {}) {
     return Result::Error(TlsHandshakeFailed, tls::FailureText(failure, detail));
   };

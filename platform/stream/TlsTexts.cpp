@@ -9,7 +9,9 @@ namespace stream::tls {
 
 namespace {
 
-#define NEGOTIATION "\xC9" "chec de la n\xE9gociation TLS : "
+#define NEGOTIATION                                                                                \
+  "\xC9"                                                                                           \
+  "chec de la n\xE9gociation TLS : "
 
 // Each outcome's text: "{}" stands for the detail; the last column, when
 // there is one, is the whole text for an empty detail.

@@ -12,16 +12,16 @@ namespace stream::tls {
 
 // The outcomes a stream gives words to.
 enum class Failure : std::uint8_t {
-  Setup,             // the session could not even be prepared (detail: the library's words)
-  HostUncheckable,   // the certificate's check for the host could not be set up (detail: host)
+  Setup,              // the session could not even be prepared (detail: the library's words)
+  HostUncheckable,    // the certificate's check for the host could not be set up (detail: host)
   CertificateRefused, // the chain or the name was refused (detail: VerifyReason's words)
-  ClientCertificate, // the server wants a certificate of the client's
-  ServerClosed,      // the server closed the connection during the handshake
-  OldProtocol,       // the server offers nothing newer than TLS 1.1
-  NotTls,            // what came back is no TLS
-  NoSharedCipher,    // no cipher both sides accept
-  Interrupted,       // any other failed handshake (detail: the library's words, if any)
-  Broken,            // the session broke once open (detail: the library's words, if any)
+  ClientCertificate,  // the server wants a certificate of the client's
+  ServerClosed,       // the server closed the connection during the handshake
+  OldProtocol,        // the server offers nothing newer than TLS 1.1
+  NotTls,             // what came back is no TLS
+  NoSharedCipher,     // no cipher both sides accept
+  Interrupted,        // any other failed handshake (detail: the library's words, if any)
+  Broken,             // the session broke once open (detail: the library's words, if any)
 };
 
 // The text for an outcome; detail fills it in where the outcome has one.

@@ -9,10 +9,19 @@
 //            compiled-in directory is never read: on Windows it is a path
 //            that any user could create and fill.
 
-struct ssl_ctx_st; // OpenSSL's SSL_CTX
+struct ssl_ctx_st;    // OpenSSL's SSL_CTX
+struct x509_store_st; // OpenSSL's X509_STORE
 
 namespace stream {
 
 void LoadTrust(ssl_ctx_st* context);
+
+#ifdef _WIN32
+// Adds to the OpenSSL store the certificates of a Windows certificate store
+// (an HCERTSTORE) that may authenticate servers: those with no usage of
+// their own set in the store, and those whose usages include server
+// authentication. How many it added.
+int AddServerAuthorities(x509_store_st* to, void* windowsStore);
+#endif
 
 } // namespace stream

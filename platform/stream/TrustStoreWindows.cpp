@@ -35,21 +35,29 @@ bool authenticatesServers(PCCERT_CONTEXT certificate) {
 
 } // namespace
 
+int AddServerAuthorities(X509_STORE* to, void* windowsStore) {
+  int added = 0;
+  PCCERT_CONTEXT certificate = nullptr;
+  while ((certificate = ::CertEnumCertificatesInStore(windowsStore, certificate)) != nullptr) {
+    if ((certificate->dwCertEncodingType & X509_ASN_ENCODING) == 0 ||
+        !authenticatesServers(certificate))
+      continue;
+    const unsigned char* der = certificate->pbCertEncoded;
+    X509* x509 = d2i_X509(nullptr, &der, static_cast<long>(certificate->cbCertEncoded));
+    if (x509 != nullptr) {
+      // A copy already there is no failure worth telling.
+      added += X509_STORE_add_cert(to, x509) == 1 ? 1 : 0;
+      X509_free(x509);
+    }
+  }
+  return added;
+}
+
 void LoadTrust(SSL_CTX* context) {
   X509_STORE* store = SSL_CTX_get_cert_store(context);
   // The user's ROOT store, which shows the machine's too.
   if (HCERTSTORE root = ::CertOpenSystemStoreW(0, L"ROOT")) {
-    PCCERT_CONTEXT certificate = nullptr;
-    while ((certificate = ::CertEnumCertificatesInStore(root, certificate)) != nullptr) {
-      if (certificate->dwCertEncodingType != X509_ASN_ENCODING || !authenticatesServers(certificate))
-        continue;
-      const unsigned char* der = certificate->pbCertEncoded;
-      X509* x509 = d2i_X509(nullptr, &der, static_cast<long>(certificate->cbCertEncoded));
-      if (x509 != nullptr) {
-        X509_STORE_add_cert(store, x509); // a copy already there is no error worth telling
-        X509_free(x509);
-      }
-    }
+    AddServerAuthorities(store, root);
     ::CertCloseStore(root, 0);
   }
   if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0')

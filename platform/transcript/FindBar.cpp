@@ -10,7 +10,7 @@
 #include <QShortcut>
 #include <QToolButton>
 
-TFindBar::TFindBar(QWidget* parent) : TWinControl<QWidget>(parent) {
+TFindBar::TFindBar(TOwner* parent) : TWinControl<QWidget>(parent) {
   SetColor(clBtnFace);
   resize(width(), BarHeight);
   auto* layout = new QHBoxLayout(this);
@@ -29,6 +29,8 @@ TFindBar::TFindBar(QWidget* parent) : TWinControl<QWidget>(parent) {
   FMatchCase = new QCheckBox(QStringLiteral("Respecter la casse"), this);
   FOutcome = new QLabel(this);
   FOutcome->setMinimumWidth(FOutcome->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 26);
+  FCount = new QLabel(this);
+  FCount->setMinimumWidth(FCount->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 16);
   auto* close = new QToolButton(this);
   close->setText(QStringLiteral("Fermer"));
   close->setToolTip(QStringLiteral("Fermer la recherche (\u00c9chap)"));
@@ -41,6 +43,7 @@ TFindBar::TFindBar(QWidget* parent) : TWinControl<QWidget>(parent) {
   layout->addWidget(previous);
   layout->addWidget(next);
   layout->addWidget(FMatchCase);
+  layout->addWidget(FCount);
   layout->addWidget(FOutcome);
   layout->addWidget(close);
 
@@ -118,6 +121,7 @@ void TFindBar::Close() {
   if (auto* p = parentWidget())
     control::RealignChildren(p);
   FOutcome->clear();
+  FCount->clear();
   if (OnClose)
     OnClose(this);
 }
@@ -156,6 +160,18 @@ void TFindBar::ShowOutcome(TFindOutcome outcome) {
   if (FText->text().isEmpty())
     text.clear();
   FOutcome->setText(text);
+  // A count belongs to the match it came with.
+  FCount->clear();
+}
+
+void TFindBar::ShowCount(std::int64_t index, std::int64_t total) {
+  FCount->setText(index > 0 && total > 0 && !FText->text().isEmpty()
+                      ? QStringLiteral("%1 sur %2").arg(index).arg(total)
+                      : QString());
+}
+
+AnsiString TFindBar::CountText() const {
+  return ansi::FromQString(FCount->text());
 }
 
 AnsiString TFindBar::OutcomeText() const {

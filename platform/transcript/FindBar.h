@@ -5,10 +5,12 @@
 // bar. Ctrl+F opens it from anywhere in the window, F3 and Shift+F3 search
 // from anywhere too. The bar searches nothing itself: it asks its owner
 // through OnFind, which looks in the transcript and tells the bar the
-// outcome with ShowOutcome. OnClose lets the owner put the focus back.
+// outcome with ShowOutcome, and then, once counted, which match of how
+// many it shows ("3 sur 17") with ShowCount. OnClose lets the owner put the focus back.
 
 #include "Control.h"
 
+#include <cstdint>
 #include <functional>
 
 class QCheckBox;
@@ -19,9 +21,9 @@ class TFindBar final : public TWinControl<QWidget> {
 public:
   static constexpr int BarHeight = 27;
 
-  explicit TFindBar(QWidget* parent);
+  explicit TFindBar(TOwner* parent);
   ~TFindBar() override;
-  Q_DISABLE_COPY_MOVE(TFindBar)
+  LANTREL_NO_COPY(TFindBar);
 
   // The text looked for, as bytes in the bar's encoding (the transcript's).
   AnsiString FindText() const;
@@ -38,9 +40,15 @@ public:
   void Close();
   // Asks for the next or previous match, opening the bar first if need be.
   void FindAgain(TFindDirection direction);
+  // Says how the search went; any count shown goes with it.
   void ShowOutcome(TFindOutcome outcome);
-  // What the bar says about the last search, for tests and the curious.
+  // Says which match (1 for the first) of how many is shown; nothing for
+  // an index of 0.
+  void ShowCount(std::int64_t index, std::int64_t total);
+  // What the bar says about the last search and its count, for tests and
+  // the curious.
   AnsiString OutcomeText() const;
+  AnsiString CountText() const;
 
   std::function<void(TObject* Sender, TFindDirection Direction)> OnFind;
   std::function<void(TObject* Sender)> OnClose;
@@ -51,4 +59,5 @@ private:
   TEdit* FText = nullptr;
   QCheckBox* FMatchCase = nullptr;
   QLabel* FOutcome = nullptr;
+  QLabel* FCount = nullptr;
 };

@@ -2,47 +2,54 @@
 
 #include "Ansi.h"
 #include "Application.h"
+#include "Edit.h"
 #include "EditModel.h"
-#include "EncodingMenu.h"
+#include "Graphics.h"
+#include "MemoryLimit.h"
+#include "LineTimes.h"
+#include "NewLinesMarker.h"
 #include "RichEditAccessible.h"
 #include "RichEditClipboard.h"
+#include "RichEditFind.h"
+#include "RichEditMenu.h"
 #include "RichEditPainter.h"
-#include "SaveFile.h"
-#include "TextFind.h"
+#include "RichEditSave.h"
+#include "RichEditSpeech.h"
+#include "RichEditTyping.h"
+#include "TextScale.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDropEvent>
 #include <QElapsedTimer>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
-#include <QMenu>
+#include <QMimeData>
 #include <QPainter>
-#include <QSettings>
+#include <QPointer>
 #include <QShortcut>
 #include <QStyleHints>
 #include <QTimer>
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
-#include <unistd.h>
+#include <optional>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace {
 
 // How long one background slice of re-counting may hold the loop.
 constexpr auto RecountSlice = std::chrono::milliseconds(4);
-// How much of the re-count a resize does at once before leaving the rest to
+// How much of the re-count a re-wrap does at once before leaving the rest to
 // the background; small transcripts are done within it.
 constexpr auto RecountAtOnce = std::chrono::milliseconds(2);
-// How long one slice of a search may hold the loop.
-constexpr auto FindSlice = std::chrono::milliseconds(4);
 constexpr qint64 FrameMs = 16;
 constexpr int Margin = richedit::Painter::Margin;
 
@@ -55,36 +62,16 @@ int ToInt(std::int64_t v) {
 // The parts of the view and the state only the widget has: focus, timers,
 // the mouse. Every change to the text, the selection or the top row goes
 // through the model; sync() turns what it reports into repaints.
-namespace {
-
-// Half of the memory there is to have: the machine's, or less where a
-// control group limits the program.
-std::size_t DefaultMemoryLimit() {
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long pageSize = ::sysconf(_SC_PAGESIZE);
-  std::uint64_t memory = pages > 0 && pageSize > 0 ? static_cast<std::uint64_t>(pages) *
-                                                         static_cast<std::uint64_t>(pageSize)
-                                                   : std::uint64_t{1} << 32;
-  std::ifstream group("/sys/fs/cgroup/memory.max");
-  std::uint64_t groupLimit = 0;
-  if (group >> groupLimit && groupLimit > 0)
-    memory = std::min(memory, groupLimit);
-  return static_cast<std::size_t>(memory / 2);
-}
-
-std::size_t MemoryLimitFromEnvironment() {
-  const QByteArray set = qgetenv("LANTREL_TRANSCRIPT_LIMIT");
-  bool ok = false;
-  const qulonglong bytes = set.toULongLong(&ok);
-  return ok && bytes > 0 ? static_cast<std::size_t>(bytes) : DefaultMemoryLimit();
-}
-
-} // namespace
-
 struct TRichEdit::Impl {
   explicit Impl(TRichEdit& owner)
       : q(owner), store(80), model(store, painter.Cells().Words()),
-        memoryLimit(MemoryLimitFromEnvironment()) {
+        memoryLimit(richedit::TranscriptMemoryLimit()),
+        finder(model, {[this] { setRows(); }, [this] { sync(); }, [this] { requestPaint(); },
+                       [this](TFindOutcome outcome) { report(outcome); },
+                       [this](std::int64_t index, std::int64_t total) {
+                         if (const auto handler = q.OnFindCount)
+                           handler(&q, index, total);
+                       }}) {
     model.SetColor(clWindowText);
   }
 
@@ -94,22 +81,24 @@ struct TRichEdit::Impl {
   richedit::EditModel model;
   std::size_t memoryLimit;
   richedit::Announcer announcer{q};
+  richedit::Speaker speaker{q};
+  std::optional<TColor> typedColor; // lines of it are not spoken
   bool readOnly = false;
+  int textScale = textscale::Normal;
+  int rowHeight = RowHeight;    // at textScale
+  QPointer<TEdit> typingTarget; // where a read-only view's typing goes
+  TEdit* typingTo() const { return readOnly ? typingTarget.data() : nullptr; }
   bool updatePending = false;
+  std::vector<TRichEditMenuItem> menuItems;
   TTextEncoding encoding = teWindows1252;
   richedit::Decoding decoding() const {
     return encoding == teUtf8 ? richedit::Decoding::Utf8 : richedit::Decoding::Windows1252;
   }
 
-  // Finding: the search under way and the text whose matches are marked.
-  richedit::Search search;
-  richedit::FindPattern marks;
-  bool marking = false;
-  QTimer* findTimer = nullptr;
-  // The match last found, where the next search goes on from: the writer
-  // collapses the selection with every line it appends, so the selection
-  // alone would lose the place during a flood. -1: none (or an edit moved it).
-  std::int64_t matchFrom = -1;
+  richedit::FindDriver finder;
+  richedit::NewLinesMarker* marker = nullptr;
+  // Whether each line shows the time it was written.
+  bool timestamps = false;
 
   QTimer* recountTimer = nullptr;
   QTimer* frameTimer = nullptr;
@@ -155,11 +144,8 @@ struct TRichEdit::Impl {
   void sync() {
     const auto changes = model.TakeChanges();
     // An edit moves the positions a search has reached; appends do not.
-    if (changes.text) {
-      matchFrom = -1;
-      if (search.Running())
-        endSearch(foNotFound);
-    }
+    if (changes.text)
+      finder.TextEdited();
     if (changes.selection && richedit::Listening())
       announcer.SelectionMoved(store.ShownOf(model.SelStart()), store.ShownOf(model.SelEnd()),
                                store.ShownOf(model.Caret()), focused);
@@ -167,6 +153,13 @@ struct TRichEdit::Impl {
       restartBlink();
     if (changes.text || changes.top || (changes.selection && (changes.selectionShown || focused)))
       requestPaint();
+    if (changes.text || changes.top)
+      seeIfFollowed();
+  }
+  // Lines counted below a view scrolled back are seen once it shows the end.
+  void seeIfFollowed() {
+    if (marker->Unseen() > 0 && model.ShowsEnd())
+      marker->Followed();
   }
 
   // Read afresh before anything that scrolls: a hidden widget is resized
@@ -174,66 +167,50 @@ struct TRichEdit::Impl {
   // last layout, since asking for the contents rectangle on every line of a
   // flood costs more than the append itself.
   int frameHeight = 0;
-  void setRows() { model.SetRows(q.height() / RowHeight, (q.height() - frameHeight) / RowHeight); }
+  void setRows() { model.SetRows(q.height() / rowHeight, (q.height() - frameHeight) / rowHeight); }
 
   int columnsFor(int pixels) const {
-    return std::max(1, static_cast<int>(std::floor((pixels - 2 * Margin) / painter.CellWidth())));
+    return std::max(1, static_cast<int>(std::floor((pixels - 2 * Margin) / painter.CellWidth())) -
+                           painter.Gutter());
   }
 
   void updateMetrics() {
-    painter.SetFont(q.font());
-    relayout();
+    rowHeight = textscale::ScaledPixels(RowHeight, textScale);
+    painter.SetFont(textscale::Scaled(q.font(), textScale), rowHeight);
+    if (marker)
+      marker->SetRowHeight(rowHeight);
+    rewrap();
   }
 
-  // Re-wraps for the current width: what is on screen now, the rest by slices.
-  // The rows are numbered afresh, so the view keeps what it showed: the end
-  // if it showed the end, else the line at its top. Whether it showed the end
-  // is the writer's own test (the top row at Count - Page + 1 or past it),
-  // taken with the page and rows from before the resize: a shorter page
-  // that left the top row where it was would put the last rows below the
-  // bottom, and the writer would stop following. A taller page alone leaves
-  // the top row as it is, past the end, which still counts as the end.
-  void relayout() {
-    const bool atEnd = store.LineCount() > 0 && store.Top() >= model.MaxTop();
+  // Re-wraps for the current width and decoding: what is on screen now, the
+  // rest by slices. The rows are numbered afresh, so the view keeps what it
+  // showed: the end if it showed the end, else the line at its top. Whether
+  // it showed the end is asked before the page and rows are read again: a
+  // shorter page that left the top row where it was would put the last rows
+  // below the bottom, and the writer would stop following.
+  void rewrap() {
+    const bool showedEnd = model.ShowsEnd();
     frameHeight = q.height() - q.contentsRect().height();
     setRows();
-    const int columns = columnsFor(q.contentsRect().width());
-    if (columns == store.Width()) {
-      if (atEnd && store.Top() < model.MaxTop()) {
-        store.SetTop(model.MaxTop());
-        requestPaint();
-      }
-      return;
+    marker->Place();
+    if (model.Rewrap(columnsFor(q.contentsRect().width()), decoding(), showedEnd)) {
+      if (!model.Recount(richedit::Store::Clock::now() + RecountAtOnce))
+        recountTimer->start();
+      requestPaint();
     }
-    store.SetWidth(columns);
-    ensureScreen();
-    if (atEnd)
-      store.SetTop(model.MaxTop());
-    if (!store.RecountSome(richedit::Store::Clock::now() + RecountAtOnce))
-      recountTimer->start();
-    requestPaint();
-  }
-
-  void ensureScreen() {
-    if (store.LineCount() == 0)
-      return;
-    store.Rows(store.LineCount() - 1);
-    const auto place = store.LocateRow(store.Top());
-    std::int64_t rows = -place.sub;
-    for (std::int64_t line = place.line; line < store.LineCount() && rows <= model.VisibleRows();
-         ++line)
-      rows += store.Rows(line);
+    sync();
+    seeIfFollowed();
   }
 
   void recountSlice() {
-    if (store.RecountSome(richedit::Store::Clock::now() + RecountSlice))
+    if (model.Recount(richedit::Store::Clock::now() + RecountSlice))
       recountTimer->stop();
   }
 
   std::int64_t positionAt(QPoint p) {
     setRows();
-    const auto row = store.Top() + static_cast<std::int64_t>(std::floor(p.y() / qreal(RowHeight)));
-    return model.PositionAt(row, (p.x() - Margin) / painter.CellWidth());
+    const auto row = store.Top() + static_cast<std::int64_t>(std::floor(p.y() / qreal(rowHeight)));
+    return model.PositionAt(row, (p.x() - painter.XOf(0)) / painter.CellWidth());
   }
 
   // Edits, refused as a whole by a read-only view.
@@ -241,6 +218,7 @@ struct TRichEdit::Impl {
     if (readOnly || pieces.empty())
       return;
     setRows();
+    model.SetNow(richedit::Store::WallClock::now()); // for the lines of an empty transcript
     const std::int64_t from = model.SelStart();
     const QString removed = accessibleText(from, model.SelEnd());
     model.ReplaceSelection(pieces);
@@ -271,14 +249,30 @@ struct TRichEdit::Impl {
       return {};
     return richedit::AccessibleText(store, painter.Cells(), from, to);
   }
-  void copy() { richedit::CopySelection(model, painter.Cells()); }
+  void copy() { richedit::CopySelection(model, painter.Cells(), timestamps); }
+  void setPrimary() { richedit::SetPrimarySelection(model, painter.Cells(), timestamps); }
+  // The context menu asked for from the keyboard (Shift+F10), at the caret.
+  void keyboardMenu() {
+    const QRect caret = graphics::ToQRect(
+        q.CharRect(static_cast<int>(std::min<std::int64_t>(model.Caret(), INT_MAX))));
+    QPoint at = caret.bottomLeft();
+    if (!q.viewport()->rect().contains(at))
+      at = QPoint(Margin, 0);
+    QContextMenuEvent event(QContextMenuEvent::Keyboard, at, q.viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(q.viewport(), &event);
+  }
   void cut() {
     if (readOnly)
       return;
     copy();
     replaceSelection({std::string()});
   }
-  void paste() { replaceSelection(richedit::PastedPieces(encoding)); }
+  void paste() {
+    if (TEdit* edit = typingTo())
+      richedit::PasteInto(*edit);
+    else
+      replaceSelection(richedit::PastedPieces(encoding));
+  }
 
   // The keyboard: a table from keys to actions, tried in order; the first
   // rule that matches acts. A standard key sequence matches as the platform
@@ -302,6 +296,10 @@ struct TRichEdit::Impl {
   static const std::vector<KeyRule>& keyRules();
 
   bool dispatchKey(QKeyEvent* event) {
+    if (TEdit* edit = typingTo(); edit && richedit::ChangesText(*event)) {
+      richedit::TypeInto(*edit, *event);
+      return true;
+    }
     setRows();
     const Qt::KeyboardModifiers mods = event->modifiers();
     const Keys keys{(mods & Qt::ShiftModifier) != 0, (mods & Qt::ControlModifier) != 0};
@@ -340,94 +338,67 @@ struct TRichEdit::Impl {
   }
 
   void paint(QPainter& p, const QRect& area) {
-    const richedit::Painter::Frame frame{q.palette(),
-                                         q.viewport()->height(),
-                                         model.SelStart(),
-                                         model.SelEnd(),
-                                         model.Caret(),
-                                         q.hasFocus() && !readOnly && caretOn,
-                                         marking ? &marks : nullptr,
-                                         marking ? matchFrom : -1};
+    const richedit::Painter::Frame frame{
+        q.palette(),      q.viewport()->height(),
+        model.SelStart(), model.SelEnd(),
+        model.Caret(),    q.hasFocus() && (!readOnly || typingTarget) && caretOn,
+        finder.Marks(),   finder.MatchFrom(),
+        timestamps};
+    // Counted here, so that painting only reads.
+    setRows();
+    model.CountScreen();
     painter.Paint(p, area, store, frame);
   }
 
-  // Finding ------------------------------------------------------------
   void report(TFindOutcome outcome) {
     // From a copy: the handler may replace itself.
     if (const auto handler = q.OnFindDone)
       handler(&q, outcome);
   }
 
-  // The first position shown: where a search starts when nothing is selected.
-  std::int64_t topPosition() {
-    if (store.LineCount() == 0)
-      return 0;
-    const auto place = store.LocateRow(store.Top());
-    const auto& starts = store.RowStarts(place.line);
-    return store.LineStart(place.line) + starts[static_cast<std::size_t>(place.sub)];
+  void saveAs() {
+    if (const auto choice = richedit::AskWhereToSave(q.window()))
+      richedit::SaveTranscript(choice->fileName, choice->format, store, painter.Cells(),
+                               timestamps);
   }
 
-  void find(richedit::FindPattern pattern, TFindDirection direction) {
-    findTimer->stop();
-    search.Cancel();
-    marking = !pattern.Empty();
-    marks = std::move(pattern);
-    requestPaint();
-    if (!marking) {
-      report(foNotFound); // nothing to look for, and the bar says nothing then
-      return;
-    }
-    std::int64_t from = topPosition();
-    if (matchFrom >= 0)
-      from = matchFrom + (direction == fdNext ? 1 : 0);
-    else if (model.HasSelection())
-      from = model.SelStart() + (direction == fdNext ? 1 : 0);
-    search.Start(store, marks, from, direction != fdPrevious);
-    findSlice();
-  }
-
-  void findSlice() {
-    if (!search.Step(store, richedit::Search::Clock::now() + FindSlice)) {
-      if (!findTimer->isActive()) {
-        findTimer->start();
-        report(foSearching);
-      }
-      return;
-    }
-    findTimer->stop();
-    if (!search.Found()) {
-      report(foNotFound);
-      return;
-    }
-    setRows();
-    matchFrom = search.MatchFrom();
-    model.SelectInView(matchFrom, search.MatchTo());
-    sync();
-    requestPaint();
-    report(!search.Wrapped() ? foFound : search.Forward() ? foWrappedToTop : foWrappedToBottom);
-  }
-
-  void endSearch(TFindOutcome outcome) {
-    findTimer->stop();
-    search.Cancel();
-    report(outcome);
-  }
-
-  // Saving -------------------------------------------------------------
-  void save(const QString& fileName, TSaveFormat format) {
-    savefile::Save(fileName, [this, format](QIODevice& file) {
-      if (format == sfHtml) {
-        richedit::TranscriptHtml(store, painter.Cells(),
-                                 [&file](const QString& piece) { file.write(piece.toUtf8()); });
-        return;
-      }
-      for (std::int64_t line = 0; line < store.LineCount(); ++line) {
-        if (line > 0)
-          file.write("\r\n", 2);
-        const std::string_view bytes = store.Bytes(line);
-        file.write(bytes.data(), static_cast<qint64>(bytes.size()));
-      }
-    });
+  void contextMenu(QPoint globalPos) {
+    const richedit::MenuState state{model.HasSelection(),
+                                    readOnly,
+                                    (!readOnly || typingTo()) && richedit::ClipboardHasText(),
+                                    store.Length() > 0,
+                                    store.LineCount() > 0,
+                                    encoding};
+    richedit::MenuActions actions;
+    actions.cut = [this] { cut(); };
+    actions.copy = [this] { copy(); };
+    actions.paste = [this] { paste(); };
+    actions.erase = [this] { replaceSelection({std::string()}); };
+    actions.selectAll = [this] {
+      model.SelectAll();
+      sync();
+    };
+    actions.save = [this] { TApplication::Guard([this] { saveAs(); }); };
+    actions.clear = [this] {
+      TApplication::Guard([this] {
+        q.Clear();
+        if (const auto handler = q.OnCleared)
+          handler(&q);
+      });
+    };
+    actions.encoding = [this](TTextEncoding chosen) {
+      q.SetEncoding(chosen);
+      if (const auto handler = q.OnEncodingChange)
+        handler(&q, chosen);
+    };
+    std::vector<richedit::MenuEntry> entries;
+    for (const TRichEditMenuItem& item : menuItems)
+      entries.push_back(
+          {ansi::ToQString(item.Caption), item.Checked, [this, handler = item.OnClick] {
+             if (handler)
+               TApplication::Guard([this, &handler] { handler(&q); });
+           }});
+    richedit::PopupContextMenu(&q, globalPos, state, std::move(actions), entries);
   }
 };
 
@@ -436,6 +407,7 @@ const std::vector<TRichEdit::Impl::KeyRule>& TRichEdit::Impl::keyRules() {
   constexpr auto none = Std::UnknownKey;
   constexpr Qt::KeyboardModifiers any{};
   static const std::vector<KeyRule> rules = {
+      {none, Qt::Key_F10, Qt::ShiftModifier, true, [](Impl& s, Keys) { s.keyboardMenu(); }},
       {Std::SelectAll, 0, any, true, [](Impl& s, Keys) { s.model.SelectAll(); }},
       {Std::Copy, 0, any, true, [](Impl& s, Keys) { s.copy(); }},
       {none, Qt::Key_Insert, Qt::ControlModifier, true, [](Impl& s, Keys) { s.copy(); }},
@@ -491,20 +463,59 @@ int TRichEditLines::Count() const {
 }
 
 void TRichEditLines::Add(std::string_view text) {
+  Add(std::span<const std::string_view>(&text, 1));
+}
+
+void TRichEditLines::Add(std::span<const std::string_view> texts) {
   auto& d = *FOwner.d;
+  if (texts.empty())
+    return;
   d.setRows();
-  const std::int64_t rowsBefore = d.store.RowCount();
-  d.store.Append(text, d.model.Color());
-  if (rowsBefore <= d.store.Top() + d.model.VisibleRows())
-    d.requestPaint();
-  if (richedit::Listening()) {
-    // Counted back from the end, so that a flood pays for its own line only.
-    const std::size_t shown = d.store.GetDecoding() == richedit::Decoding::Utf8
-                                  ? richedit::Utf8Chars(text, text.size())
-                                  : text.size();
-    const std::int64_t start = d.store.ShownLength() - static_cast<std::int64_t>(shown);
-    d.announcer.Appended(start, d.store.LineCount() == 1, text, d.painter.Cells());
+  // Painted when the first new row lands on screen (every later one comes
+  // below it), also when a later line is refused.
+  struct PaintIfShown {
+    TRichEdit::Impl& d;
+    std::int64_t rowsBefore = d.store.RowCount();
+    ~PaintIfShown() {
+      if (rowsBefore <= d.store.Top() + d.model.VisibleRows())
+        d.requestPaint();
+    }
+  } paint{d};
+  // Lines that come below a view that does not show the end are counted for
+  // the reader who scrolled away.
+  const bool followed = d.model.ShowsEnd() || d.store.LineCount() == 0;
+  // One time for the whole batch: they are written in the same instant.
+  d.model.SetNow(richedit::Store::WallClock::now());
+  const TColor color = d.model.Color();
+  const bool listening = richedit::Listening();
+  for (const std::string_view text : texts) {
+    d.model.Append(text);
+    if (!followed)
+      d.marker->Arrived(1);
+    if (listening) {
+      // Counted back from the end, so that a flood pays for its own line only.
+      const std::size_t shown = d.store.GetDecoding() == richedit::Decoding::Utf8
+                                    ? richedit::Utf8Chars(text, text.size())
+                                    : text.size();
+      const std::int64_t start = d.store.ShownLength() - static_cast<std::int64_t>(shown);
+      d.announcer.Appended(start, d.store.LineCount() == 1, text, d.painter.Cells());
+      if (color != d.typedColor) {
+        QString said;
+        for (std::size_t i = 0; i < text.size();)
+          i = richedit::AppendShown(said, text, i, d.painter.Cells());
+        d.speaker.Line(said);
+      }
+    }
   }
+}
+
+bool TRichEditLines::Prepare(std::string_view text,
+                             std::chrono::steady_clock::time_point deadline) {
+  return FOwner.d->store.Prepare(text, deadline);
+}
+
+void TRichEditLines::DropPrepared() {
+  FOwner.d->store.DropPrepared();
 }
 
 TColor TTextAttributes::Color() const {
@@ -514,7 +525,7 @@ void TTextAttributes::SetColor(TColor color) {
   FOwner.d->model.SetColor(color);
 }
 
-TRichEdit::TRichEdit(QWidget* parent)
+TRichEdit::TRichEdit(TOwner* parent)
     : TWinControl<QAbstractScrollArea>(parent), d(std::make_unique<Impl>(*this)) {
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -530,10 +541,11 @@ TRichEdit::TRichEdit(QWidget* parent)
   d->frameTimer->setSingleShot(true);
   d->frameTimer->setTimerType(Qt::PreciseTimer);
   connect(d->frameTimer, &QTimer::timeout, this, [this] { viewport()->update(); });
-  d->findTimer = new QTimer(this);
-  d->findTimer->setInterval(0);
-  connect(d->findTimer, &QTimer::timeout, this,
-          [this] { TApplication::Guard([this] { d->findSlice(); }); });
+  d->marker = new richedit::NewLinesMarker(viewport(), RowHeight, [this] {
+    d->setRows();
+    d->model.SetTop(d->model.MaxTop());
+    d->sync();
+  });
   // Ctrl+S saves from anywhere in the window, the input line included.
   auto* save = new QShortcut(QKeySequence::Save, this);
   save->setContext(Qt::WindowShortcut);
@@ -545,6 +557,14 @@ TRichEdit::TRichEdit(QWidget* parent)
   });
   SetFont({"Fixedsys", -12, ANSI_CHARSET, clWindowText});
   d->updateMetrics();
+  new textscale::Watcher(window(), [this](int steps) {
+    const int wanted = steps == 0 ? textscale::Normal : textscale::Step(d->textScale, steps);
+    if (wanted == d->textScale)
+      return;
+    SetTextScale(wanted);
+    if (const auto handler = OnTextScaleChange)
+      handler(this, wanted);
+  });
   richedit::InstallAccessibility();
 }
 
@@ -583,6 +603,29 @@ std::intptr_t TRichEdit::Perform(unsigned Msg, std::intptr_t, std::intptr_t LPar
   return 0;
 }
 
+int TRichEdit::TextScale() const {
+  return d->textScale;
+}
+
+void TRichEdit::SetTextScale(int percent) {
+  percent = textscale::Bounded(percent);
+  if (percent == d->textScale)
+    return;
+  // Rows of another height are other rows: a view that showed the end shows
+  // it again, the last row at the bottom.
+  d->setRows();
+  const bool atEnd = d->store.LineCount() > 0 && d->store.Top() >= d->model.MaxTop();
+  d->textScale = percent;
+  d->updateMetrics();
+  if (atEnd)
+    d->store.SetTop(d->model.MaxTop());
+  d->requestPaint();
+}
+
+int TRichEdit::RowPixels() const {
+  return d->rowHeight;
+}
+
 bool TRichEdit::ReadOnly() const {
   return d->readOnly;
 }
@@ -590,6 +633,20 @@ bool TRichEdit::ReadOnly() const {
 void TRichEdit::SetReadOnly(bool readOnly) {
   d->readOnly = readOnly;
   d->requestPaint();
+}
+
+void TRichEdit::SetTypedColor(TColor color) {
+  d->typedColor = color;
+}
+
+QWidget* TRichEdit::SpokenNotice() const {
+  return d->speaker.Notice();
+}
+
+void TRichEdit::SetTypingTarget(TEdit* edit) {
+  d->typingTarget = edit;
+  setAcceptDrops(edit != nullptr);
+  viewport()->setAcceptDrops(edit != nullptr);
 }
 
 int TRichEdit::StoredLineCount() const {
@@ -608,31 +665,64 @@ TColor TRichEdit::StoredLineColor(int index) const {
   return d->store.Color(index);
 }
 
+std::chrono::system_clock::time_point TRichEdit::StoredLineTime(int index) const {
+  if (index < 0 || index >= d->store.LineCount())
+    return {};
+  return d->store.LineTime(index);
+}
+
 AnsiString TRichEdit::Text() const {
+  if (d->timestamps)
+    return richedit::TextWithTimes(d->store, 0, d->store.Length(), "\r\n");
   return d->model.TextOf(0, d->store.Length(), "\r\n");
 }
 
 AnsiString TRichEdit::SelText() const {
+  if (d->timestamps)
+    return richedit::TextWithTimes(d->store, d->model.SelStart(), d->model.SelEnd(), "\n");
   return d->model.SelText();
 }
 
-QString TRichEdit::SelectionHtml() const {
+std::string TRichEdit::SelectionHtml() const {
   return richedit::SelectionHtml(d->store, d->model.SelStart(), d->model.SelEnd(),
-                                 d->painter.Cells());
+                                 d->painter.Cells(), d->timestamps)
+      .toStdString();
+}
+
+bool TRichEdit::Timestamps() const {
+  return d->timestamps;
+}
+
+void TRichEdit::SetTimestamps(bool shown) {
+  if (shown == d->timestamps)
+    return;
+  d->timestamps = shown;
+  d->painter.SetGutter(shown ? richedit::StampCells : 0);
+  d->rewrap(); // rows are narrower or wider by the times
+  d->requestPaint();
 }
 
 std::size_t TRichEdit::StoreBytes() const {
   return d->store.MemoryBytes();
 }
 
+void TRichEdit::AddMenuItem(TRichEditMenuItem item) {
+  d->menuItems.push_back(std::move(item));
+}
+
 void TRichEdit::Clear() {
   d->model.Clear();
   d->recountTimer->stop();
   d->sync();
+#if defined(__GLIBC__)
+  // The store's chunks and records went back to the allocator, which keeps
+  // most of them for later unless asked to hand the free pages back.
+  ::malloc_trim(0);
+#endif
 }
 
 void TRichEdit::Find(const AnsiString& pattern, bool matchCase, TFindDirection direction) {
-  d->find({pattern, matchCase, d->decoding()}, direction);
+  d->finder.Find({pattern, matchCase, d->decoding()}, direction);
 }
 
 TTextEncoding TRichEdit::Encoding() const {
@@ -645,60 +735,28 @@ void TRichEdit::SetEncoding(TTextEncoding encoding) {
     return;
   s.encoding = encoding;
   s.painter.SetDecoding(s.decoding());
-  s.marks.decoding = s.decoding();
-  // Every line is read afresh, so rows change as after a width change: what
-  // is on screen at once, the rest in slices; the end stays the end.
-  s.setRows();
-  const bool atEnd = s.store.LineCount() > 0 && s.store.Top() == s.model.MaxTop();
-  s.store.SetDecoding(s.decoding());
-  s.ensureScreen();
-  if (atEnd)
-    s.store.SetTop(s.model.MaxTop());
-  if (!s.store.RecountSome(richedit::Store::Clock::now() + RecountAtOnce))
-    s.recountTimer->start();
-  s.requestPaint();
+  s.finder.SetDecoding(s.decoding());
+  // Every line is read afresh, so rows change as after a width change.
+  s.rewrap();
 }
 
 void TRichEdit::EndFind() {
-  d->findTimer->stop();
-  d->search.Cancel();
-  d->marking = false;
-  d->requestPaint();
+  d->finder.End();
 }
 
 bool TRichEdit::Finding() const {
-  return d->search.Running();
+  return d->finder.Running();
 }
 
-void TRichEdit::SaveToFile(const QString& fileName, TSaveFormat format) const {
-  d->save(fileName, format);
+void TRichEdit::SaveToFile(const std::string& fileName, TSaveFormat format) const {
+  richedit::SaveTranscript(QString::fromStdString(fileName),
+                           format == sfHtml ? richedit::SaveFormat::Html
+                                            : richedit::SaveFormat::Text,
+                           d->store, d->painter.Cells(), d->timestamps);
 }
 
 void TRichEdit::SaveAs() {
-  // The program keeps nothing between runs, so the dialog's own history
-  // (which Qt would write to the user's settings) goes nowhere.
-  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                     QStringLiteral("/dev/null/nowhere"));
-  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
-                     QStringLiteral("/dev/null/nowhere"));
-  const QString text = QStringLiteral("Texte (*.txt)");
-  const QString html = QStringLiteral("HTML (*.html *.htm)");
-  QFileDialog dialog(window(), QStringLiteral("Enregistrer la transcription"));
-  dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
-  dialog.setNameFilters({text, html});
-  dialog.setDefaultSuffix(QStringLiteral("txt"));
-  dialog.selectFile(QStringLiteral("transcription.txt"));
-  connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog, &html](const QString& f) {
-    dialog.setDefaultSuffix(f == html ? QStringLiteral("html") : QStringLiteral("txt"));
-  });
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-    return;
-  const QString name = dialog.selectedFiles().constFirst();
-  const QString suffix = QFileInfo(name).suffix().toLower();
-  const bool asHtml = suffix == QLatin1String("html") || suffix == QLatin1String("htm") ||
-                      (suffix != QLatin1String("txt") && dialog.selectedNameFilter() == html);
-  SaveToFile(name, asHtml ? sfHtml : sfText);
+  d->saveAs();
 }
 
 std::size_t TRichEdit::MemoryLimit() const {
@@ -714,17 +772,17 @@ int TRichEdit::Columns() const {
 }
 
 int TRichEdit::WidthForColumns(int columns) const {
-  return static_cast<int>(std::ceil(columns * d->painter.CellWidth())) + 2 * Margin +
-         (width() - contentsRect().width());
+  return static_cast<int>(std::ceil((columns + d->painter.Gutter()) * d->painter.CellWidth())) +
+         2 * Margin + (width() - contentsRect().width());
 }
 
 bool TRichEdit::WrapPending() const {
   return d->store.Stale();
 }
 
-QRect TRichEdit::CharRect(int pos) const {
+TRect TRichEdit::CharRect(int pos) const {
   const auto place = d->model.RowColOf(pos);
-  const auto y = static_cast<qreal>((place.row - d->store.Top()) * RowHeight);
+  const auto y = static_cast<qreal>((place.row - d->store.Top()) * d->rowHeight);
   qreal width = d->painter.CellWidth();
   // A character read as UTF-8 may take two cells.
   const std::int64_t next = d->model.CharEdge(pos, true);
@@ -733,7 +791,7 @@ QRect TRichEdit::CharRect(int pos) const {
     if (after.row == place.row && after.col > place.col)
       width = d->painter.XOf(after.col) - d->painter.XOf(place.col);
   }
-  return QRectF(d->painter.XOf(place.col), y, width, RowHeight).toRect();
+  return graphics::FromQRect(QRectF(d->painter.XOf(place.col), y, width, d->rowHeight).toRect());
 }
 
 TRichEdit::TParts TRichEdit::Parts() {
@@ -755,7 +813,7 @@ void TRichEdit::paintEvent(QPaintEvent* event) {
 
 void TRichEdit::resizeEvent(QResizeEvent* event) {
   TWinControl<QAbstractScrollArea>::resizeEvent(event);
-  d->relayout();
+  d->rewrap();
 }
 
 void TRichEdit::changeEvent(QEvent* event) {
@@ -793,6 +851,7 @@ void TRichEdit::mousePressEvent(QMouseEvent* event) {
   if (triple) {
     s.model.SelectLineAt(pos);
     s.sync();
+    s.setPrimary();
     return;
   }
   s.model.Select(event->modifiers() & Qt::ShiftModifier ? s.model.Anchor() : pos, pos);
@@ -815,8 +874,10 @@ void TRichEdit::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void TRichEdit::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton)
-    d->dragging = false;
+  if (event->button() != Qt::LeftButton || !d->dragging)
+    return;
+  d->dragging = false;
+  d->setPrimary();
 }
 
 void TRichEdit::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -826,6 +887,7 @@ void TRichEdit::mouseDoubleClickEvent(QMouseEvent* event) {
   const QPoint p = event->position().toPoint();
   s.model.SelectWordAt(s.positionAt(p));
   s.sync();
+  s.setPrimary();
   s.dragging = false;
   s.sinceDoubleClick.start();
   s.doubleClickPos = p;
@@ -833,6 +895,10 @@ void TRichEdit::mouseDoubleClickEvent(QMouseEvent* event) {
 
 void TRichEdit::wheelEvent(QWheelEvent* event) {
   auto& s = *d;
+  if (event->modifiers() & Qt::ControlModifier) {
+    event->ignore(); // the text size's, which the window takes
+    return;
+  }
   s.wheelRemainder += event->angleDelta().y();
   const int steps = s.wheelRemainder / 120;
   s.wheelRemainder -= steps * 120;
@@ -845,50 +911,7 @@ void TRichEdit::wheelEvent(QWheelEvent* event) {
 }
 
 void TRichEdit::contextMenuEvent(QContextMenuEvent* event) {
-  auto& s = *d;
-  auto* menu = new QMenu(this);
-  menu->setAttribute(Qt::WA_DeleteOnClose);
-  const bool selected = s.model.HasSelection();
-  QAction* cut = menu->addAction(QStringLiteral("Couper"));
-  cut->setEnabled(selected && !s.readOnly);
-  connect(cut, &QAction::triggered, this, [this] { d->cut(); });
-  QAction* copy = menu->addAction(QStringLiteral("Copier"));
-  copy->setEnabled(selected);
-  connect(copy, &QAction::triggered, this, [this] { d->copy(); });
-  QAction* paste = menu->addAction(QStringLiteral("Coller"));
-  paste->setEnabled(!s.readOnly && richedit::ClipboardHasText());
-  connect(paste, &QAction::triggered, this, [this] { d->paste(); });
-  QAction* erase = menu->addAction(QStringLiteral("Supprimer"));
-  erase->setEnabled(selected && !s.readOnly);
-  connect(erase, &QAction::triggered, this, [this] { d->replaceSelection({std::string()}); });
-  menu->addSeparator();
-  QAction* all = menu->addAction(QStringLiteral("Tout s\u00e9lectionner"));
-  all->setEnabled(s.store.Length() > 0);
-  connect(all, &QAction::triggered, this, [this] {
-    d->model.SelectAll();
-    d->sync();
-  });
-  menu->addSeparator();
-  QAction* save = menu->addAction(QStringLiteral("Enregistrer la transcription\u2026"));
-  save->setShortcut(QKeySequence::Save);
-  save->setShortcutContext(Qt::WidgetShortcut); // shown only: the view's own shortcut answers
-  connect(save, &QAction::triggered, this, [this] { TApplication::Guard([this] { SaveAs(); }); });
-  QAction* clear = menu->addAction(QStringLiteral("Effacer la transcription"));
-  clear->setEnabled(s.store.LineCount() > 0);
-  connect(clear, &QAction::triggered, this, [this] {
-    TApplication::Guard([this] {
-      Clear();
-      if (const auto handler = OnCleared)
-        handler(this);
-    });
-  });
-  menu->addSeparator();
-  encoding::AddEncodingMenu(*menu, s.encoding, [this](TTextEncoding chosen) {
-    SetEncoding(chosen);
-    if (const auto handler = OnEncodingChange)
-      handler(this, chosen);
-  });
-  menu->popup(event->globalPos());
+  d->contextMenu(event->globalPos());
 }
 
 void TRichEdit::focusInEvent(QFocusEvent* event) {
@@ -906,8 +929,34 @@ void TRichEdit::focusOutEvent(QFocusEvent* event) {
 }
 
 void TRichEdit::inputMethodEvent(QInputMethodEvent* event) {
-  if (!event->commitString().isEmpty())
+  if (TEdit* edit = d->typingTo(); edit && !event->commitString().isEmpty())
+    richedit::InsertInto(*edit, event->commitString());
+  else if (!event->commitString().isEmpty())
     d->replaceSelection(
         richedit::SplitLines(ansi::FromQString(event->commitString(), d->encoding)));
   event->accept();
+}
+
+void TRichEdit::dragEnterEvent(QDragEnterEvent* event) {
+  if (d->typingTo() && richedit::CanDrop(event->mimeData()))
+    event->acceptProposedAction();
+  else
+    event->ignore();
+}
+
+void TRichEdit::dragMoveEvent(QDragMoveEvent* event) {
+  if (d->typingTo() && richedit::CanDrop(event->mimeData()))
+    event->acceptProposedAction();
+  else
+    event->ignore();
+}
+
+void TRichEdit::dropEvent(QDropEvent* event) {
+  TEdit* edit = d->typingTo();
+  if (!edit || !richedit::CanDrop(event->mimeData())) {
+    event->ignore();
+    return;
+  }
+  event->acceptProposedAction();
+  TApplication::Guard([edit, &event] { richedit::InsertInto(*edit, event->mimeData()->text()); });
 }

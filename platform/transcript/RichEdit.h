@@ -8,7 +8,9 @@
 // never parsed as markup: a control byte shows as one cell holding its
 // control picture, a tab reaches the next multiple of 8 cells. Placing the
 // selection never scrolls the view; scrolling is done by the wheel, the
-// keyboard and EM_LINESCROLL.
+// keyboard and EM_LINESCROLL. A selection made with the mouse is also the
+// primary selection (what a middle click pastes elsewhere on X11); Shift+F10
+// opens the context menu at the caret, as the Menu key does.
 //
 // How far down it scrolls: the top row goes down to Count - Page + 1 (Page
 // being Height div 15), the last row then one above the bottom. That is the
@@ -16,25 +18,31 @@
 // the bottom (wheel, Page Down, Ctrl+End) is followed by new lines again.
 //
 // The parts: store/RichEditStore.h holds the lines and their rows,
-// store/EditModel.h the selection, the caret's moves, scrolling and editing
-// (neither needs Qt); RichEditCells.h says what each byte shows as,
-// RichEditPainter.h paints the rows, RichEditClipboard.h copies and pastes.
-// This widget turns Qt's events into calls on them and repaints after what
-// the model reports changed.
+// store/EditModel.h the selection, the caret's moves, scrolling, re-wrapping
+// and editing (neither needs Qt); RichEditCells.h says what each byte shows
+// as, RichEditPainter.h paints the rows, RichEditClipboard.h copies and
+// pastes, RichEditFind.h drives a search, RichEditSave.h saves,
+// RichEditMenu.h is the context menu, MemoryLimit.h says when the view is
+// full. This widget turns Qt's events into calls on them and repaints after
+// what the model reports changed.
 
 #include "Control.h"
 
 #include <QAbstractScrollArea>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
+#include <string>
 #include <string_view>
 
 // Messages the view answers through Perform.
 inline constexpr unsigned EM_LINESCROLL = 0xB6;
 inline constexpr unsigned EM_GETFIRSTVISIBLELINE = 0xCE;
 
+class TEdit;
 class TRichEdit;
 
 namespace richedit {
@@ -52,6 +60,15 @@ public:
   int Count() const;
   // Appends text as a new last line, in the colour of the selection's attributes.
   void Add(std::string_view text);
+  // Appends each of texts as a new last line in turn, as Add does, at the
+  // cost of one call: a line the store refuses leaves those before it added.
+  void Add(std::span<const std::string_view> texts);
+  // Makes a text of megabytes ready to be added, until the deadline: true
+  // once its Add takes no longer than that of a short line (at once for a
+  // short one). Nothing shows of it before the Add; its bytes must stay
+  // where they are until then. DropPrepared forgets the work.
+  bool Prepare(std::string_view text, std::chrono::steady_clock::time_point deadline);
+  void DropPrepared();
 
 private:
   TRichEdit& FOwner;
@@ -69,6 +86,15 @@ private:
   TRichEdit& FOwner;
 };
 
+// An entry of the owner's in the view's context menu, below the view's own.
+struct TRichEditMenuItem {
+  AnsiString Caption; // Windows-1252
+  // Whether the entry shows ticked, asked each time the menu opens; unset
+  // for an entry that is no tick box.
+  std::function<bool()> Checked;
+  std::function<void(TObject* Sender)> OnClick;
+};
+
 class TRichEdit final : public TWinControl<QAbstractScrollArea> {
 public:
   static constexpr int RowHeight = 15;
@@ -76,9 +102,9 @@ public:
   // selection at the very end, where the writer appends.
   static constexpr int EndOfText = 1000000000;
 
-  explicit TRichEdit(QWidget* parent);
+  explicit TRichEdit(TOwner* parent);
   ~TRichEdit() override;
-  Q_DISABLE_COPY_MOVE(TRichEdit)
+  LANTREL_NO_COPY(TRichEdit);
 
   TRichEditLines& Lines() { return FLines; }
   TTextAttributes& SelAttributes() { return FSelAttributes; }
@@ -96,18 +122,52 @@ public:
   // rows are always wrapped. Any other message does nothing and returns 0.
   std::intptr_t Perform(unsigned Msg, std::intptr_t WParam, std::intptr_t LParam);
 
+  // The text size, in percent of the font's own (50 to 400): the characters
+  // and the rows grow with it, a row RowHeight pixels at 100 and RowPixels()
+  // now. Ctrl+Plus, Ctrl+Minus, Ctrl+0 and Ctrl with the wheel, anywhere in
+  // the view's window, change it and fire OnTextScaleChange (see
+  // TextScale.h). Whatever the size, the end stays in view when it was.
+  int TextScale() const;
+  void SetTextScale(int percent);
+  int RowPixels() const;
+  std::function<void(TObject* Sender, int Percent)> OnTextScaleChange;
+
   bool ReadOnly() const;
   void SetReadOnly(bool readOnly);
+  // Where a read-only view sends what is typed into it: every key that would
+  // change the text (a character, Enter, Backspace, Delete, Ctrl+V,
+  // Shift+Insert), the menu's paste, a drop and an input method's text go to
+  // that edit as if typed there, and the focus with them; the view's text
+  // stays as it is (see RichEditTyping.h). None: such keys do nothing.
+  void SetTypingTarget(TEdit* edit);
+
+  // While a screen reader listens, every new line is also spoken wherever
+  // the focus is in the window, a few times a second at most under a flood
+  // (see RichEditSpeech.h); lines of the colour given here echo what was
+  // typed, which the screen reader has already spoken, and are not.
+  void SetTypedColor(TColor color);
+  // The object that speaks the lines, once one was spoken; for tests.
+  QWidget* SpokenNotice() const;
 
   // The store, line by line, exactly as given.
   int StoredLineCount() const;
   AnsiString StoredLine(int index) const;
   TColor StoredLineColor(int index) const;
+  // When a stored line was written, to the millisecond (see
+  // RichEditStore.h); a line typed into the transcript keeps the time of the
+  // line it was typed into. The epoch for an index that names no line.
+  std::chrono::system_clock::time_point StoredLineTime(int index) const;
   // The whole text, lines joined by CR LF.
   AnsiString Text() const;
-  // What a copy of the selection puts on the clipboard.
+  // What a copy of the selection puts on the clipboard: the bytes, and the
+  // HTML fragment (UTF-8).
   AnsiString SelText() const;
-  QString SelectionHtml() const;
+  std::string SelectionHtml() const;
+  // Whether each line shows the time it was written ("HH:MM:SS.mmm " before
+  // it, for the lines already there too); copies, Text, SelText and saved
+  // files then carry the times as well. Off at first.
+  bool Timestamps() const;
+  void SetTimestamps(bool shown);
   // Bytes of memory the store holds, for the benchmark.
   std::size_t StoreBytes() const;
   // How much memory the store may hold before the view counts as full: half
@@ -128,6 +188,8 @@ public:
   void SetEncoding(TTextEncoding encoding);
   std::function<void(TObject* Sender, TTextEncoding Encoding)> OnEncodingChange;
 
+  void AddMenuItem(TRichEditMenuItem item);
+
   // Empties the transcript (the context menu's "Effacer la transcription").
   void Clear();
   // Fired after the user has cleared the transcript from its menu: a
@@ -144,6 +206,10 @@ public:
   void EndFind();
   bool Finding() const;
   std::function<void(TObject* Sender, TFindOutcome Outcome)> OnFindDone;
+  // After a match is found, the matches are counted in slices from the loop;
+  // OnFindCount then tells which of them (1 for the first) of how many is
+  // the one shown. A new search, EndFind or an edit drops a count under way.
+  std::function<void(TObject* Sender, std::int64_t Index, std::int64_t Total)> OnFindCount;
 
   // Saving the transcript: as plain text, the stored bytes exactly with CR LF
   // between lines, or as HTML, each line in its colour as a copy makes it.
@@ -151,9 +217,10 @@ public:
   // raises Exception with a French message naming the file and the reason.
   // SaveAs first asks for the name (Ctrl+S, and the context menu's
   // "Enregistrer la transcription..."), the format following the file type
-  // chosen or the name's extension.
+  // chosen or the name's extension. The name is UTF-8, as the system's file
+  // names are.
   enum TSaveFormat { sfText, sfHtml };
-  void SaveToFile(const QString& fileName, TSaveFormat format) const;
+  void SaveToFile(const std::string& fileName, TSaveFormat format) const;
   void SaveAs();
 
   // Cells a row holds at the current width, and the width in pixels that
@@ -165,7 +232,7 @@ public:
   bool WrapPending() const;
   // The cells of the character at position pos (two for a wide one) in viewport coordinates (above
   // or below the viewport when the row is not on screen).
-  QRect CharRect(int pos) const;
+  TRect CharRect(int pos) const;
 
   // The view's parts, for what plugs into them from outside the widget (the
   // accessibility interface, RichEditAccessible.h). Whoever changes the model
@@ -191,6 +258,9 @@ protected:
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   void inputMethodEvent(QInputMethodEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
   void changeEvent(QEvent* event) override;
 
 private:

@@ -21,12 +21,16 @@ namespace {
 
 AnnounceSink sink = nullptr;
 
+} // namespace
+
 void Announce(QAccessibleEvent& event) {
   if (sink)
     sink(&event);
   else
     QAccessible::updateAccessibility(&event);
 }
+
+namespace {
 
 class ActivationObserver final : public QAccessible::ActivationObserver {
 public:
@@ -139,7 +143,7 @@ public:
 
   // Geometry --------------------------------------------------------------
   QRect characterRect(int offset) const override {
-    const QRect local = View()->CharRect(ToInt(In(View()->Parts(), offset)));
+    const QRect local = graphics::ToQRect(View()->CharRect(ToInt(In(View()->Parts(), offset))));
     return QRect(View()->viewport()->mapToGlobal(local.topLeft()), local.size());
   }
   int offsetAtPoint(const QPoint& point) const override {
@@ -147,8 +151,8 @@ public:
     if (!View()->viewport()->rect().contains(local))
       return -1;
     const auto parts = View()->Parts();
-    const std::int64_t row = parts.store.Top() + local.y() / TRichEdit::RowHeight;
-    return Out(parts, parts.model.PositionAt(row, (local.x() - Painter::Margin) /
+    const std::int64_t row = parts.store.Top() + local.y() / View()->RowPixels();
+    return Out(parts, parts.model.PositionAt(row, (local.x() - parts.painter.XOf(0)) /
                                                       parts.painter.CellWidth()));
   }
   void scrollToSubstring(int startIndex, int) override {

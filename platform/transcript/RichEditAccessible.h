@@ -47,6 +47,8 @@ inline bool Listening() {
 // screen reader attached, which a test cannot attach.
 using AnnounceSink = void (*)(QAccessibleEvent* event);
 void SetAnnounceSink(AnnounceSink sink);
+// Sends event to the sink, or to Qt's accessibility.
+void Announce(QAccessibleEvent& event);
 
 class CellText;
 class Store;

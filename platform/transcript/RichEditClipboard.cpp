@@ -17,7 +17,8 @@ namespace {
 // One line's bytes [start, end) in a span of its colour. Every character is
 // escaped or written as a character reference, so nothing becomes markup.
 void AppendLineHtml(QString& html, std::string_view bytes, std::size_t start, std::size_t end,
-                    TColor color, const CellText& cells) {
+                    TColor color, const CellText& cells, const std::string& stamp = {}) {
+  html += QString::fromLatin1(stamp.data(), static_cast<qsizetype>(stamp.size())); // digits only
   html += QStringLiteral("<span style=\"color:%1\">")
               .arg(graphics::ToQColor(color).name(QColor::HexRgb));
   for (std::size_t i = start; i < end; ++i) {
@@ -48,8 +49,8 @@ void AppendLineHtml(QString& html, std::string_view bytes, std::size_t start, st
 
 } // namespace
 
-QString SelectionHtml(const Store& store, std::int64_t from, std::int64_t to,
-                      const CellText& cells) {
+QString SelectionHtml(const Store& store, std::int64_t from, std::int64_t to, const CellText& cells,
+                      bool times) {
   QString html = QStringLiteral("<html><body><!--StartFragment--><pre>");
   if (store.LineCount() > 0 && from < to) {
     const auto a = store.LocatePos(from);
@@ -58,7 +59,9 @@ QString SelectionHtml(const Store& store, std::int64_t from, std::int64_t to,
       const std::string_view bytes = store.Bytes(line);
       const std::size_t start = line == a.line ? static_cast<std::size_t>(a.col) : 0;
       const std::size_t end = line == b.line ? static_cast<std::size_t>(b.col) : bytes.size();
-      AppendLineHtml(html, bytes, start, end, store.Color(line), cells);
+      const bool stamped = times && start == 0 && (line != b.line || end > 0);
+      AppendLineHtml(html, bytes, start, end, store.Color(line), cells,
+                     stamped ? StampOf(store, line) : std::string());
       if (line != b.line)
         html += QLatin1Char('\n');
     }
@@ -68,14 +71,15 @@ QString SelectionHtml(const Store& store, std::int64_t from, std::int64_t to,
 }
 
 void TranscriptHtml(const Store& store, const CellText& cells,
-                    const std::function<void(const QString& piece)>& out) {
+                    const std::function<void(const QString& piece)>& out, bool times) {
   out(QStringLiteral("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
                      "<title>Transcription</title></head><body><pre>"));
   QString html;
   for (std::int64_t line = 0; line < store.LineCount(); ++line) {
     const std::string_view bytes = store.Bytes(line);
     html.clear();
-    AppendLineHtml(html, bytes, 0, bytes.size(), store.Color(line), cells);
+    AppendLineHtml(html, bytes, 0, bytes.size(), store.Color(line), cells,
+                   times ? StampOf(store, line) : std::string());
     if (line + 1 < store.LineCount())
       html += QLatin1Char('\n');
     out(html);
@@ -83,13 +87,29 @@ void TranscriptHtml(const Store& store, const CellText& cells,
   out(QStringLiteral("</pre></body></html>\n"));
 }
 
-void CopySelection(const EditModel& model, const CellText& cells) {
+namespace {
+
+void PutSelection(const EditModel& model, const CellText& cells, bool times,
+                  QClipboard::Mode mode) {
   if (!model.HasSelection())
     return;
   auto mime = std::make_unique<QMimeData>();
-  mime->setText(cells.Text(model.SelText()));
-  mime->setHtml(SelectionHtml(model.TheStore(), model.SelStart(), model.SelEnd(), cells));
-  QGuiApplication::clipboard()->setMimeData(mime.release());
+  mime->setText(
+      cells.Text(times ? TextWithTimes(model.TheStore(), model.SelStart(), model.SelEnd(), "\n")
+                       : model.SelText()));
+  mime->setHtml(SelectionHtml(model.TheStore(), model.SelStart(), model.SelEnd(), cells, times));
+  QGuiApplication::clipboard()->setMimeData(mime.release(), mode);
+}
+
+} // namespace
+
+void CopySelection(const EditModel& model, const CellText& cells, bool times) {
+  PutSelection(model, cells, times, QClipboard::Clipboard);
+}
+
+void SetPrimarySelection(const EditModel& model, const CellText& cells, bool times) {
+  if (QGuiApplication::clipboard()->supportsSelection())
+    PutSelection(model, cells, times, QClipboard::Selection);
 }
 
 std::vector<std::string> PastedPieces(TTextEncoding encoding) {

@@ -3,8 +3,11 @@
 #include "Ansi.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+
+#include <sys/statvfs.h>
 
 namespace savefile {
 
@@ -32,6 +35,13 @@ QString Reason(const QString& fileName, const QString& qtReason) {
     return QStringLiteral("%1 n'est pas un dossier").arg(Quoted(existing.absoluteFilePath()));
   if (!missing.isEmpty())
     return QStringLiteral("le dossier %1 n'existe pas").arg(Quoted(missing));
+  // A folder on a read-only filesystem is not writable either, but no right
+  // given would change that.
+  struct statvfs fs {};
+  if (::statvfs(QFile::encodeName(existing.absoluteFilePath()).constData(), &fs) == 0 &&
+      (fs.f_flag & ST_RDONLY) != 0)
+    return QStringLiteral("le dossier %1 est sur un syst\u00e8me de fichiers en lecture seule")
+        .arg(Quoted(existing.absoluteFilePath()));
   if (!existing.isWritable())
     return QStringLiteral("vous n'avez pas le droit d'\u00e9crire dans le dossier %1")
         .arg(Quoted(existing.absoluteFilePath()));
