@@ -1,6 +1,6 @@
 # Thin wrapper around the CMake presets. `make run` and `make test` set up
 # everything a fresh Debian or Ubuntu machine lacks first.
-.PHONY: all deps build run test test-core test-windows test-asan bench fuzz package clean
+.PHONY: all deps build run test test-core test-windows windows-package test-asan bench fuzz package clean
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # Seconds each fuzz target runs in `make fuzz`.
@@ -40,6 +40,14 @@ test-windows:
 	cmake --preset windows
 	cmake --build --preset windows -j $(JOBS)
 	ctest --preset windows -j $(JOBS)
+
+# The Windows installer and zip, in build/windows-package/lantrel-<version>-windows-x64.*.
+windows-package:
+	@sh scripts/install-deps.sh windows
+	@sh scripts/build-openssl-mingw.sh
+	cmake --preset windows-package
+	cmake --build --preset windows-package -j $(JOBS)
+	cd build/windows-package && cpack
 
 test-asan: deps
 	cmake --preset asan

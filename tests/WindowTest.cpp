@@ -250,7 +250,12 @@ public:
   Desktop(const Desktop&) = delete;
   Desktop& operator=(const Desktop&) = delete;
 
-  static std::string WineVersion() { return Capture("wine --version").text; }
+  static std::string WineVersion() {
+    std::string version = Capture("wine --version").text;
+    while (!version.empty() && (version.back() == '\n' || version.back() == '\r'))
+      version.pop_back();
+    return version;
+  }
 
   void Start(const std::string& exe) {
     FProgram = std::make_unique<Process>(std::vector<std::string>{"wine", exe},
@@ -339,8 +344,10 @@ public:
         },
         20s);
     // A click puts the selection away again (its colours would hide the
-    // lines'), and the keys go back to the line.
-    Capture("xdotool click 1");
+    // lines'), far enough from the first not to make a double click, and
+    // the keys go back to the line.
+    Capture("xdotool mousemove " + std::to_string(g.x + g.width / 4) + " " +
+            std::to_string(g.y + g.height / 4) + " click 1");
     ClickInputLine();
     // Wine gives the X clipboard LF for the copy's CR LF.
     std::vector<std::string> lines;
@@ -479,7 +486,6 @@ TEST_CASE("the Windows program in its window, from typing to closing") {
     // Each line in its colour: notices red, the server's lines blue, what
     // was sent green.
     const Geometry g = desktop.WindowGeometry();
-    const Screen& screen = desktop.Shot();
     const struct {
       std::string line;
       Pixel colour;
@@ -490,13 +496,30 @@ TEST_CASE("the Windows program in its window, from typing to closing") {
         {"caf\u00e9 noir", Sent},
         {"et ceci", Sent},
     };
-    for (const auto& row : rows) {
-      CAPTURE(row.line);
-      const int top = RowTop(g, IndexOf(lines, row.line));
-      CHECK(screen.Count(g.x, top, g.x + g.width, top + 15, row.colour) > 10);
-      for (const Pixel other : {Notice, Sent, Received})
-        if (!(other == row.colour))
-          CHECK(screen.Count(g.x, top, g.x + g.width, top + 15, other) == 0);
+    // The pixels of a row's own colour, and those of the other two.
+    auto count = [&](const Screen& screen, std::size_t row, bool own) {
+      const int top = RowTop(g, IndexOf(lines, rows[row].line));
+      int n = 0;
+      for (const Pixel colour : {Notice, Sent, Received})
+        if ((colour == rows[row].colour) == own)
+          n += screen.Count(g.x, top, g.x + g.width, top + 15, colour);
+      return n;
+    };
+    // The view repaints once the loop has turned after the last change.
+    WaitFor(
+        [&] {
+          const Screen& screen = desktop.Shot();
+          for (std::size_t i = 0; i < std::size(rows); ++i)
+            if (count(screen, i, true) <= 10 || count(screen, i, false) != 0)
+              return false;
+          return true;
+        },
+        20s);
+    const Screen& screen = desktop.Shot();
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+      CAPTURE(rows[i].line);
+      CHECK(count(screen, i, true) > 10);
+      CHECK(count(screen, i, false) == 0);
     }
   }
 
@@ -516,8 +539,7 @@ TEST_CASE("the Windows program in its window, from typing to closing") {
   desktop.TypeLine("CONNECT 127.0.0.1");
   const std::string version = Desktop::WineVersion();
   if (WineReadsResetAsEnd(version)) {
-    MESSAGE("Wine " << version
-                    << " reads the reset as an orderly end: the close is what it shows");
+    MESSAGE(version << " reads the reset as an orderly end: the close is what it shows");
     desktop.WaitForLast({"Connect\u00e9.", "avant", "-- ligne vide --", "D\u00e9connect\u00e9."});
   } else {
     desktop.WaitForLast(

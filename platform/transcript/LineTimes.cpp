@@ -14,7 +14,11 @@ std::uint32_t TimeOfDay(Store::WallClock::time_point time) {
   if (second != cachedSecond) {
     const std::time_t t = static_cast<std::time_t>(second);
     std::tm local{};
+#ifdef _WIN32
+    ::localtime_s(&local, &t);
+#else
     ::localtime_r(&t, &local);
+#endif
     cachedSecond = second;
     cachedOfDay = static_cast<std::uint32_t>(
         (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) * 1000);

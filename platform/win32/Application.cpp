@@ -85,6 +85,14 @@ bool TApplication::Step(bool wait) {
       FExitCode = static_cast<int>(msg.wParam);
       return false;
     }
+    // The wheel turns what is under the pointer, not what has the keys.
+    if (msg.message == WM_MOUSEWHEEL) {
+      const POINT at{GET_X_LPARAM(msg.lParam), GET_Y_LPARAM(msg.lParam)};
+      HWND under = ::WindowFromPoint(at);
+      if (under && under != msg.hwnd && TWinControl::FromHandle(under) &&
+          ::GetWindowThreadProcessId(under, nullptr) == ::GetCurrentThreadId())
+        msg.hwnd = under;
+    }
     const bool taken =
         (msg.message == WM_KEYDOWN &&
          control::WindowShortCut(msg.hwnd, static_cast<Word>(msg.wParam), edit::ShiftNow())) ||

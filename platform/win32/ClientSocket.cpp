@@ -47,6 +47,9 @@ int TCustomWinSocket::SendText(const AnsiString& text) {
 AnsiString TCustomWinSocket::ReceiveText() {
   return FOwner.d->connection.Receive();
 }
+std::size_t TCustomWinSocket::ReceiveInto(AnsiString& buffer) {
+  return FOwner.d->connection.ReceiveInto(buffer);
+}
 bool TCustomWinSocket::Connected() const {
   return FOwner.Active();
 }
@@ -75,6 +78,9 @@ AnsiString TClientSocket::Host() const {
 }
 void TClientSocket::SetHost(const AnsiString& host) {
   d->host = host;
+}
+AnsiString TClientSocket::HostName() const {
+  return client::RouteOf(d->host).name;
 }
 int TClientSocket::Port() const {
   return d->port;

@@ -33,6 +33,10 @@ public:
   int SendText(const AnsiString& text);
   // All bytes readable now (possibly none).
   AnsiString ReceiveText();
+  // The same, read into buffer from its start; returns how many bytes came.
+  // The buffer is only ever grown, never shrunk; its bytes past the count
+  // are left as they were.
+  std::size_t ReceiveInto(AnsiString& buffer);
   bool Connected() const;
   // While OnError runs: the component's own words for the error, where it
   // has more to say than the number; empty for the system's error numbers.
@@ -53,6 +57,8 @@ public:
   void SetActive(bool active);
   AnsiString Host() const;
   void SetHost(const AnsiString& host);
+  // The name or address Host reaches, without its "tls://" or "tls-insecure://".
+  AnsiString HostName() const;
   int Port() const;
   // Any 32-bit value; an attempt with a port outside 0 to 65535 fails with
   // OnError(eeConnect, WSAEINVAL).

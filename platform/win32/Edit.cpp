@@ -4,6 +4,10 @@
 #include "Application.h"
 #include "Edit.h"
 #include "EncodingMenu.h"
+#include "Queue.h"
+#include "TextScale.h"
+
+#include <chrono>
 
 #include <algorithm>
 
@@ -34,6 +38,13 @@ enum : unsigned {
   cmSelectAll,
   cmFirstItem = 0x100,
 };
+
+// The edit's own timer, for a paste that waits for its owner.
+constexpr UINT_PTR PasteTimer = 0x4C50;
+// How long one slice of a paste may hold the loop, and how long a paste
+// that its owner holds back waits before it asks again.
+constexpr auto PasteSlice = std::chrono::milliseconds(4);
+constexpr unsigned PasteRetryMs = 20;
 
 std::wstring ClipboardText(HWND owner) {
   std::wstring text;
@@ -112,6 +123,17 @@ void TEdit::KeyPress(char& Key) {
     OnKeyPress(this, Key);
 }
 
+void TEdit::SetTextScale(int percent) {
+  if (!FScaled) {
+    FUnscaledFont = Font();
+    FScaled = true;
+  }
+  FTextScale = textscale::Bounded(percent);
+  TFont scaled = FUnscaledFont;
+  scaled.Height = -textscale::ScaledPixels(std::abs(scaled.Height), FTextScale);
+  SetFont(scaled);
+}
+
 void TEdit::SelectAll() {
   ::SendMessageW(Handle(), EM_SETSEL, 0, -1);
 }
@@ -177,6 +199,13 @@ std::intptr_t TEdit::HandleMessage(unsigned msg, std::uintptr_t wParam, std::int
   case WM_PASTE:
     Paste();
     return 0;
+  case WM_TIMER:
+    if (wParam == PasteTimer) {
+      ::KillTimer(Handle(), PasteTimer);
+      ContinuePaste(0);
+      return 0;
+    }
+    break;
   case WM_CONTEXTMENU:
     ContextMenu(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
     return 0;
@@ -228,46 +257,91 @@ void TEdit::Paste() {
   std::wstring current = WideText();
   from = std::min<DWORD>(from, static_cast<DWORD>(current.size()));
   to = std::clamp<DWORD>(to, from, static_cast<DWORD>(current.size()));
-  current.replace(from, to - from, pasted);
-  EnterLines(current, from + pasted.size());
-}
-
-void TEdit::EnterLines(const std::wstring& current, std::size_t caret) {
-  // CR LF, CR and LF each end a line. The text is cut once, so a paste of
-  // many lines costs its length and not its length times its lines.
-  std::vector<std::wstring_view> lines;
+  const std::wstring after = current.substr(to);
+  current.replace(from, current.size() - from, pasted);
+  // CR LF, CR and LF each end a line. The first line holds what stood
+  // before the insertion; what follows the last break stays in the edit,
+  // with what stood after the insertion, the caret between them.
   std::size_t start = 0;
   for (std::size_t i = 0; i < current.size(); ++i) {
     const wchar_t c = current[i];
     if (c != L'\r' && c != L'\n')
       continue;
-    lines.push_back(std::wstring_view(current).substr(start, i - start));
+    FPasted.push_back(current.substr(start, i - start));
     if (c == L'\r' && i + 1 < current.size() && current[i + 1] == L'\n')
       ++i;
     start = i + 1;
   }
   const std::wstring rest = current.substr(start);
-  // The caret stood after what was inserted, in the text after the last break.
-  const std::size_t caretInRest = caret > start ? caret - start : 0;
+  SetWideText(rest + after, rest.size());
+  KeepRepresentable();
+  ContinuePaste(0);
+}
 
-  // The first line already holds what stood before the insertion.
-  SetWideText(std::wstring(), 0);
-  for (const std::wstring_view line : lines) {
-    // What a refused line left in the edit is typed after, as a person
-    // typing the next line would.
-    const std::wstring typed =
-        WideText() + ansi::ToWide(ansi::FromWide(line, FEncoding), FEncoding);
-    SetWideText(typed, typed.size());
+void TEdit::ContinuePaste(unsigned delayMs) {
+  if (delayMs > 0) {
+    ::SetTimer(Handle(), PasteTimer, delayMs, nullptr);
+    return;
+  }
+  if (FPasteQueued)
+    return;
+  FPasteQueued = true;
+  QueueCall(this, [this] {
+    FPasteQueued = false;
+    EnterPasted();
+  });
+}
+
+void TEdit::EnterPasted() {
+  const auto deadline = std::chrono::steady_clock::now() + PasteSlice;
+  while (!FPasted.empty()) {
+    bool wait = false;
+    if (OnPasteWait)
+      OnPasteWait(this, wait);
+    if (wait) {
+      ContinuePaste(PasteRetryMs);
+      return;
+    }
+    const std::wstring line = std::move(FPasted.front());
+    FPasted.pop_front();
+    EnterPastedLine(line);
+    if (std::chrono::steady_clock::now() >= deadline && !FPasted.empty()) {
+      ContinuePaste(0);
+      return;
+    }
+  }
+  // What the last refused line left goes in front of what the user types.
+  if (!FCarry.empty()) {
+    const std::wstring shown = WideText();
+    SetWideText(FCarry + shown, FCarry.size() + shown.size());
+    FCarry.clear();
+  }
+}
+
+void TEdit::EnterPastedLine(const std::wstring& line) {
+  // The line goes through the handlers as if typed: the edit holds it (and
+  // what a refused line before it left) while they run, and then shows
+  // again what the user may go on typing.
+  const std::wstring shown = WideText();
+  DWORD from = 0;
+  ::SendMessageW(Handle(), EM_GETSEL, reinterpret_cast<WPARAM>(&from), 0);
+  const std::wstring typed = FCarry + ansi::ToWide(ansi::FromWide(line, FEncoding), FEncoding);
+  FCarry.clear();
+  FEnteringPaste = true;
+  SetWideText(typed, typed.size());
+  try {
     Word key = VK_RETURN;
     KeyDown(key, 0);
-    if (key == 0)
-      continue;
-    char ch = '\r';
-    KeyPress(ch);
+    if (key != 0) {
+      char ch = '\r';
+      KeyPress(ch);
+    }
+    FCarry = WideText();
+  } catch (...) {
+    TApplication::ReportCurrentException();
   }
-  const std::wstring kept = WideText();
-  SetWideText(kept + rest, kept.size() + caretInRest);
-  KeepRepresentable();
+  FEnteringPaste = false;
+  SetWideText(shown, from);
 }
 
 void TEdit::KeepRepresentable() {

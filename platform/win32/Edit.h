@@ -15,7 +15,13 @@
 // SetText (a paste by keyboard or menu) acts as Enter: each complete line is
 // entered in turn through the same two handlers, exactly as if it had been
 // typed and Enter pressed, and the text after the last break stays in the
-// edit. An edit never holds a line break of the user's making.
+// edit. An edit never holds a line break of the user's making. The lines are
+// entered a slice at a time from the loop, so that a paste of any size leaves
+// the window answering; while a pasted line goes through the handlers,
+// Text() and SetText() are that line's. Before each line the owner may say
+// it has to wait (OnPasteWait); the line is then tried again a little later.
+// A line whose handlers raise a failure is reported and dropped, and the
+// paste goes on with the next.
 //
 // The program may add entries of its own to the edit's context menu, each
 // with a key that does the same from the edit (Ctrl+T, say); such a key is
@@ -23,6 +29,7 @@
 
 #include "Control.h"
 
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -54,6 +61,16 @@ public:
   std::function<void(TObject* Sender, TTextEncoding Encoding)> OnEncodingChange;
 
   void AddMenuItem(TEditMenuItem item);
+
+  // Whether pasted lines wait to be entered (or one is being entered).
+  bool Pasting() const { return !FPasted.empty() || FEnteringPaste; }
+  // Whether the line going through the handlers now came from a paste.
+  bool EnteringPaste() const { return FEnteringPaste; }
+  std::function<void(TObject* Sender, bool& Wait)> OnPasteWait;
+
+  // The text size, in percent of the font's own (50 to 400).
+  int TextScale() const { return FTextScale; }
+  void SetTextScale(int percent);
   // Fired when the user changed the text (not when SetText did).
   std::function<void(TObject* Sender)> OnChange;
   void SelectAll();
@@ -70,7 +87,9 @@ private:
   void SetWideText(const std::wstring& text, std::size_t caret);
   void Character(char32_t typed, std::uintptr_t wParam, std::intptr_t lParam);
   void Paste();
-  void EnterLines(const std::wstring& current, std::size_t caret);
+  void ContinuePaste(unsigned delayMs);
+  void EnterPasted();
+  void EnterPastedLine(const std::wstring& line);
   void KeepRepresentable();
   bool ShortCut(Word key, TShiftState shift);
   void ContextMenu(int x, int y);
@@ -80,6 +99,15 @@ private:
   bool FSwallowChar = false;
   bool FSetting = false;
   wchar_t FHighSurrogate = 0;
+  int FTextScale = 100;
+  bool FScaled = false;
+  TFont FUnscaledFont;
+  // The pasted lines still to enter, and what a refused one left, typed in
+  // front of the next.
+  std::deque<std::wstring> FPasted;
+  std::wstring FCarry;
+  bool FEnteringPaste = false;
+  bool FPasteQueued = false;
 };
 
 namespace edit {

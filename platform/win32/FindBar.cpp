@@ -123,6 +123,7 @@ void TFindBar::Close() {
     return;
   SetVisible(false);
   FOutcomeText.clear();
+  FCountText.clear();
   ::SetWindowTextW(FOutcome, L"");
   if (OnClose)
     OnClose(this);
@@ -162,7 +163,22 @@ void TFindBar::ShowOutcome(TFindOutcome outcome) {
   if (FText->Text().empty())
     text.clear();
   FOutcomeText = ansi::FromWide(text);
+  FCountText.clear();
   ::SetWindowTextW(FOutcome, text.c_str());
+}
+
+void TFindBar::ShowCount(std::int64_t index, std::int64_t total) {
+  if (index <= 0 || FText->Text().empty())
+    return;
+  FCountText = std::to_string(index) + " sur " + std::to_string(total);
+  std::wstring shown = ansi::ToWide(FCountText);
+  if (!FOutcomeText.empty())
+    shown = ansi::ToWide(FOutcomeText) + L" \u2013 " + shown;
+  ::SetWindowTextW(FOutcome, shown.c_str());
+}
+
+AnsiString TFindBar::CountText() const {
+  return FCountText;
 }
 
 AnsiString TFindBar::OutcomeText() const {

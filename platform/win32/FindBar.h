@@ -9,6 +9,7 @@
 
 #include "Control.h"
 
+#include <cstdint>
 #include <functional>
 
 class TEdit;
@@ -36,9 +37,14 @@ public:
   void Close();
   // Asks for the next or previous match, opening the bar first if need be.
   void FindAgain(TFindDirection direction);
+  // Says how the search went; any count shown goes with it.
   void ShowOutcome(TFindOutcome outcome);
-  // What the bar says about the last search.
+  // Says which match (1 for the first) of how many is shown ("3 sur 17");
+  // nothing for an index of 0.
+  void ShowCount(std::int64_t index, std::int64_t total);
+  // What the bar says about the last search and its count.
   AnsiString OutcomeText() const;
+  AnsiString CountText() const;
 
   std::function<void(TObject* Sender, TFindDirection Direction)> OnFind;
   std::function<void(TObject* Sender)> OnClose;
@@ -60,4 +66,5 @@ private:
   HWND FOutcome = nullptr;
   HWND FClose = nullptr;
   AnsiString FOutcomeText;
+  AnsiString FCountText;
 };

@@ -2,13 +2,16 @@
 
 #include "Ansi.h"
 #include "Application.h"
+#include "Edit.h"
 #include "EditModel.h"
 #include "EncodingMenu.h"
 #include "Queue.h"
 #include "RichEdit.h"
 #include "RichEditStore.h"
 #include "TextFind.h"
+#include "TextScale.h"
 #include "TranscriptFile.h"
+#include "../transcript/LineTimes.h"
 
 #include <algorithm>
 #include <climits>
@@ -40,6 +43,7 @@ enum : unsigned {
   cmSelectAll,
   cmSave,
   cmClear,
+  cmFirstItem = 0x100,
 };
 
 int ToInt(std::int64_t v) {
@@ -140,6 +144,16 @@ struct TRichEdit::Impl {
   // The match last found, where the next search goes on from. -1: none.
   std::int64_t matchFrom = -1;
   bool recountQueued = false;
+  richedit::MatchCount count;
+  bool countQueued = false;
+
+  int textScale = textscale::Normal;
+  bool timestamps = false;
+  int gutter = 0; // cells left of the text for the times
+  TEdit* typingTarget = nullptr;
+  TColor typedColor = clWindowText;
+  std::vector<TRichEditMenuItem> menuItems;
+  HFONT font = nullptr; // the control's font at the text size
 
   // The font's metrics, in the window's own pixels.
   int cellWidth = 8;
@@ -194,6 +208,7 @@ struct TRichEdit::Impl {
     // An edit moves the positions a search has reached; appends do not.
     if (changes.text) {
       matchFrom = -1;
+      count.Cancel();
       if (search.Running())
         endSearch(foNotFound);
     }
@@ -203,20 +218,28 @@ struct TRichEdit::Impl {
       requestPaint();
   }
 
+  // A row's height in the form's pixels at the text size.
+  int rowLogical() const { return textscale::ScaledPixels(RowHeight, textScale); }
+
   void setRows() {
-    const int rows = q.Height() / RowHeight;
+    const int rows = q.Height() / rowLogical();
     model.SetRows(rows, rows);
   }
 
   int columnsFor(int logicalWidth) const {
-    return std::max(1, (q.Scale(logicalWidth) - 2 * margin) / std::max(1, cellWidth));
+    return std::max(1, (q.Scale(logicalWidth) - 2 * margin) / std::max(1, cellWidth) - gutter);
   }
 
   void updateMetrics() {
-    rowPixels = std::max(1, q.Scale(RowHeight));
+    rowPixels = std::max(1, q.Scale(rowLogical()));
     margin = q.Scale(Margin);
+    TFont scaled = q.Font();
+    scaled.Height = -textscale::ScaledPixels(std::abs(scaled.Height), textScale);
+    if (font)
+      ::DeleteObject(font);
+    font = graphics::CreateFontFor(scaled, q.Dpi());
     HDC dc = ::GetDC(q.Handle());
-    HGDIOBJ old = ::SelectObject(dc, static_cast<HFONT>(q.FontHandle()));
+    HGDIOBJ old = ::SelectObject(dc, font);
     TEXTMETRICW tm{};
     ::GetTextMetricsW(dc, &tm);
     SIZE zero{};
@@ -228,46 +251,22 @@ struct TRichEdit::Impl {
                glyph != 0xFFFF;
     ::SelectObject(dc, old);
     ::ReleaseDC(q.Handle(), dc);
-    relayout();
+    rewrap();
   }
 
-  // Re-wraps for the current width: what is on screen now, the rest by
-  // slices. The view keeps what it showed: the end if it showed the end
-  // (the writer's own test: the top row at Count - Page + 1 or past it,
-  // taken with the page from before), else the line at its top.
-  void relayout() {
-    const bool atEnd = store.LineCount() > 0 && store.Top() >= model.MaxTop();
+  // Re-wraps for the current width, decoding and text size: what is on
+  // screen now, the rest by slices. The view keeps what it showed: the end
+  // if it showed the end (asked before the page is read again), else the
+  // line at its top.
+  void rewrap() {
+    const bool showedEnd = model.ShowsEnd();
     setRows();
-    const int columns = columnsFor(q.Width());
-    if (columns == store.Width()) {
-      if (atEnd && store.Top() < model.MaxTop()) {
-        store.SetTop(model.MaxTop());
-        requestPaint();
-      }
-      return;
+    if (model.Rewrap(columnsFor(q.Width()), decoding(), showedEnd)) {
+      if (!model.Recount(richedit::Store::Clock::now() + RecountAtOnce))
+        queueRecount();
     }
-    store.SetWidth(columns);
-    rewrap(atEnd);
-  }
-
-  void rewrap(bool atEnd) {
-    ensureScreen();
-    if (atEnd)
-      store.SetTop(model.MaxTop());
-    if (!store.RecountSome(richedit::Store::Clock::now() + RecountAtOnce))
-      queueRecount();
     requestPaint();
-  }
-
-  void ensureScreen() {
-    if (store.LineCount() == 0)
-      return;
-    store.Rows(store.LineCount() - 1);
-    const auto place = store.LocateRow(store.Top());
-    std::int64_t rows = -place.sub;
-    for (std::int64_t line = place.line; line < store.LineCount() && rows <= model.VisibleRows();
-         ++line)
-      rows += store.Rows(line);
+    sync();
   }
 
   void queueRecount() {
@@ -284,7 +283,7 @@ struct TRichEdit::Impl {
   std::int64_t positionAt(int x, int y) {
     setRows();
     const auto row = store.Top() + static_cast<std::int64_t>(std::floor(y / double(rowPixels)));
-    return model.PositionAt(row, (x - margin) / double(cellWidth));
+    return model.PositionAt(row, (x - margin) / double(cellWidth) - gutter);
   }
 
   // Edits, refused as a whole by a read-only view.
@@ -329,7 +328,10 @@ struct TRichEdit::Impl {
   void copy() {
     if (!model.HasSelection())
       return;
-    PutOnClipboard(q.Handle(), copied(model.SelText()), q.SelectionHtml());
+    const std::string bytes =
+        timestamps ? richedit::TextWithTimes(store, model.SelStart(), model.SelEnd(), "\n")
+                   : model.SelText();
+    PutOnClipboard(q.Handle(), copied(bytes), q.SelectionHtml());
   }
   void cut() {
     if (readOnly)
@@ -337,16 +339,41 @@ struct TRichEdit::Impl {
     copy();
     replaceSelection({std::string()});
   }
+  // What a read-only view does with a key that would change its text: the
+  // typing target takes it, and the focus.
+  bool passOn(UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (!readOnly || !typingTarget || !typingTarget->Handle())
+      return false;
+    typingTarget->SetFocus();
+    ::SendMessageW(typingTarget->Handle(), msg, wParam, lParam);
+    return true;
+  }
+
   void paste() {
+    if (passOn(WM_PASTE, 0, 0))
+      return;
     const std::wstring text = ClipboardText(q.Handle());
     if (!text.empty())
       replaceSelection(richedit::SplitLines(ansi::FromWide(text, encoding)));
   }
 
-  bool key(WPARAM vk) {
+  void scaleBy(int steps) {
+    const int wanted = steps == 0 ? textscale::Normal : textscale::Step(textScale, steps);
+    if (const auto handler = q.OnTextScaleChange)
+      handler(&q, wanted);
+    else
+      q.SetTextScale(wanted);
+  }
+
+  bool key(WPARAM vk, LPARAM lParam) {
     setRows();
     const bool shift = ::GetKeyState(VK_SHIFT) < 0;
     const bool ctrl = ::GetKeyState(VK_CONTROL) < 0;
+    // Keys that would change a read-only view's text are the input line's.
+    if ((vk == VK_RETURN || vk == VK_BACK || vk == VK_DELETE) && !ctrl && readOnly) {
+      passOn(WM_KEYDOWN, vk, lParam);
+      return true;
+    }
     // Up and down keep the column they started from; the clipboard keys and
     // a modifier pressed on its own are no move and leave it.
     bool keepsColumn = true;
@@ -444,8 +471,17 @@ struct TRichEdit::Impl {
     // Control characters come with their keys, handled there; Ctrl (without
     // Alt: AltGr arrives as both) makes a key a command.
     const bool command = ::GetKeyState(VK_CONTROL) < 0 && ::GetKeyState(VK_MENU) >= 0;
-    if (unit < 32 || unit == 127 || command || readOnly)
+    if (unit < 32 || unit == 127 || command)
       return;
+    if (readOnly) {
+      // Typed into the record of the session: the input line takes it.
+      if (typingTarget && typingTarget->Handle()) {
+        typingTarget->SetFocus();
+        for (const wchar_t c : typed)
+          ::SendMessageW(typingTarget->Handle(), WM_CHAR, c, 1);
+      }
+      return;
+    }
     replaceSelection({ansi::FromWide(typed, encoding)});
   }
 
@@ -495,11 +531,13 @@ struct TRichEdit::Impl {
     }
     if (!text.empty()) {
       ::SetTextColor(dc, color);
-      ::ExtTextOutW(dc, margin + startCol * cellWidth, y + baseline, 0, nullptr, text.c_str(),
+      ::ExtTextOutW(dc, margin + (gutter + startCol) * cellWidth, y + baseline, 0, nullptr,
+                    text.c_str(),
                     static_cast<UINT>(text.size()), dx.data());
     }
     for (const auto& [at, letter] : inverted) {
-      RECT cell{margin + at * cellWidth, y + 1, margin + (at + 1) * cellWidth, y + rowPixels - 1};
+      RECT cell{margin + (gutter + at) * cellWidth, y + 1, margin + (gutter + at + 1) * cellWidth,
+                y + rowPixels - 1};
       HBRUSH brush = ::CreateSolidBrush(color);
       ::FillRect(dc, &cell, brush);
       ::DeleteObject(brush);
@@ -524,7 +562,7 @@ struct TRichEdit::Impl {
     const COLORREF matchColor = RGB(255, 150, 50);
     fill(dc, client.left, client.top, client.right, client.bottom, background);
     ::SetBkMode(dc, TRANSPARENT);
-    ::SelectObject(dc, static_cast<HFONT>(q.FontHandle()));
+    ::SelectObject(dc, font ? font : static_cast<HFONT>(q.FontHandle()));
     const bool showCaret = focused && !readOnly && caretOn;
     const int height = client.bottom;
     if (store.LineCount() == 0 || store.Top() >= store.RowCount()) {
@@ -537,7 +575,7 @@ struct TRichEdit::Impl {
     const std::int64_t from = model.SelStart();
     const std::int64_t to = model.SelEnd();
     const std::int64_t caret = model.Caret();
-    auto x = [this](int col) { return margin + col * cellWidth; };
+    auto x = [this](int col) { return margin + (gutter + col) * cellWidth; };
 
     const auto place = store.LocateRow(store.Top());
     std::int64_t line = place.line;
@@ -574,6 +612,12 @@ struct TRichEdit::Impl {
           const int c1 = richedit::CellsBetween(bytes, ra, rb, width, dec, c0);
           const bool current = lineStart + static_cast<std::int64_t>(ma) == matchFrom;
           fill(dc, x(c0), y, x(c1), y + rowPixels, current ? matchColor : markColor);
+        }
+        if (timestamps && sub == 0) {
+          const std::string stamp = richedit::StampOf(store, line);
+          ::SetTextColor(dc, ::GetSysColor(COLOR_GRAYTEXT));
+          ::ExtTextOutA(dc, margin, y + baseline, 0, nullptr, stamp.data(),
+                        static_cast<UINT>(stamp.size()), nullptr);
         }
         const std::size_t selA = clampToRow(from);
         const std::size_t selB = clampToRow(to);
@@ -645,6 +689,7 @@ struct TRichEdit::Impl {
 
   void find(richedit::FindPattern pattern, TFindDirection direction) {
     search.Cancel();
+    count.Cancel();
     marking = !pattern.Empty();
     marks = std::move(pattern);
     requestPaint();
@@ -680,6 +725,25 @@ struct TRichEdit::Impl {
     sync();
     requestPaint();
     report(!search.Wrapped() ? foFound : search.Forward() ? foWrappedToTop : foWrappedToBottom);
+    count.Start(store, marks, matchFrom);
+    countSlice();
+  }
+
+  void countSlice() {
+    if (!count.Running())
+      return;
+    if (!count.Step(store, richedit::MatchCount::Clock::now() + FindSlice)) {
+      if (!countQueued) {
+        countQueued = true;
+        QueueCall(&q, [this] {
+          countQueued = false;
+          countSlice();
+        });
+      }
+      return;
+    }
+    if (const auto handler = q.OnFindCount)
+      handler(&q, count.Index(), count.Total());
   }
 
   void queueFind() {
@@ -712,8 +776,9 @@ struct TRichEdit::Impl {
     };
     add(cmCut, L"Couper\tCtrl+X", selected && !readOnly);
     add(cmCopy, L"Copier\tCtrl+C", selected);
+    // A read-only view's paste goes to its typing target.
     add(cmPaste, L"Coller\tCtrl+V",
-        !readOnly && ::IsClipboardFormatAvailable(CF_UNICODETEXT) != 0);
+        (!readOnly || typingTarget) && ::IsClipboardFormatAvailable(CF_UNICODETEXT) != 0);
     add(cmDelete, L"Supprimer", selected && !readOnly);
     ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
     add(cmSelectAll, L"Tout s\u00e9lectionner\tCtrl+A", store.Length() > 0);
@@ -722,6 +787,14 @@ struct TRichEdit::Impl {
     add(cmClear, L"Effacer la transcription", store.LineCount() > 0);
     ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
     encoding::AddEncodingMenu(menu, encoding);
+    if (!menuItems.empty())
+      ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    for (std::size_t i = 0; i < menuItems.size(); ++i) {
+      const bool ticked = menuItems[i].Checked && menuItems[i].Checked();
+      ::AppendMenuW(menu, MF_STRING | (ticked ? MF_CHECKED : 0),
+                    cmFirstItem + static_cast<unsigned>(i),
+                    ansi::ToWide(menuItems[i].Caption).c_str());
+    }
     const auto command = static_cast<unsigned>(::TrackPopupMenu(
         menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, x, y, 0, q.Handle(), nullptr));
     ::DestroyMenu(menu);
@@ -760,6 +833,13 @@ struct TRichEdit::Impl {
       q.SetEncoding(chosen);
       if (const auto handler = q.OnEncodingChange)
         handler(&q, chosen);
+      return;
+    }
+    if (command >= cmFirstItem && command - cmFirstItem < menuItems.size()) {
+      // From a copy: the handler may change the entries.
+      const auto handler = menuItems[command - cmFirstItem].OnClick;
+      if (handler)
+        handler(&q);
     }
   }
 };
@@ -772,9 +852,24 @@ void TRichEditLines::Add(std::string_view text) {
   auto& d = *FOwner.d;
   d.setRows();
   const std::int64_t rowsBefore = d.store.RowCount();
+  d.store.SetNow(std::chrono::system_clock::now());
   d.store.Append(text, d.model.Color());
   if (rowsBefore <= d.store.Top() + d.model.VisibleRows())
     d.requestPaint();
+}
+
+void TRichEditLines::Add(std::span<const std::string_view> texts) {
+  for (const std::string_view text : texts)
+    Add(text);
+}
+
+bool TRichEditLines::Prepare(std::string_view text,
+                             std::chrono::steady_clock::time_point deadline) {
+  return FOwner.d->store.Prepare(text, deadline);
+}
+
+void TRichEditLines::DropPrepared() {
+  FOwner.d->store.DropPrepared();
 }
 
 TColor TTextAttributes::Color() const {
@@ -789,12 +884,75 @@ TRichEdit::TRichEdit(TOwner* parent) : TWinControl(parent), d(std::make_unique<I
   CreateHandle(nullptr, WS_TABSTOP, 0);
   SetColor(clWindow);
   SetFont({"Fixedsys", -12, charsetAnsi, clWindowText});
-  // Ctrl+S saves from anywhere in the window, the input line included.
+  // Ctrl+S saves from anywhere in the window, the input line included, and
+  // the text size keys act from anywhere in it too (Ctrl+Plus is Ctrl+Shift+=
+  // on many keyboards).
   control::AddWindowShortCut(this, 'S', ssCtrl, [this] { SaveAs(); });
+  const struct {
+    Word key;
+    TShiftState shift;
+    int steps;
+  } sizes[] = {{VK_OEM_PLUS, ssCtrl, 1},  {VK_OEM_PLUS, ssCtrl | ssShift, 1},
+               {VK_ADD, ssCtrl, 1},       {VK_OEM_MINUS, ssCtrl, -1},
+               {VK_SUBTRACT, ssCtrl, -1}, {'0', ssCtrl, 0},
+               {VK_NUMPAD0, ssCtrl, 0}};
+  for (const auto& size : sizes)
+    control::AddWindowShortCut(this, size.key, size.shift,
+                               [this, steps = size.steps] { d->scaleBy(steps); });
 }
 
 TRichEdit::~TRichEdit() {
   control::RemoveWindowShortCuts(this);
+  if (d->font)
+    ::DeleteObject(d->font);
+}
+
+int TRichEdit::TextScale() const {
+  return d->textScale;
+}
+
+void TRichEdit::SetTextScale(int percent) {
+  percent = textscale::Bounded(percent);
+  if (percent == d->textScale)
+    return;
+  d->textScale = percent;
+  // Whatever the size, the end stays in view when it was (the re-wrap sees to it).
+  d->updateMetrics();
+}
+
+int TRichEdit::RowPixels() const {
+  return d->rowLogical();
+}
+
+void TRichEdit::SetTypingTarget(TEdit* edit) {
+  d->typingTarget = edit;
+}
+
+void TRichEdit::SetTypedColor(TColor color) {
+  d->typedColor = color;
+}
+
+std::chrono::system_clock::time_point TRichEdit::StoredLineTime(int index) const {
+  if (index < 0 || index >= d->store.LineCount())
+    return {};
+  return std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+      d->store.LineTime(index));
+}
+
+bool TRichEdit::Timestamps() const {
+  return d->timestamps;
+}
+
+void TRichEdit::SetTimestamps(bool shown) {
+  if (shown == d->timestamps)
+    return;
+  d->timestamps = shown;
+  d->gutter = shown ? richedit::StampCells : 0;
+  d->rewrap(); // rows are narrower or wider by the times
+}
+
+void TRichEdit::AddMenuItem(TRichEditMenuItem item) {
+  d->menuItems.push_back(std::move(item));
 }
 
 void TRichEdit::FontChanged() {
@@ -803,7 +961,7 @@ void TRichEdit::FontChanged() {
 }
 
 void TRichEdit::Resized() {
-  d->relayout();
+  d->rewrap();
 }
 
 int TRichEdit::SelStart() const {
@@ -865,10 +1023,14 @@ TColor TRichEdit::StoredLineColor(int index) const {
 }
 
 AnsiString TRichEdit::Text() const {
+  if (d->timestamps)
+    return richedit::TextWithTimes(d->store, 0, d->store.Length(), "\r\n");
   return d->model.TextOf(0, d->store.Length(), "\r\n");
 }
 
 AnsiString TRichEdit::SelText() const {
+  if (d->timestamps)
+    return richedit::TextWithTimes(d->store, d->model.SelStart(), d->model.SelEnd(), "\n");
   return d->model.SelText();
 }
 
@@ -900,6 +1062,7 @@ void TRichEdit::Find(const AnsiString& pattern, bool matchCase, TFindDirection d
 
 void TRichEdit::EndFind() {
   d->search.Cancel();
+  d->count.Cancel();
   d->marking = false;
   d->requestPaint();
 }
@@ -919,12 +1082,8 @@ void TRichEdit::SetEncoding(TTextEncoding encoding) {
   s.encoding = encoding;
   s.setWords();
   s.marks.decoding = s.decoding();
-  // Every line is read afresh, so rows change as after a width change: what
-  // is on screen at once, the rest in slices; the end (or past it) stays the end.
-  s.setRows();
-  const bool atEnd = s.store.LineCount() > 0 && s.store.Top() >= s.model.MaxTop();
-  s.store.SetDecoding(s.decoding());
-  s.rewrap(atEnd);
+  // Every line is read afresh, so rows change as after a width change.
+  s.rewrap();
 }
 
 void TRichEdit::SaveToFile(const std::string& fileName, TSaveFormat format) const {
@@ -976,7 +1135,7 @@ int TRichEdit::Columns() const {
 }
 
 int TRichEdit::WidthForColumns(int columns) const {
-  return Unscale(columns * d->cellWidth + 2 * d->margin);
+  return Unscale((columns + d->gutter) * d->cellWidth + 2 * d->margin);
 }
 
 bool TRichEdit::WrapPending() const {
@@ -1004,7 +1163,7 @@ std::intptr_t TRichEdit::HandleMessage(unsigned msg, std::uintptr_t wParam, std:
   case WM_GETDLGCODE:
     return DLGC_WANTALLKEYS | DLGC_WANTARROWS | DLGC_WANTCHARS;
   case WM_KEYDOWN:
-    if (s.key(wParam))
+    if (s.key(wParam, lParam))
       return 0;
     break;
   case WM_CHAR:
@@ -1079,7 +1238,9 @@ std::intptr_t TRichEdit::HandleMessage(unsigned msg, std::uintptr_t wParam, std:
     s.wheelRemainder += GET_WHEEL_DELTA_WPARAM(wParam);
     const int steps = s.wheelRemainder / WHEEL_DELTA;
     s.wheelRemainder -= steps * WHEEL_DELTA;
-    if (steps != 0) {
+    if (steps != 0 && (GET_KEYSTATE_WPARAM(wParam) & MK_CONTROL)) {
+      s.scaleBy(steps > 0 ? 1 : -1); // Ctrl with the wheel: the text size
+    } else if (steps != 0) {
       UINT lines = 3;
       ::SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &lines, 0);
       if (lines == WHEEL_PAGESCROLL)

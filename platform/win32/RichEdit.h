@@ -20,11 +20,14 @@
 
 #include "Control.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Messages the view answers through Perform. The system's headers, where
 // they come first, define the same values.
@@ -34,6 +37,7 @@ inline constexpr unsigned EM_GETFIRSTVISIBLELINE = 0xCE;
 #endif
 
 class TRichEdit;
+class TEdit;
 
 // The view's lines, as the program sees them.
 class TRichEditLines final {
@@ -44,6 +48,13 @@ public:
   int Count() const;
   // Appends text as a new last line, in the colour of the selection's attributes.
   void Add(std::string_view text);
+  // Appends each of texts as a new last line in turn, as Add does.
+  void Add(std::span<const std::string_view> texts);
+  // Makes a text of megabytes ready to be added, until the deadline: true
+  // once its Add takes no longer than that of a short line. Its bytes must
+  // stay where they are until then. DropPrepared forgets the work.
+  bool Prepare(std::string_view text, std::chrono::steady_clock::time_point deadline);
+  void DropPrepared();
 
 private:
   TRichEdit& FOwner;
@@ -59,6 +70,15 @@ public:
 
 private:
   TRichEdit& FOwner;
+};
+
+// An entry of the owner's in the view's context menu, below the view's own.
+struct TRichEditMenuItem {
+  AnsiString Caption; // Windows-1252
+  // Whether the entry shows ticked, asked each time the menu opens; unset
+  // for an entry that is no tick box.
+  std::function<bool()> Checked;
+  std::function<void(TObject* Sender)> OnClick;
 };
 
 class TRichEdit final : public TWinControl {
@@ -90,6 +110,31 @@ public:
 
   bool ReadOnly() const;
   void SetReadOnly(bool readOnly);
+
+  // The text size, in percent of the font's own (50 to 400): the characters
+  // and the rows grow with it, a row RowHeight pixels at 100 and RowPixels()
+  // now. Ctrl+Plus, Ctrl+Minus, Ctrl+0 and Ctrl with the wheel in the view
+  // change it and fire OnTextScaleChange. The end stays in view when it was.
+  int TextScale() const;
+  void SetTextScale(int percent);
+  int RowPixels() const;
+  std::function<void(TObject* Sender, int Percent)> OnTextScaleChange;
+
+  // Where a read-only view sends what is typed into it: a character, Enter,
+  // Backspace, Delete, Ctrl+V, Shift+Insert and the menu's paste go to that
+  // edit as if typed there, and the focus with them. None: they do nothing.
+  void SetTypingTarget(TEdit* edit);
+  // Lines of this colour echo what was typed (kept for a screen reader's
+  // announcements, which this system's build does not make).
+  void SetTypedColor(TColor color);
+  // When a stored line was written, to the millisecond; the epoch for an
+  // index that names no line.
+  std::chrono::system_clock::time_point StoredLineTime(int index) const;
+  // Whether each line shows the time it was written ("HH:MM:SS.mmm " before
+  // it); copies, Text, SelText and saved files then carry the times too.
+  bool Timestamps() const;
+  void SetTimestamps(bool shown);
+  void AddMenuItem(TRichEditMenuItem item);
 
   // The store, line by line, exactly as given.
   int StoredLineCount() const;
@@ -134,6 +179,10 @@ public:
   void EndFind();
   bool Finding() const;
   std::function<void(TObject* Sender, TFindOutcome Outcome)> OnFindDone;
+  // After a match is found, the matches are counted in slices from the loop;
+  // OnFindCount then tells which of them (1 for the first) of how many is
+  // the one shown. A new search, EndFind or an edit drops a count under way.
+  std::function<void(TObject* Sender, std::int64_t Index, std::int64_t Total)> OnFindCount;
 
   // Saving the transcript: as plain text, the stored bytes exactly with CR LF
   // between lines, or as HTML, each line in its colour as a copy makes it.
