@@ -265,8 +265,10 @@ TEST_CASE_FIXTURE(Certificates, "verification") {
 // store, which does not hold the test's authority.
 TEST_CASE_FIXTURE(Certificates, "the trust follows SSL_CERT_FILE") {
   CHECK(attempt() == "");
+  // A file that is not there is named as such, not taken for no authority.
   setEnv("SSL_CERT_FILE", authorityFile().name() + ".none");
-  CHECK(attempt() == UnknownAuthority);
+  CHECK(attempt() == "Certificat refus\xE9 : le fichier de certificats de confiance \xAB " +
+                         authorityFile().name() + ".none \xBB (SSL_CERT_FILE) n'existe pas.");
   unsetEnv("SSL_CERT_FILE");
   CHECK(attempt() == UnknownAuthority);
   setEnv("SSL_CERT_FILE", authorityFile().name());

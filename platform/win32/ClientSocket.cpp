@@ -1,6 +1,8 @@
 #include "Win.h"
 
 #include "ClientSocket.h"
+
+#include <chrono>
 #include "Connection.h"
 #include "Control.h"
 #include "SystemStream.h"
@@ -99,6 +101,14 @@ bool TClientSocket::Secure() const {
 
 std::size_t TClientSocket::PendingSendBytes() const {
   return d->connection.PendingSendBytes();
+}
+
+std::size_t TClientSocket::UnsentBytes() const {
+  return d->connection.UnsentBytes();
+}
+
+void TClientSocket::SetHandshakeLimit(int milliseconds) {
+  d->connection.SetHandshakeLimit(std::chrono::milliseconds(milliseconds));
 }
 
 void TClientSocket::SetStreamMaker(std::function<std::unique_ptr<stream::Stream>()> maker) {

@@ -73,6 +73,13 @@ public:
   void StartTLS();
   bool Secure() const;
   std::size_t PendingSendBytes() const;
+  // While OnDisconnect runs: the bytes queued for sending that the close
+  // threw away (sent while STARTTLS was being agreed, or waiting for a
+  // server that did not read).
+  std::size_t UnsentBytes() const;
+  // How long a TLS handshake may take before it fails with OnError
+  // (eeConnect, ETIMEDOUT) and words saying so: 30 seconds. Tests shorten it.
+  void SetHandshakeLimit(int milliseconds);
   void SetStreamMaker(std::function<std::unique_ptr<stream::Stream>()> maker);
 
   std::function<void(TObject* Sender, TCustomWinSocket* Socket)> OnConnect;
