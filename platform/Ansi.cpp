@@ -87,11 +87,13 @@ template <class Each> void ForEachCodePoint(const QString& text, Each&& each) {
 } // namespace
 
 AnsiString FromQString(const QString& text) {
-  AnsiString out;
-  out.reserve(static_cast<std::size_t>(text.size()));
-  ForEachCodePoint(text, [&out](char32_t cp) {
-    out.push_back(cp < 0x80 ? static_cast<char>(cp) : FromChar(cp));
+  // At most one byte a UTF-16 unit: written in place, cut to size at the end.
+  AnsiString out(static_cast<std::size_t>(text.size()), '\0');
+  char* d = out.data();
+  ForEachCodePoint(text, [&d](char32_t cp) {
+    *d++ = cp < 0x80 ? static_cast<char>(cp) : FromChar(cp);
   });
+  out.resize(static_cast<std::size_t>(d - out.data()));
   return out;
 }
 

@@ -86,6 +86,24 @@ private:
     const QChar* const end = source.text.constData() + std::min(source.end, source.next + Piece);
     const QChar* const last = source.text.constData() + source.end;
     while (p != end) {
+      // A run of plain ASCII goes in at once.
+      const QChar* run = p;
+      while (p != end && p->unicode() < 0x80 && p->unicode() != '\r' && p->unicode() != '\n')
+        ++p;
+      if (p != run) {
+        FAfterCR = false;
+        if (FNewBlock || FBlocks.empty()) {
+          FBlocks.emplace_back().reserve(BlockBytes + 256);
+          FNewBlock = false;
+        }
+        std::string& block = FBlocks.back();
+        const std::size_t at = block.size();
+        block.resize(at + static_cast<std::size_t>(p - run));
+        char* d = block.data() + at;
+        for (; run != p; ++run)
+          *d++ = static_cast<char>(run->unicode());
+        continue;
+      }
       const char16_t u = p->unicode();
       ++p;
       if (u == '\n' && FAfterCR) {
