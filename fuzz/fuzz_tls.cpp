@@ -17,8 +17,10 @@
 // more is told); a failed attempt is one error and nothing else; every
 // failure's words are ours, never the library's English; what the session
 // delivered is exactly what the server sent as records, in order (all of it
-// when the server sent no garbage and did not reset); and nothing
-// escapes to the error report.
+// when the server sent no garbage and did not reset); a line sent once a
+// reset left the connection active is refused as the system refuses it,
+// without the failure before being told again; and nothing escapes to the
+// error report.
 #include "CertFactory.h"
 #include "Connection.h"
 #include "PollLoop.h"
@@ -60,6 +62,8 @@ struct Session final : client::Events {
   std::string received;
   bool over = false;
   bool closing = false; // the program closes what a reset left active
+  bool sendingAfter = false; // a line sent once a reset left the connection active
+  std::vector<std::string> texts; // the words of every error told
 
   void Connected() override {
     Expect(events.empty(), "connected first, and once");
@@ -71,13 +75,21 @@ struct Session final : client::Events {
     received += connection->Receive();
   }
   void Disconnected() override {
-    Expect(!over || closing, "one end");
+    Expect(!over || closing || sendingAfter, "one end");
     Expect(!events.empty() && events.front() == "connect", "a disconnection of a connection");
     events.push_back("disconnect");
     over = true;
   }
   void Failed(TErrorEvent event, int& code) override {
     const std::string text = connection->ErrorText();
+    if (sendingAfter) {
+      // What the system says of a send on a connection it reset: its
+      // number, and no second telling of the failure before.
+      Expect(event == eeSend && text.empty(), "a send after a reset fails as the system says",
+             text);
+      code = 0;
+      return;
+    }
     Expect(std::count(events.begin(), events.end(), "error") == 0, "one error", text);
     Expect(!over, "no error after the end", text);
     events.push_back("error");
@@ -195,6 +207,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Expect(s.received == records, "an orderly session delivers everything");
   if (!tls)
     Expect(s.received.empty(), "garbage delivers nothing");
+  // A reset leaves the connection active: a line sent then is the system's
+  // to refuse, once.
+  if (s.connection->Active()) {
+    s.sendingAfter = true;
+    s.connection->Send("bye\r\n");
+    s.loop.RunFor(std::chrono::milliseconds(2));
+  }
   s.closing = true;
   s.connection->Deactivate();
   return 0;
