@@ -394,8 +394,10 @@ void TMain::ClientRead(TObject*, TCustomWinSocket* Socket) {
   // server: what it sends waits in the system, and the window goes on
   // answering. Nothing already shown is dropped, and the read that crosses
   // the limit is shown whole: the transcript holds at most the limit and one
-  // read, which the connection's receive buffer bounds.
-  if (Sort->Full()) {
+  // read, which the connection's receive buffer bounds. An empty transcript
+  // always takes a read, even under a limit smaller than the room it holds
+  // empty: clearing it lets reading go on, a read at a time.
+  if (Sort->Full() && Sort->StoredLineCount() > 0) {
     if (!FFullNoticed) {
       FFullNoticed = true;
       WriteLine(TranscriptFull, clNotice);

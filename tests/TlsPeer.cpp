@@ -46,6 +46,9 @@ Step StopReading() {
 Step StartReading() {
   return {Step::Kind::StartReading, {}, {}, 0};
 }
+Step SendRaw(std::string bytes) {
+  return {Step::Kind::SendRaw, std::make_shared<const std::string>(std::move(bytes)), {}, 0};
+}
 Step WaitDelivered() {
   return {Step::Kind::WaitDelivered, {}, {}, 0};
 }
@@ -110,6 +113,7 @@ struct TlsPeer::Connection {
   std::string text; // what this connection received, for WaitText
   // The Send step under way: its bytes and how far they went.
   bool sending = false;
+  bool raw = false; // what is being sent goes around the session
   std::shared_ptr<const std::string> out;
   std::size_t outDone = 0;
   // What the socket must become before OpenSSL can go on.
@@ -341,7 +345,7 @@ bool TlsPeer::writeOut(Connection& c) {
   const std::string& out = *c.out;
   while (c.outDone < out.size()) {
     const std::size_t left = out.size() - c.outDone;
-    if (c.mode == Connection::Mode::Plain) {
+    if (c.mode == Connection::Mode::Plain || c.raw) {
       const ssize_t n = ::send(c.fd, out.data() + c.outDone, left, MSG_NOSIGNAL);
       if (n > 0) {
         c.outDone += static_cast<std::size_t>(n);
@@ -398,14 +402,17 @@ bool TlsPeer::advance(Connection& c) {
     const tlspeer::Step& step = c.steps.front();
     switch (step.kind) {
     case Kind::Send:
+    case Kind::SendRaw:
       if (!c.sending) {
         c.sending = true;
+        c.raw = step.kind == Kind::SendRaw;
         c.out = step.bytes;
         c.outDone = 0;
       }
       if (!writeOut(c))
         return true;
       c.sending = false;
+      c.raw = false;
       c.out.reset();
       if (c.steps.empty())
         return c.fd >= 0;

@@ -46,7 +46,8 @@ struct Step {
     WaitText,
     WaitRelease,
     StartTls,
-    WaitDelivered
+    WaitDelivered,
+    SendRaw
   };
   Kind kind;
   // Send, WaitText; shared, so that copies of a script cost nothing however
@@ -60,6 +61,9 @@ using Script = std::vector<Step>;
 // Sends the bytes (as TLS records once the connection speaks TLS), and holds
 // the script until all of them are written.
 Step Send(std::string bytes);
+// The bytes as they are, straight onto the connection around the session: a
+// server that speaks garbage where records belong.
+Step SendRaw(std::string bytes);
 Step Pause(std::chrono::milliseconds delay);
 // Orderly end: what the client sent is read first, then the close notice
 // goes out and the TCP connection is closed.

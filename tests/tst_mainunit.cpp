@@ -1465,6 +1465,30 @@ private Q_SLOTS:
     QVERIFY(form->Client->Active());
   }
 
+  // Under a limit smaller than the room an empty transcript takes, each
+  // clearing still lets one read in: reading goes on a read at a time,
+  // nothing lost, instead of never again.
+  void aLimitBelowAnEmptyTranscriptReadsAReadAtATime() {
+    form.reset();
+    qputenv("LANTREL_TRANSCRIPT_LIMIT", "1");
+    makeForm();
+    qunsetenv("LANTREL_TRANSCRIPT_LIMIT");
+    const AnsiString full = "Transcription pleine : plus rien ne sera lu.";
+    ScriptedPeer peer;
+    connectTo(peer);
+    for (const char* line : {"one", "two", "three"}) {
+      peer.perform({peer::Send(std::string(line) + "\r")});
+      QTRY_COMPARE(transcript().back(), (Line{full, clNotice}));
+      QMenu* m = transcriptMenu();
+      QAction* clear = entry(m, QStringLiteral("Effacer la transcription"));
+      QVERIFY(clear);
+      clear->trigger();
+      m->close();
+      QTRY_COMPARE(transcript(), (std::vector<Line>{{line, clReceived}}));
+    }
+    QVERIFY(form->Client->Active());
+  }
+
   // ---- UTF-8 as a choice
 
   void utf8BothWays_data() {

@@ -668,6 +668,12 @@ std::size_t Connection::ReceiveInto(std::string& buffer) {
   if (!rules(state).receives)
     return 0;
   ++receives;
+  // A failure held behind the bytes already read comes before anything else
+  // the stream may still give (a secured stream gives the same failure again).
+  if (held.status == Status::Failed) {
+    readFailed(std::exchange(held, Result::Done()));
+    return 0;
+  }
   // What is readable now, not what keeps arriving while we read: a fast
   // sender must not keep this call from returning.
   const std::size_t wanted = std::max<std::size_t>(link->Available(), 1);
