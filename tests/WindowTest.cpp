@@ -318,6 +318,15 @@ public:
   }
   void Key(const std::string& keys) { Capture("xdotool key " + keys); }
 
+  // Clicks into the transcript and types a line there, and Enter.
+  void TypeInTranscript(const std::string& ascii) {
+    const Geometry g = WindowGeometry();
+    Capture("xdotool mousemove " + std::to_string(g.x + g.width / 3) + " " +
+            std::to_string(g.y + g.height / 3) + " click 1");
+    Capture("xdotool type --delay 25 -- " + Quote(ascii));
+    Capture("xdotool key Return");
+  }
+
   // Pastes text (UTF-8) into the input line with Ctrl+V, from the X
   // clipboard, which Wine hands the program as its own.
   void Paste(const std::string& utf8) {
@@ -522,6 +531,14 @@ TEST_CASE("the Windows program in its window, from typing to closing") {
       CHECK(count(screen, i, false) == 0);
     }
   }
+
+  // The transcript is a record: what is typed into it goes to the input
+  // line, Enter included.
+  desktop.TypeInTranscript("SEND dans la transcription");
+  CHECK(WaitFor([&] {
+    return server.received() == "caf\xE9 noir\r\net ceci\r\ndans la transcription\r\n";
+  }));
+  desktop.WaitForLast({"dans la transcription"});
 
   desktop.TypeLine("DISC");
   desktop.WaitForLast({"D\u00e9connect\u00e9."});
