@@ -22,8 +22,8 @@ windows)
   packages="$core g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 nsis xvfb xauth xdotool
     dpkg-dev perl"
   # The program's window test: a window manager, the clipboard and the
-  # window's place.
-  packages="$packages openbox xclip x11-utils"
+  # window's place; the installer's check: the zip and the programs' kinds.
+  packages="$packages openbox xclip x11-utils unzip file"
   ;;
 *)
   # Two monospace fonts: the view's tests run under both, one of them with an

@@ -318,6 +318,15 @@ public:
   }
   void Key(const std::string& keys) { Capture("xdotool key " + keys); }
 
+  // Clicks into the transcript and types a line there, and Enter.
+  void TypeInTranscript(const std::string& ascii) {
+    const Geometry g = WindowGeometry();
+    Capture("xdotool mousemove " + std::to_string(g.x + g.width / 3) + " " +
+            std::to_string(g.y + g.height / 3) + " click 1");
+    Capture("xdotool type --delay 25 -- " + Quote(ascii));
+    Capture("xdotool key Return");
+  }
+
   // Pastes text (UTF-8) into the input line with Ctrl+V, from the X
   // clipboard, which Wine hands the program as its own.
   void Paste(const std::string& utf8) {
@@ -523,6 +532,14 @@ TEST_CASE("the Windows program in its window, from typing to closing") {
     }
   }
 
+  // The transcript is a record: what is typed into it goes to the input
+  // line, Enter included.
+  desktop.TypeInTranscript("SEND dans la transcription");
+  CHECK(WaitFor([&] {
+    return server.received() == "caf\xE9 noir\r\net ceci\r\ndans la transcription\r\n";
+  }));
+  desktop.WaitForLast({"dans la transcription"});
+
   desktop.TypeLine("DISC");
   desktop.WaitForLast({"D\u00e9connect\u00e9."});
   CHECK(WaitFor([&] { return server.open() == 0; }));
@@ -586,4 +603,29 @@ TEST_CASE("the Windows program's command line answers in a message box, with its
     CHECK(program.WaitExit(Patience) == c.status);
     CHECK(WaitFor([] { return Desktop::NoWindow("Lantrel"); }));
   }
+}
+
+TEST_CASE("the Windows program scales its rows and fonts to the screen's dots an inch") {
+  const std::string exe = Required("LANTREL_EXE");
+  Desktop desktop;
+  // 144 dots an inch (150 %): the form's 15-pixel rows take 22 pixels.
+  const Output set = Capture("wine reg add 'HKCU\\Control Panel\\Desktop' /v LogPixels "
+                             "/t REG_DWORD /d 144 /f");
+  REQUIRE_MESSAGE(set.ok, "cannot set the screen's dots an inch");
+  Capture("wineserver -w");
+  desktop.Start(exe);
+  REQUIRE_FALSE(desktop.FindWindow("Lantrel v.1.0.0").empty());
+  for (const char* port : {"1", "2", "3"})
+    desktop.TypeLine(std::string("PORT ") + port);
+  desktop.WaitForLast({"Port modifi\u00e9 en 1", "Port modifi\u00e9 en 2", "Port modifi\u00e9 en 3"});
+  const Geometry g = desktop.WindowGeometry();
+  auto red = [&](int from, int to) {
+    return desktop.Shot().Count(g.x, g.y + from, g.x + g.width, g.y + to, Notice);
+  };
+  // The third line in the third 22-pixel row, nothing red below it (at 96
+  // dots an inch it would end at 45).
+  CHECK(WaitFor([&] { return red(46, 66) > 10; }, 20s));
+  CHECK(red(70, 120) == 0);
+  desktop.Key("alt+F4");
+  CHECK(desktop.Program().WaitExit(Patience) == 0);
 }

@@ -471,17 +471,19 @@ struct TRichEdit::Impl {
     // Control characters come with their keys, handled there; Ctrl (without
     // Alt: AltGr arrives as both) makes a key a command.
     const bool command = ::GetKeyState(VK_CONTROL) < 0 && ::GetKeyState(VK_MENU) >= 0;
-    if (unit < 32 || unit == 127 || command)
-      return;
     if (readOnly) {
-      // Typed into the record of the session: the input line takes it.
-      if (typingTarget && typingTarget->Handle()) {
+      // Typed into the record of the session: the input line takes it, the
+      // character of Enter and Backspace too (their keys went before them).
+      const bool typing = unit >= 32 ? unit != 127 : unit == '\r' || unit == '\b';
+      if (typing && !command && typingTarget && typingTarget->Handle()) {
         typingTarget->SetFocus();
         for (const wchar_t c : typed)
           ::SendMessageW(typingTarget->Handle(), WM_CHAR, c, 1);
       }
       return;
     }
+    if (unit < 32 || unit == 127 || command)
+      return;
     replaceSelection({ansi::FromWide(typed, encoding)});
   }
 
