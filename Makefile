@@ -1,6 +1,6 @@
 # Thin wrapper around the CMake presets. `make run` and `make test` set up
 # everything a fresh Debian or Ubuntu machine lacks first.
-.PHONY: all deps build run test test-core test-windows windows-package test-asan bench fuzz package clean
+.PHONY: all deps build run test test-core test-windows windows-package test-asan bench bench-windows fuzz package clean
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # Seconds each fuzz target runs in `make fuzz`.
@@ -59,6 +59,21 @@ bench:
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS)
 	cmake --build --preset release --target run-bench
+	@echo "The Windows program's flood beside the Linux program's, under Wine: make bench-windows"
+
+# The 100 MB flood of 78-byte lines and the keys typed during it, the
+# Windows program (optimised, as its installer has it) under Wine and the
+# Linux program (as `make run` builds it) on one virtual screen, in one run.
+bench-windows:
+	@sh scripts/install-deps.sh windows
+	@sh scripts/build-openssl-mingw.sh
+	cmake --preset run
+	cmake --build --preset run -j $(JOBS)
+	cmake --preset core
+	cmake --build --preset core -j $(JOBS) --target lantrel_windowtest
+	cmake --preset windows-package
+	cmake --build --preset windows-package -j $(JOBS) --target lantrel
+	@sh scripts/floods-windows.sh
 
 fuzz:
 	@sh scripts/install-deps.sh fuzz

@@ -12,14 +12,19 @@
 
 #include <doctest/doctest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +32,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -628,4 +634,388 @@ TEST_CASE("the Windows program scales its rows and fonts to the screen's dots an
   CHECK(red(70, 120) == 0);
   desktop.Key("alt+F4");
   CHECK(desktop.Program().WaitExit(Patience) == 0);
+}
+
+// The flood benchmark of the two builds, side by side on one virtual
+// screen: the Windows program under Wine and the Linux program, each
+// started with the host and the port of a loopback server that sends 100 MB
+// of 78-byte lines, while keys are typed into the input line through the X
+// server every 50 ms and the server notes when each typed line arrives.
+// A benchmark, not a test: skipped unless asked for (--no-skip), as
+// `make bench-windows` does. LANTREL_EXE names the Windows program,
+// LANTREL_LINUX_EXE the Linux one; LANTREL_BENCH_RUNS the runs of each
+// (3, alternating, the median reported).
+namespace {
+
+using BenchClock = std::chrono::steady_clock;
+
+double Seconds(BenchClock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+constexpr std::size_t FloodBytes = 100'000'000;
+constexpr std::size_t FloodLine = 78; // bytes before each CR LF
+
+// About 1 MB of numbered 78-byte lines with their CR LF, sent again and
+// again up to the flood's length.
+std::string FloodChunk() {
+  static const std::string filler = "the quick brown fox jumps over the lazy dog while the "
+                                    "server keeps talking on and on ";
+  std::string chunk;
+  std::string line;
+  for (std::size_t i = 0; i < 1'000'000 / (FloodLine + 2); ++i) {
+    line = std::to_string(i) + ' ';
+    while (line.size() < FloodLine)
+      line += filler;
+    line.resize(FloodLine);
+    chunk += line;
+    chunk += "\r\n";
+  }
+  return chunk;
+}
+
+// A server on 127.0.0.1 for one client. It accepts, waits for Go, sends the
+// flood, ends its sending side, and reads until the client closes, noting
+// when each typed line "k<n>" arrives.
+class FloodServer {
+public:
+  FloodServer() : FChunk(FloodChunk()) {
+    FListen = peerbase::tryBind(peerbase::Family::IPv4, 0, false, "flood server");
+    REQUIRE(FListen >= 0);
+    REQUIRE(::listen(FListen, 1) == 0);
+    FPort = peerbase::localPort(FListen);
+    FThread = std::thread([this] { Serve(); });
+  }
+  ~FloodServer() {
+    Go();
+    ::shutdown(FListen, SHUT_RDWR);
+    if (FThread.joinable())
+      FThread.join();
+    ::close(FListen);
+  }
+  FloodServer(const FloodServer&) = delete;
+  FloodServer& operator=(const FloodServer&) = delete;
+
+  int Port() const { return FPort; }
+  bool Accepted() const { return FAccepted; }
+  // Starts the flood; the time it started.
+  BenchClock::time_point Go() {
+    std::lock_guard lock(FMutex);
+    if (!FGo) {
+      FGo = true;
+      FStart = BenchClock::now();
+    }
+    return FStart;
+  }
+  // Once the client has closed: when, the bytes sent, and each typed line's arrival.
+  bool Closed() const { return FClosed; }
+  // Whether the client closed in order: a client that closes with bytes it
+  // has not read resets the connection instead.
+  bool Orderly() const { return FOrderly; }
+  BenchClock::time_point ClosedAt() const { return FClosedAt; }
+  std::size_t Sent() const { return FSent; }
+  std::vector<BenchClock::time_point> Arrivals() const {
+    std::lock_guard lock(FMutex);
+    return FArrivals;
+  }
+
+private:
+  void Serve() {
+    const int fd = ::accept(FListen, nullptr, nullptr);
+    if (fd < 0)
+      return;
+    peerbase::setInt(fd, IPPROTO_TCP, TCP_NODELAY, 1);
+    FAccepted = true;
+    std::thread reader([this, fd] { ReadKeys(fd); });
+    while (!FGoSeen()) // set by Go, from the benchmark's thread
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::size_t inChunk = 0;
+    while (FSent < FloodBytes) {
+      const std::size_t n = std::min(FChunk.size() - inChunk, FloodBytes - FSent);
+      const ssize_t r = ::send(fd, FChunk.data() + inChunk, n, MSG_NOSIGNAL);
+      if (r <= 0)
+        break;
+      FSent += static_cast<std::size_t>(r);
+      inChunk = (inChunk + static_cast<std::size_t>(r)) % FChunk.size();
+    }
+    ::shutdown(fd, SHUT_WR);
+    reader.join();
+    ::close(fd);
+  }
+  bool FGoSeen() {
+    std::lock_guard lock(FMutex);
+    return FGo;
+  }
+
+  void ReadKeys(int fd) {
+    std::string pending;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t r = ::recv(fd, buffer, sizeof buffer, 0);
+      const auto now = BenchClock::now();
+      if (r <= 0) {
+        FClosedAt = now;
+        FOrderly = r == 0;
+        FClosed = true;
+        return;
+      }
+      pending.append(buffer, static_cast<std::size_t>(r));
+      std::lock_guard lock(FMutex);
+      for (std::size_t end; (end = pending.find("\r\n")) != std::string::npos;
+           pending.erase(0, end + 2)) {
+        if (pending[0] != 'k')
+          continue;
+        const std::size_t n = std::strtoul(pending.c_str() + 1, nullptr, 10);
+        if (FArrivals.size() <= n)
+          FArrivals.resize(n + 1);
+        FArrivals[n] = now;
+      }
+    }
+  }
+
+  const std::string FChunk;
+  int FListen = -1;
+  int FPort = 0;
+  mutable std::mutex FMutex;
+  bool FGo = false;
+  BenchClock::time_point FStart;
+  std::atomic<bool> FAccepted = false;
+  std::atomic<bool> FClosed = false;
+  BenchClock::time_point FClosedAt; // written before FClosed
+  bool FOrderly = false;            // written before FClosed
+  std::atomic<std::size_t> FSent = 0;
+  std::vector<BenchClock::time_point> FArrivals;
+  std::thread FThread;
+};
+
+// The same flood read by a plain blocking socket that only counts it: what
+// this machine's loopback gives at the moment, for scale.
+double PlainReadSeconds() {
+  FloodServer server;
+  const int fd = peerbase::connectTo(peerbase::Family::IPv4, server.Port(), "plain reader");
+  WaitFor([&] { return server.Accepted(); });
+  const auto start = server.Go();
+  std::vector<char> buffer(1 << 16);
+  while (::recv(fd, buffer.data(), buffer.size(), 0) > 0) {
+  }
+  const double s = Seconds(BenchClock::now() - start);
+  ::close(fd);
+  return s;
+}
+
+// Keys pressed through the X server's test extension, as a keyboard's reach
+// the window with the focus. The X libraries are loaded when the benchmark
+// runs (they are there wherever xdotool is), so no header is needed to build.
+class XKeys {
+public:
+  XKeys() {
+    FX11 = dlopen("libX11.so.6", RTLD_NOW);
+    FXtst = dlopen("libXtst.so.6", RTLD_NOW);
+    REQUIRE_MESSAGE((FX11 && FXtst), "libX11 or libXtst cannot be loaded");
+    FOpen = reinterpret_cast<void* (*)(const char*)>(dlsym(FX11, "XOpenDisplay"));
+    FCloseDisplay = reinterpret_cast<int (*)(void*)>(dlsym(FX11, "XCloseDisplay"));
+    FFlush = reinterpret_cast<int (*)(void*)>(dlsym(FX11, "XFlush"));
+    FCode =
+        reinterpret_cast<unsigned char (*)(void*, unsigned long)>(dlsym(FX11, "XKeysymToKeycode"));
+    FFake = reinterpret_cast<int (*)(void*, unsigned, int, unsigned long)>(
+        dlsym(FXtst, "XTestFakeKeyEvent"));
+    REQUIRE((FOpen && FCloseDisplay && FFlush && FCode && FFake));
+    FDisplay = FOpen(nullptr);
+    REQUIRE_MESSAGE(FDisplay != nullptr, "no X display");
+  }
+  ~XKeys() {
+    if (FDisplay)
+      FCloseDisplay(FDisplay);
+    dlclose(FXtst);
+    dlclose(FX11);
+  }
+  XKeys(const XKeys&) = delete;
+  XKeys& operator=(const XKeys&) = delete;
+
+  // "k<n>" and Return, sent to the server at once.
+  void TypeLine(std::size_t n) {
+    Press('k');
+    for (const char c : std::to_string(n))
+      Press(static_cast<unsigned long>(c));
+    Press(0xff0d); // Return
+    FFlush(FDisplay);
+  }
+
+private:
+  void Press(unsigned long keysym) {
+    const unsigned code = FCode(FDisplay, keysym);
+    FFake(FDisplay, code, 1, 0);
+    FFake(FDisplay, code, 0, 0);
+  }
+
+  void* FX11 = nullptr;
+  void* FXtst = nullptr;
+  void* FDisplay = nullptr;
+  void* (*FOpen)(const char*) = nullptr;
+  int (*FCloseDisplay)(void*) = nullptr;
+  int (*FFlush)(void*) = nullptr;
+  unsigned char (*FCode)(void*, unsigned long) = nullptr;
+  int (*FFake)(void*, unsigned, int, unsigned long) = nullptr;
+};
+
+// A line typed every 50 ms from a thread of its own until stopped.
+class Typist {
+public:
+  explicit Typist(XKeys& keys) : FKeys(keys), FThread([this] { Run(); }) {}
+  ~Typist() { Stop(); }
+  Typist(const Typist&) = delete;
+  Typist& operator=(const Typist&) = delete;
+  void Stop() {
+    FStop = true;
+    if (FThread.joinable())
+      FThread.join();
+  }
+  // When line n was typed; read after Stop.
+  const std::vector<BenchClock::time_point>& Typed() const { return FTyped; }
+
+private:
+  void Run() {
+    auto next = BenchClock::now();
+    for (std::size_t n = 0; !FStop; ++n) {
+      next += std::chrono::milliseconds(50);
+      std::this_thread::sleep_until(next);
+      FTyped.push_back(BenchClock::now());
+      FKeys.TypeLine(n);
+    }
+  }
+
+  XKeys& FKeys;
+  std::atomic<bool> FStop = false;
+  std::vector<BenchClock::time_point> FTyped;
+  std::thread FThread;
+};
+
+struct FloodRun {
+  double seconds = 0;            // from the flood's start to the client's close
+  std::vector<double> latencies; // ms from typing to the server, one a key
+  std::size_t late = 0;          // keys typed while connected that came only after the close
+};
+
+// One flood into a fresh window of the program started with argv (the host
+// and the port are added).
+FloodRun RunFlood(Desktop& desktop, std::vector<std::string> argv) {
+  FloodServer server;
+  argv.push_back("127.0.0.1");
+  argv.push_back(std::to_string(server.Port()));
+  Process program(argv);
+  // The caption names the connection once connected.
+  REQUIRE_FALSE(desktop.FindWindow("Lantrel v\\.1\\.0\\.0.*").empty());
+  REQUIRE(WaitFor([&] { return server.Accepted(); }));
+  desktop.Activate();
+  const Geometry g = desktop.WindowGeometry();
+  Capture("xdotool mousemove " + std::to_string(g.x + g.width / 2) + " " +
+          std::to_string(g.y + g.height - 8) + " click 1");
+
+  XKeys keys;
+  const auto start = server.Go();
+  Typist typist(keys);
+  const bool closed = WaitFor([&] { return server.Closed(); }, std::chrono::seconds(900));
+  typist.Stop();
+  REQUIRE_MESSAGE(closed, "the program did not end the connection within 15 minutes");
+  CHECK(server.Sent() == FloodBytes);
+  CHECK_MESSAGE(server.Orderly(),
+                "the program reset the connection: it did not read the whole flood");
+  FloodRun run;
+  run.seconds = Seconds(server.ClosedAt() - start);
+  const auto arrivals = server.Arrivals();
+  const auto& typed = typist.Typed();
+  for (std::size_t n = 0; n < typed.size(); ++n) {
+    if (n < arrivals.size() && arrivals[n] != BenchClock::time_point{}) {
+      run.latencies.push_back(Seconds(arrivals[n] - typed[n]) * 1e3);
+    } else if (typed[n] < server.ClosedAt()) {
+      // Typed while connected, sent only after the close: it waited at least that long.
+      ++run.late;
+      run.latencies.push_back(Seconds(server.ClosedAt() - typed[n]) * 1e3);
+    }
+  }
+  desktop.Key("alt+F4");
+  program.WaitExit(std::chrono::seconds(20));
+  return run;
+}
+
+double Percentile(const std::vector<double>& sorted, double p) {
+  if (sorted.empty())
+    return 0;
+  const auto i = static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
+  return sorted[std::min(i, sorted.size() - 1)];
+}
+
+struct BuildFigures {
+  std::string name;
+  std::vector<double> seconds;
+  std::vector<double> latencies;
+  std::size_t late = 0;
+
+  double Median() const {
+    std::vector<double> s = seconds;
+    std::sort(s.begin(), s.end());
+    return s.empty() ? 0 : s[s.size() / 2];
+  }
+  void Add(const FloodRun& run) {
+    seconds.push_back(run.seconds);
+    latencies.insert(latencies.end(), run.latencies.begin(), run.latencies.end());
+    std::sort(latencies.begin(), latencies.end());
+    late += run.late;
+  }
+  void Print(double plain) const {
+    const double s = Median();
+    std::printf("  %-22s %8.3f s %7.1f MB/s  b/a %.3f  (runs", name.c_str(), s,
+                static_cast<double>(FloodBytes) / 1e6 / s, plain / s);
+    for (const double r : seconds)
+      std::printf(" %.3f", r);
+    std::printf(")\n  %-22s key to server p50 %6.1f ms  p99 %6.1f ms  worst %6.1f ms  (%zu keys, "
+                "%zu sent only after the close)\n",
+                "", Percentile(latencies, 0.5), Percentile(latencies, 0.99),
+                latencies.empty() ? 0.0 : latencies.back(), latencies.size(), late);
+  }
+};
+
+} // namespace
+
+TEST_CASE("flood benchmark: the Windows program under Wine beside the Linux program" *
+          doctest::skip()) {
+  const std::string exe = Required("LANTREL_EXE");
+  const std::string linuxExe = Required("LANTREL_LINUX_EXE");
+  const char* runsSet = std::getenv("LANTREL_BENCH_RUNS");
+  const int runs = std::max(1, runsSet ? std::atoi(runsSet) : 3);
+  Desktop desktop;
+  // The Linux program draws on the same X server as the Windows one.
+  unsetenv("QT_QPA_PLATFORM");
+
+  std::ifstream loadavg("/proc/loadavg");
+  double load = 0;
+  loadavg >> load;
+  std::printf("floods under Wine: %s, %u cores, load average %.1f when starting (the machine "
+              "may be shared)\n",
+              Desktop::WineVersion().c_str(), std::thread::hardware_concurrency(), load);
+  std::printf("lines78 (100 MB of 78-byte lines + CR LF), a key line every 50 ms, %d runs each\n",
+              runs);
+  std::fflush(stdout);
+
+  std::vector<double> plains;
+  BuildFigures linuxBuild;
+  linuxBuild.name = "(b) Linux window";
+  BuildFigures windowsBuild;
+  windowsBuild.name = "(c) Windows under Wine";
+  for (int i = 0; i < runs; ++i) {
+    plains.push_back(PlainReadSeconds());
+    linuxBuild.Add(RunFlood(desktop, {linuxExe}));
+    windowsBuild.Add(RunFlood(desktop, {"wine", exe}));
+  }
+  std::sort(plains.begin(), plains.end());
+  const double plain = plains[plains.size() / 2];
+  std::printf("  %-22s %8.3f s %7.1f MB/s\n", "(a) plain reader", plain,
+              static_cast<double>(FloodBytes) / 1e6 / plain);
+  linuxBuild.Print(plain);
+  windowsBuild.Print(plain);
+  std::printf("  Windows / Linux: time %.2f x, key p50 %.2f x, key p99 %.2f x\n",
+              windowsBuild.Median() / linuxBuild.Median(),
+              Percentile(windowsBuild.latencies, 0.5) / Percentile(linuxBuild.latencies, 0.5),
+              Percentile(windowsBuild.latencies, 0.99) / Percentile(linuxBuild.latencies, 0.99));
+  std::fflush(stdout);
 }
