@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -675,11 +676,12 @@ std::string FloodChunk() {
 }
 
 // A server on 127.0.0.1 for one client. It accepts, waits for Go, sends the
-// flood, ends its sending side, and reads until the client closes, noting
-// when each typed line "k<n>" arrives.
+// flood (or, for a quiet run, nothing for two seconds), ends its sending
+// side, and reads until the client closes, noting when each typed line
+// "k<n>" arrives.
 class FloodServer {
 public:
-  FloodServer() : FChunk(FloodChunk()) {
+  explicit FloodServer(std::size_t bytes = FloodBytes) : FBytes(bytes), FChunk(FloodChunk()) {
     FListen = peerbase::tryBind(peerbase::Family::IPv4, 0, false, "flood server");
     REQUIRE(FListen >= 0);
     REQUIRE(::listen(FListen, 1) == 0);
@@ -729,9 +731,11 @@ private:
     std::thread reader([this, fd] { ReadKeys(fd); });
     while (!FGoSeen()) // set by Go, from the benchmark's thread
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (FBytes == 0)
+      std::this_thread::sleep_for(std::chrono::seconds(2));
     std::size_t inChunk = 0;
-    while (FSent < FloodBytes) {
-      const std::size_t n = std::min(FChunk.size() - inChunk, FloodBytes - FSent);
+    while (FSent < FBytes) {
+      const std::size_t n = std::min(FChunk.size() - inChunk, FBytes - FSent);
       const ssize_t r = ::send(fd, FChunk.data() + inChunk, n, MSG_NOSIGNAL);
       if (r <= 0)
         break;
@@ -773,6 +777,7 @@ private:
     }
   }
 
+  const std::size_t FBytes;
   const std::string FChunk;
   int FListen = -1;
   int FPort = 0;
@@ -898,8 +903,8 @@ struct FloodRun {
 
 // One flood into a fresh window of the program started with argv (the host
 // and the port are added).
-FloodRun RunFlood(Desktop& desktop, std::vector<std::string> argv) {
-  FloodServer server;
+FloodRun RunFlood(Desktop& desktop, std::vector<std::string> argv, std::size_t bytes = FloodBytes) {
+  FloodServer server(bytes);
   argv.push_back("127.0.0.1");
   argv.push_back(std::to_string(server.Port()));
   Process program(argv);
@@ -917,7 +922,7 @@ FloodRun RunFlood(Desktop& desktop, std::vector<std::string> argv) {
   const bool closed = WaitFor([&] { return server.Closed(); }, std::chrono::seconds(900));
   typist.Stop();
   REQUIRE_MESSAGE(closed, "the program did not end the connection within 15 minutes");
-  CHECK(server.Sent() == FloodBytes);
+  CHECK(server.Sent() == bytes);
   CHECK_MESSAGE(server.Orderly(),
                 "the program reset the connection: it did not read the whole flood");
   FloodRun run;
@@ -968,9 +973,13 @@ struct BuildFigures {
                 static_cast<double>(FloodBytes) / 1e6 / s, plain / s);
     for (const double r : seconds)
       std::printf(" %.3f", r);
-    std::printf(")\n  %-22s key to server p50 %6.1f ms  p99 %6.1f ms  worst %6.1f ms  (%zu keys, "
+    std::printf(")\n");
+    PrintKeys("");
+  }
+  void PrintKeys(const std::string& label) const {
+    std::printf("  %-22s key to server p50 %6.1f ms  p99 %6.1f ms  worst %6.1f ms  (%zu keys, "
                 "%zu sent only after the close)\n",
-                "", Percentile(latencies, 0.5), Percentile(latencies, 0.99),
+                label.c_str(), Percentile(latencies, 0.5), Percentile(latencies, 0.99),
                 latencies.empty() ? 0.0 : latencies.back(), latencies.size(), late);
   }
 };
@@ -990,10 +999,16 @@ TEST_CASE("flood benchmark: the Windows program under Wine beside the Linux prog
   std::ifstream loadavg("/proc/loadavg");
   double load = 0;
   loadavg >> load;
-  std::printf("floods under Wine: %s, %u cores, load average %.1f when starting (the machine "
-              "may be shared)\n",
-              Desktop::WineVersion().c_str(), std::thread::hardware_concurrency(), load);
-  std::printf("lines78 (100 MB of 78-byte lines + CR LF), a key line every 50 ms, %d runs each\n",
+  // The cores this process may run on (fewer than the machine's under taskset).
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const int usable =
+      ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+  std::printf("floods under Wine: %s, %d of %u cores, load average %.1f when starting (the "
+              "machine may be shared)\n",
+              Desktop::WineVersion().c_str(), usable, std::thread::hardware_concurrency(), load);
+  std::printf("lines78 (100 MB of 78-byte lines + CR LF), a key line every 50 ms, %d runs each, "
+              "then 2 s of keys without a flood\n",
               runs);
   std::fflush(stdout);
 
@@ -1007,15 +1022,27 @@ TEST_CASE("flood benchmark: the Windows program under Wine beside the Linux prog
     linuxBuild.Add(RunFlood(desktop, {linuxExe}));
     windowsBuild.Add(RunFlood(desktop, {"wine", exe}));
   }
+  // The keys' own way through each build, with nothing arriving.
+  BuildFigures linuxQuiet;
+  linuxQuiet.Add(RunFlood(desktop, {linuxExe}, 0));
+  BuildFigures windowsQuiet;
+  windowsQuiet.Add(RunFlood(desktop, {"wine", exe}, 0));
+
   std::sort(plains.begin(), plains.end());
   const double plain = plains[plains.size() / 2];
   std::printf("  %-22s %8.3f s %7.1f MB/s\n", "(a) plain reader", plain,
               static_cast<double>(FloodBytes) / 1e6 / plain);
   linuxBuild.Print(plain);
   windowsBuild.Print(plain);
-  std::printf("  Windows / Linux: time %.2f x, key p50 %.2f x, key p99 %.2f x\n",
-              windowsBuild.Median() / linuxBuild.Median(),
-              Percentile(windowsBuild.latencies, 0.5) / Percentile(linuxBuild.latencies, 0.5),
-              Percentile(windowsBuild.latencies, 0.99) / Percentile(linuxBuild.latencies, 0.99));
+  linuxQuiet.PrintKeys("no flood, Linux");
+  windowsQuiet.PrintKeys("no flood, Windows");
+  const auto ratio = [](const BuildFigures& w, const BuildFigures& l, double p) {
+    return Percentile(w.latencies, p) / Percentile(l.latencies, p);
+  };
+  std::printf("  Windows / Linux: time %.2f x; keys in the flood p50 %.2f x, p99 %.2f x; keys "
+              "without it p50 %.2f x, p99 %.2f x\n",
+              windowsBuild.Median() / linuxBuild.Median(), ratio(windowsBuild, linuxBuild, 0.5),
+              ratio(windowsBuild, linuxBuild, 0.99), ratio(windowsQuiet, linuxQuiet, 0.5),
+              ratio(windowsQuiet, linuxQuiet, 0.99));
   std::fflush(stdout);
 }
