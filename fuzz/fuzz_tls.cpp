@@ -61,8 +61,8 @@ struct Session final : client::Events {
   std::vector<std::string> events;
   std::string received;
   bool over = false;
-  bool closing = false; // the program closes what a reset left active
-  bool sendingAfter = false; // a line sent once a reset left the connection active
+  bool closing = false;           // the program closes what a reset left active
+  bool sendingAfter = false;      // a line sent once a reset left the connection active
   std::vector<std::string> texts; // the words of every error told
 
   void Connected() override {

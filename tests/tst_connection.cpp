@@ -344,8 +344,8 @@ TEST_CASE("a reset: the last words, every byte of them, then the error, then not
         s.connection->Activate("tls://localhost", secure->port());
       } else {
         plain = std::make_unique<ScriptedPeer>();
-        plain->script({peer::WaitReceived(2), peer::Send(sent), peer::WaitDelivered(),
-                       peer::Reset()});
+        plain->script(
+            {peer::WaitReceived(2), peer::Send(sent), peer::WaitDelivered(), peer::Reset()});
         s.connection->Activate(plain->host(), plain->port());
       }
       REQUIRE(s.loop.RunUntil([&s] { return !s.events.empty(); }));
@@ -390,10 +390,11 @@ TEST_CASE("a handshake has an end") {
     bool programCloses;
     std::vector<std::string> events; // after "connect +", for an upgrade
   } rows[] = {
-      {"a secured connection's, the limit passing", false, false,
-       {err(eeConnect, ETIMEDOUT)}},
+      {"a secured connection's, the limit passing", false, false, {err(eeConnect, ETIMEDOUT)}},
       {"a secured connection's, the program closing", false, true, {"disconnect"}},
-      {"an upgrade's, the limit passing", true, false,
+      {"an upgrade's, the limit passing",
+       true,
+       false,
        {err(eeConnect, ETIMEDOUT, true), "disconnect"}},
       {"an upgrade's, the program closing", true, true, {"disconnect"}},
   };

@@ -1300,7 +1300,9 @@ private Q_SLOTS:
       message = ansi::ToQString(e.Message());
     }
     QCOMPARE(message, QString::fromUtf8("Impossible d'enregistrer \xC2\xAB %1 \xC2\xBB : %2.")
-                          .arg(name, reason.arg(dir.path())));
+                          .arg(name, reason.contains(QLatin1String("%1"))
+                                         ? reason.arg(dir.path())
+                                         : reason));
     readOnly.reset();
     QDir(dir.path()).rmdir(QStringLiteral("ro"));
     // Nothing was written anywhere.

@@ -24,8 +24,7 @@ struct Wording {
 };
 
 constexpr std::array Wordings{
-    Wording{Failure::Setup, NEGOTIATION "{}.",
-            NEGOTIATION "impossible de pr\xE9parer la session."},
+    Wording{Failure::Setup, NEGOTIATION "{}.", NEGOTIATION "impossible de pr\xE9parer la session."},
     Wording{Failure::TrustFile, "Certificat refus\xE9 : {}.", nullptr},
     Wording{Failure::HostUncheckable,
             "Certificat refus\xE9 : impossible de v\xE9rifier le certificat pour \xAB {} \xBB.",
@@ -206,7 +205,8 @@ std::string LibraryReason(int library, int reason) {
 }
 
 std::string TrustFileText(const std::string& file, TrustFileProblem problem) {
-  std::string text = "le fichier de certificats de confiance \xAB " + file + " \xBB (SSL_CERT_FILE) ";
+  std::string text =
+      "le fichier de certificats de confiance \xAB " + file + " \xBB (SSL_CERT_FILE) ";
   switch (problem) {
   case TrustFileProblem::Missing:
     return text + "n'existe pas";
