@@ -269,6 +269,7 @@ public:
                                          FDir + "/lantrel.log");
   }
   Process& Program() { return *FProgram; }
+  const std::string& Dir() const { return FDir; }
 
   // The program's window, once it has the caption given; empty when none
   // came within the wait.
@@ -289,6 +290,8 @@ public:
   static bool NoWindow(const std::string& caption) {
     return Capture("xdotool search --name " + Quote("^" + caption + "$")).text.empty();
   }
+  // Takes a window found before as the one the calls below are about.
+  void UseWindow(const std::string& id) { FWindow = id; }
   // Gives the window found last the keyboard.
   void Activate() { Capture("xdotool windowactivate --sync " + FWindow); }
 
@@ -578,6 +581,40 @@ TEST_CASE("the Windows program in its window, from typing to closing") {
   desktop.TypeLine("PORT " + std::to_string(last.port()));
   desktop.TypeLine("CONNECT 127.0.0.1");
   desktop.WaitForLast({"Connect\u00e9."});
+
+  // Ctrl+S from the input line: the system's save dialog, and the stored
+  // bytes exactly, CR LF between the lines. (Last: under Wine 8 with this
+  // window manager the window comes back from the dialog at its normal
+  // size, though still marked maximised.)
+  {
+    const std::string saved = desktop.Dir() + "/saved.txt";
+    std::string windowsPath = "Z:" + saved;
+    for (char& c : windowsPath)
+      c = c == '/' ? '\\' : c;
+    desktop.Key("ctrl+s");
+    REQUIRE_FALSE(desktop.FindWindow("Enregistrer la transcription").empty());
+    desktop.Activate();
+    desktop.Key("ctrl+a");
+    Capture("xdotool type --delay 25 -- " + Quote(windowsPath));
+    desktop.Key("Return");
+    std::string bytes;
+    CHECK(WaitFor([&] {
+      std::ifstream in(saved, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      return bytes.find("et ceci") != std::string::npos;
+    }));
+    CHECK(bytes.rfind("Port modifi\xE9 en " + port + "\r\nConnect\xE9.\r\nBonjour \xE9t\xE9\r\n", 0) ==
+          0);
+    CHECK(bytes.find("\r\ncaf\xE9 noir\r\net ceci\r\ndans la transcription") != std::string::npos);
+    CHECK(bytes.size() >= 2);
+    CHECK(bytes.compare(bytes.size() - std::strlen("Connect\xE9."), std::string::npos,
+                        "Connect\xE9.") == 0);
+    // Back to the main window (whose caption names the connection now).
+    CHECK(WaitFor([] { return Desktop::NoWindow("Enregistrer la transcription"); }));
+    desktop.UseWindow(window);
+    desktop.Activate();
+  }
+
   desktop.Key("alt+F4");
   CHECK(desktop.Program().WaitExit(Patience) == 0);
   // The connection was closed on the way out.

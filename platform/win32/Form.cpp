@@ -6,6 +6,7 @@
 
 TForm::TForm(TOwner* parent) : TWinControl(parent) {
   CreateHandle(nullptr, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, WS_EX_CONTROLPARENT);
+  FDpi = Dpi();
 }
 
 TForm::~TForm() = default;
@@ -148,12 +149,19 @@ std::intptr_t TForm::HandleMessage(unsigned msg, std::uintptr_t wParam, std::int
     }
     break;
   case WM_DPICHANGED: {
-    // Moved to a monitor of another density: the system's suggested place,
-    // and every control's font at the new size.
+    // Moved to a monitor of another density: the system's suggested place
+    // (a maximised window stays as it is), and every control's font at the
+    // new size. The message can come for no change at all (Wine sends one
+    // when a dialog of the window closes): then nothing moves.
+    const int dpi = HIWORD(wParam);
+    if (dpi == FDpi)
+      return 0;
+    FDpi = dpi;
     const auto* suggested = reinterpret_cast<const RECT*>(lParam);
-    ::SetWindowPos(Handle(), nullptr, suggested->left, suggested->top,
-                   suggested->right - suggested->left, suggested->bottom - suggested->top,
-                   SWP_NOZORDER | SWP_NOACTIVATE);
+    if (!::IsZoomed(Handle()) && !::IsIconic(Handle()))
+      ::SetWindowPos(Handle(), nullptr, suggested->left, suggested->top,
+                     suggested->right - suggested->left, suggested->bottom - suggested->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
     auto refont = [](auto&& self, TWinControl* c) -> void {
       c->SetFont(c->Font());
       for (TWinControl* child : c->Children())
