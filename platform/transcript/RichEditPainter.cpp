@@ -29,6 +29,16 @@ QColor Painter::ColorOf(TColor color) {
   return FColors.back().second;
 }
 
+QColor Painter::MarkedColorOf(TColor color, const QColor& behind) const {
+  for (const MarkedColor& m : FMarkedColors)
+    if (m.color == color && m.behind == behind.rgba())
+      return m.shade;
+  if (FMarkedColors.size() >= 64)
+    FMarkedColors.clear();
+  FMarkedColors.push_back({color, behind.rgba(), graphics::Readable(graphics::ToQColor(color), behind)});
+  return FMarkedColors.back().shade;
+}
+
 int Painter::DrawSpan(QPainter& p, std::string_view bytes, std::size_t from, std::size_t to,
                       int col, int y, int width, const QColor& color, const QColor& back) const {
   p.setPen(color);
@@ -178,7 +188,7 @@ void Painter::Paint(QPainter& p, const QRect& area, const Store& store, const Fr
         const bool current = lineStart + static_cast<std::int64_t>(mark->first) == frame.matchFrom;
         const QColor behind = current ? matchColor : markColor;
         // Made readable from the line's own colour, not from its shade for the background.
-        const QColor onMark = graphics::Readable(graphics::ToQColor(store.Color(line)), behind);
+        const QColor onMark = MarkedColorOf(store.Color(line), behind);
         col = DrawSpan(p, bytes, x, y2, col, y, width, onMark, behind);
       }
       const std::int64_t breakPos = lineStart + static_cast<std::int64_t>(bytes.size());

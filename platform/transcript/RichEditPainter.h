@@ -67,6 +67,8 @@ public:
 
 private:
   QColor ColorOf(TColor color);
+  // A line's colour as drawn behind a find mark: kept readable there too.
+  QColor MarkedColorOf(TColor color, const QColor& behind) const;
   // Draws bytes [from, to) of a row from cell col on; returns the column after.
   int DrawSpan(QPainter& p, std::string_view bytes, std::size_t from, std::size_t to, int col,
                int y, int width, const QColor& color, const QColor& back) const;
@@ -80,6 +82,14 @@ private:
   // Each colour as drawn on FBackground: kept readable on any theme.
   QColor FBackground = Qt::white;
   std::vector<std::pair<TColor, QColor>> FColors;
+  // The same behind the marks, asked for every mark painted: a pure function
+  // of the two colours, so never stale.
+  struct MarkedColor {
+    TColor color;
+    QRgb behind;
+    QColor shade;
+  };
+  mutable std::vector<MarkedColor> FMarkedColors;
 };
 
 } // namespace richedit
