@@ -101,6 +101,22 @@ struct TRichEdit::Impl {
   bool timestamps = false;
 
   QTimer* recountTimer = nullptr;
+  // The time lines are written at: read from the clock once a turn of the
+  // loop (and again after ClockLines lines within one), since a flood's
+  // lines come one call each and the clock costs as much as the append.
+  QTimer* clockTimer = nullptr;
+  bool timeRead = false;
+  int linesSinceClock = 0;
+  static constexpr int ClockLines = 256;
+  void stampLines(std::size_t lines) {
+    linesSinceClock += static_cast<int>(std::min<std::size_t>(lines, ClockLines));
+    if (timeRead && linesSinceClock < ClockLines)
+      return;
+    model.SetNow(richedit::Store::WallClock::now());
+    timeRead = true;
+    linesSinceClock = 0;
+    clockTimer->start();
+  }
   QTimer* frameTimer = nullptr;
   QTimer* blinkTimer = nullptr;
   bool caretOn = true;
@@ -485,7 +501,7 @@ void TRichEditLines::Add(std::span<const std::string_view> texts) {
   // the reader who scrolled away.
   const bool followed = d.model.ShowsEnd() || d.store.LineCount() == 0;
   // One time for the whole batch: they are written in the same instant.
-  d.model.SetNow(richedit::Store::WallClock::now());
+  d.stampLines(texts.size());
   const TColor color = d.model.Color();
   const bool listening = richedit::Listening();
   for (const std::string_view text : texts) {
@@ -534,6 +550,10 @@ TRichEdit::TRichEdit(TOwner* parent)
   setAttribute(Qt::WA_InputMethodEnabled);
   viewport()->setCursor(Qt::IBeamCursor);
   viewport()->setAutoFillBackground(false);
+  d->clockTimer = new QTimer(this);
+  d->clockTimer->setSingleShot(true);
+  d->clockTimer->setInterval(0);
+  connect(d->clockTimer, &QTimer::timeout, this, [this] { d->timeRead = false; });
   d->recountTimer = new QTimer(this);
   d->recountTimer->setInterval(0);
   connect(d->recountTimer, &QTimer::timeout, this, [this] { d->recountSlice(); });
