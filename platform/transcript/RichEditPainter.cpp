@@ -129,6 +129,12 @@ void Painter::Paint(QPainter& p, const QRect& area, const Store& store, const Fr
            at = FindForward(bytes, *frame.marks, *at + n))
         marks.emplace_back(*at, *at + n);
     }
+    // Text on a mark keeps the line's colour where that reads there (always
+    // on a light theme): the row is then drawn in as few pieces as without
+    // marks.
+    const TColor own = store.Color(line);
+    const bool recolorMarks = !marks.empty() && (MarkedColorOf(own, markColor) != color ||
+                                                 MarkedColorOf(own, matchColor) != color);
     const bool lastLine = line + 1 == store.LineCount();
     for (; sub < starts.size() && y < frame.height; ++sub, y += FRowHeight) {
       if (y + FRowHeight <= area.top() || y > area.bottom())
@@ -161,10 +167,11 @@ void Painter::Paint(QPainter& p, const QRect& area, const Store& store, const Fr
       const std::size_t selB = clampToRow(to);
       // The row in pieces of one look each: selected, on a mark, or plain.
       edges.assign({a, b, selA, selB});
-      for (const auto& [ma, mb] : marks)
-        for (const std::size_t e : {ma, mb})
-          if (e > a && e < b)
-            edges.push_back(e);
+      if (recolorMarks)
+        for (const auto& [ma, mb] : marks)
+          for (const std::size_t e : {ma, mb})
+            if (e > a && e < b)
+              edges.push_back(e);
       std::sort(edges.begin(), edges.end());
       edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
       int col = 0;
@@ -179,8 +186,10 @@ void Painter::Paint(QPainter& p, const QRect& area, const Store& store, const Fr
           col = DrawSpan(p, bytes, x, y2, col, y, width, highlightText, highlight);
           continue;
         }
-        const auto mark = std::find_if(marks.begin(), marks.end(),
-                                       [x](const auto& m) { return m.first <= x && x < m.second; });
+        const auto mark =
+            !recolorMarks ? marks.end() : std::find_if(marks.begin(), marks.end(), [x](const auto& m) {
+              return m.first <= x && x < m.second;
+            });
         if (mark == marks.end()) {
           col = DrawSpan(p, bytes, x, y2, col, y, width, color, background);
           continue;
@@ -188,7 +197,7 @@ void Painter::Paint(QPainter& p, const QRect& area, const Store& store, const Fr
         const bool current = lineStart + static_cast<std::int64_t>(mark->first) == frame.matchFrom;
         const QColor behind = current ? matchColor : markColor;
         // Made readable from the line's own colour, not from its shade for the background.
-        const QColor onMark = MarkedColorOf(store.Color(line), behind);
+        const QColor onMark = MarkedColorOf(own, behind);
         col = DrawSpan(p, bytes, x, y2, col, y, width, onMark, behind);
       }
       const std::int64_t breakPos = lineStart + static_cast<std::int64_t>(bytes.size());
