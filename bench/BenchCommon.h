@@ -35,6 +35,21 @@ inline std::size_t residentBytes() {
   return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
+// A memory figure of /proc/self/status (field "VmRSS:", "VmHWM:", ...), in
+// bytes; 0 where the field is missing.
+inline std::size_t statusBytes(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  while (status >> word) {
+    if (word == field) {
+      std::size_t kb = 0;
+      status >> kb;
+      return kb * 1024;
+    }
+  }
+  return 0;
+}
+
 // Lines of lineBytes bytes ("<n> " then x's), each ended by CR LF, until
 // there are at least total bytes.
 inline std::string floodLines(std::size_t lineBytes, std::size_t total) {

@@ -216,19 +216,6 @@ private:
   std::thread FThread;
 };
 
-std::size_t statusKilobytes(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string word;
-  while (status >> word) {
-    if (word == field) {
-      std::size_t kb = 0;
-      status >> kb;
-      return kb * 1024;
-    }
-  }
-  return 0;
-}
-
 // (a): a plain blocking socket that counts what arrives.
 double plainReadSeconds(const Shape& shape) {
   FloodServer server(shape);
@@ -413,9 +400,9 @@ int runShape(const Shape& shape, int argc, char** argv) {
     std::sort(plainRuns.begin(), plainRuns.end());
     plain = plainRuns[1];
   }
-  const std::size_t residentBefore = statusKilobytes("VmRSS:");
+  const std::size_t residentBefore = bench::statusBytes("VmRSS:");
   const WindowRun run = runWindow(shape);
-  const std::size_t residentPeak = statusKilobytes("VmHWM:");
+  const std::size_t residentPeak = bench::statusBytes("VmHWM:");
   std::printf("run %.6f %.6f %d %.6f %.6f %zu %zu %zu", plain, run.seconds, run.lines,
               run.firstTenth, run.lastTenth, residentPeak,
               residentPeak - std::min(residentPeak, residentBefore), run.unsent);

@@ -127,19 +127,6 @@ private:
   std::thread FThread;
 };
 
-std::size_t statusBytes(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string word;
-  while (status >> word) {
-    if (word == field) {
-      std::size_t kb = 0;
-      status >> kb;
-      return kb * 1024;
-    }
-  }
-  return 0;
-}
-
 // The longest the loop went without turning, from a timer that asks for 5 ms.
 class LoopWatch final {
 public:
@@ -191,7 +178,7 @@ int runShape(const Shape& shape, int argc, char** argv) {
     QGuiApplication::clipboard()->setText(pasted);
   }
   QCoreApplication::processEvents();
-  const std::size_t idle = statusBytes("VmRSS:");
+  const std::size_t idle = bench::statusBytes("VmRSS:");
   {
     std::ofstream clear("/proc/self/clear_refs");
     clear << "5"; // the peak starts again from here
@@ -214,8 +201,8 @@ int runShape(const Shape& shape, int argc, char** argv) {
     }
   }
   QCoreApplication::processEvents();
-  const std::size_t peak = statusBytes("VmHWM:");
-  const std::size_t after = statusBytes("VmRSS:");
+  const std::size_t peak = bench::statusBytes("VmHWM:");
+  const std::size_t after = bench::statusBytes("VmRSS:");
   const bool exact = server.Received() == wire && server.Hash() == expected;
   std::printf("run %.6f %.3f %.3f %zu %zu %d %.3f\n", entered, watch.LongestMs(), pasteCall,
               peak - std::min(peak, idle), after - std::min(after, idle), exact ? 1 : 0, worstKey);

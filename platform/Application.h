@@ -30,7 +30,7 @@ public:
 
   TApplication(int& argc, char** argv);
   ~TApplication() override;
-  Q_DISABLE_COPY_MOVE(TApplication)
+  LANTREL_NO_COPY(TApplication);
 
   void Initialize();
   // Names the program to the desktop, so that a task bar groups its windows

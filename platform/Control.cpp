@@ -20,7 +20,7 @@ void SetAlignOf(QWidget* widget, TAlign align) {
   widget->setProperty(alignProperty, static_cast<int>(align));
 }
 
-void RealignChildren(QWidget* parent) {
+void RealignChildren(TOwner* parent) {
   QRect free = parent->contentsRect();
   std::vector<QWidget*> client;
   // Strips take their edge in creation order; the client area gets the rest.
@@ -63,7 +63,7 @@ void SetTabOrderOf(QWidget* widget, int order) {
     ApplyTabOrder(p->window());
 }
 
-void ApplyTabOrder(QWidget* window) {
+void ApplyTabOrder(TOwner* window) {
   // Depth-first through the tree, siblings sorted by their TabOrder, so that
   // a panel's controls come in the panel's place.
   std::vector<QWidget*> chain;

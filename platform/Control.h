@@ -13,11 +13,11 @@ namespace control {
 
 // Lays out the aligned children of parent (bottom and top strips first, then
 // the client area), the way the components expect their parent to do it.
-void RealignChildren(QWidget* parent);
+void RealignChildren(TOwner* parent);
 TAlign AlignOf(const QWidget* widget);
 void SetAlignOf(QWidget* widget, TAlign align);
 // Gives children their tab order from their TabOrder values.
-void ApplyTabOrder(QWidget* parent);
+void ApplyTabOrder(TOwner* parent);
 void SetTabOrderOf(QWidget* widget, int order);
 
 } // namespace control

@@ -207,7 +207,7 @@ TShiftState ShiftOf(const QKeyEvent* event) {
 
 } // namespace
 
-TEdit::TEdit(QWidget* parent)
+TEdit::TEdit(TOwner* parent)
     : TWinControl<QLineEdit>(parent), FPasted(std::make_unique<TPastedText>()) {
   // The edit holds any byte string, however long.
   setMaxLength(std::numeric_limits<int>::max());

@@ -60,9 +60,9 @@ struct TEditMenuItem {
 
 class TEdit : public TWinControl<QLineEdit> {
 public:
-  explicit TEdit(QWidget* parent);
+  explicit TEdit(TOwner* parent);
   ~TEdit() override;
-  Q_DISABLE_COPY_MOVE(TEdit)
+  LANTREL_NO_COPY(TEdit);
 
   AnsiString Text() const;
   void SetText(const AnsiString& text);

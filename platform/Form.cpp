@@ -18,7 +18,7 @@ QAccessibleInterface* FormInterface(const QString&, QObject* object) {
 
 } // namespace
 
-TForm::TForm(QWidget* parent) : TWinControl<QWidget>(parent, Qt::Window) {
+TForm::TForm(TOwner* parent) : TWinControl<QWidget>(parent, Qt::Window) {
   static const bool installed = [] {
     QAccessible::installFactory(&FormInterface);
     return true;

@@ -16,9 +16,9 @@ public:
   static constexpr int FrameWidth = 8;
   static constexpr int FrameHeight = 27;
 
-  explicit TForm(QWidget* parent = nullptr);
+  explicit TForm(TOwner* parent = nullptr);
   ~TForm() override;
-  Q_DISABLE_COPY_MOVE(TForm)
+  LANTREL_NO_COPY(TForm);
 
   AnsiString Caption() const;
   void SetCaption(const AnsiString& caption);

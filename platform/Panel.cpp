@@ -4,7 +4,7 @@
 #include <QStyle>
 #include <QStyleOptionFrame>
 
-TPanel::TPanel(QWidget* parent) : TWinControl<QWidget>(parent) {
+TPanel::TPanel(TOwner* parent) : TWinControl<QWidget>(parent) {
   SetColor(clBtnFace);
 }
 

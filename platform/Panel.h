@@ -7,8 +7,8 @@ enum TBevelCut { bvNone, bvLowered, bvRaised };
 
 class TPanel final : public TWinControl<QWidget> {
 public:
-  explicit TPanel(QWidget* parent);
-  Q_DISABLE_COPY_MOVE(TPanel)
+  explicit TPanel(TOwner* parent);
+  LANTREL_NO_COPY(TPanel);
 
   void SetBevelOuter(TBevelCut bevel);
   TBevelCut BevelOuter() const { return FBevelOuter; }

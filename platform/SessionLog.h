@@ -29,7 +29,7 @@ public:
   explicit TSessionLog(QObject* owner);
   // Closes the log as Close does.
   ~TSessionLog() override;
-  Q_DISABLE_COPY_MOVE(TSessionLog)
+  LANTREL_NO_COPY(TSessionLog);
 
   // Starts logging to fileName (in the system's encoding), after closing any
   // log already open. Raises Exception (French, naming the file and why)

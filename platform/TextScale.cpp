@@ -9,37 +9,9 @@
 #include <QWidget>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 
 namespace textscale {
-
-namespace {
-
-constexpr std::array<int, 13> Steps = {50, 67, 80, 90, 100, 110, 125, 150, 175, 200, 250, 300, 400};
-
-} // namespace
-
-int Bounded(int percent) {
-  return std::clamp(percent, Smallest, Largest);
-}
-
-int Step(int percent, int steps) {
-  percent = Bounded(percent);
-  for (; steps > 0; --steps) {
-    const auto next = std::upper_bound(Steps.begin(), Steps.end(), percent);
-    percent = next == Steps.end() ? Largest : *next;
-  }
-  for (; steps < 0; ++steps) {
-    const auto next = std::lower_bound(Steps.begin(), Steps.end(), percent);
-    percent = next == Steps.begin() ? Smallest : *(next - 1);
-  }
-  return percent;
-}
-
-int ScaledPixels(int pixels, int percent) {
-  return std::max(1, static_cast<int>(std::lround(pixels * percent / 100.0)));
-}
 
 QFont Scaled(const QFont& font, int percent) {
   QFont scaled = font;

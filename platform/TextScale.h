@@ -4,6 +4,8 @@
 // the sizes below, Ctrl+0 goes back to 100, and so does Ctrl with the wheel.
 // Nothing of it is stored.
 
+#include "TextSteps.h"
+
 #include <QFont>
 #include <QObject>
 
@@ -13,19 +15,8 @@ class QWidget;
 
 namespace textscale {
 
-inline constexpr int Smallest = 50;
-inline constexpr int Largest = 400;
-inline constexpr int Normal = 100;
-
-// The size steps sizes up (steps > 0) or down from percent; a size between
-// steps goes to the nearest step that way first. Stays within the bounds.
-int Step(int percent, int steps);
-// percent held within the bounds.
-int Bounded(int percent);
 // font at percent of its size.
 QFont Scaled(const QFont& font, int percent);
-// pixels at percent, rounded, at least 1.
-int ScaledPixels(int pixels, int percent);
 
 // Watches a window for the keys and for Ctrl with the wheel, wherever the
 // focus or the pointer is in it, and calls back with the size wanted: a

@@ -10,7 +10,12 @@
 
 #include "Ansi.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <filesystem>
@@ -152,6 +157,43 @@ public:
         QCoreApplication::processEvents();
     }
     return expected;
+  }
+
+  // Opens the transcript's context menu and hands it back (null if none);
+  // the menu stays open until closed.
+  QMenu* transcriptMenu() {
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
+                            form->Sort->mapToGlobal(QPoint(5, 5)));
+    QCoreApplication::sendEvent(form->Sort->viewport(), &event);
+    for (QMenu* menu : form->Sort->findChildren<QMenu*>())
+      if (menu->isVisible())
+        return menu;
+    return nullptr;
+  }
+  // The menu's entry of that caption (its shortcut left out), or null.
+  static QAction* entry(QMenu* menu, const QString& text) {
+    for (QAction* a : menu ? menu->actions() : QList<QAction*>())
+      if (a->text().section(QLatin1Char('\t'), 0, 0) == text)
+        return a;
+    return nullptr;
+  }
+  // The input line's own menu entry, as a person picks it.
+  void pickInputLineEntry(const QString& caption) {
+    bool picked = false;
+    QTimer::singleShot(0, form->ToSend, [&picked, &caption] {
+      if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+        for (QAction* a : menu->actions())
+          if (a->text() == caption) {
+            a->trigger();
+            picked = true;
+          }
+        menu->close();
+      }
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
+                            form->ToSend->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(form->ToSend, &event);
+    QTRY_VERIFY(picked);
   }
 
   // PORT and CONNECT as typed, then waits for the connection.

@@ -172,20 +172,9 @@ class TestMainUnit final : public QObject {
 
   // Opens the transcript's context menu and hands back its entry of that
   // name (null if none); the menu stays open until closed.
-  QMenu* transcriptMenu() {
-    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
-                            form->Sort->mapToGlobal(QPoint(5, 5)));
-    QCoreApplication::sendEvent(form->Sort->viewport(), &event);
-    for (QMenu* menu : form->Sort->findChildren<QMenu*>())
-      if (menu->isVisible())
-        return menu;
-    return nullptr;
-  }
+  QMenu* transcriptMenu() { return driver.transcriptMenu(); }
   static QAction* entry(QMenu* menu, const QString& text) {
-    for (QAction* a : menu ? menu->actions() : QList<QAction*>())
-      if (a->text().section(QLatin1Char('\t'), 0, 0) == text)
-        return a;
-    return nullptr;
+    return testing::Window::entry(menu, text);
   }
 
   // The position of line index's first byte, a line break counting as one.

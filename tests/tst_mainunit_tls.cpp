@@ -87,23 +87,7 @@ class TestMainUnitTls final : public QObject {
   }
 
   // The input line's own menu entry, as a person picks it.
-  void pickMenuEntry(const QString& caption) {
-    bool picked = false;
-    QTimer::singleShot(0, form->ToSend, [&picked, &caption] {
-      if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
-        for (QAction* a : menu->actions())
-          if (a->text() == caption) {
-            a->trigger();
-            picked = true;
-          }
-        menu->close();
-      }
-    });
-    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
-                            form->ToSend->mapToGlobal(QPoint(5, 5)));
-    QApplication::sendEvent(form->ToSend, &event);
-    QTRY_VERIFY(picked);
-  }
+  void pickMenuEntry(const QString& caption) { driver.pickInputLineEntry(caption); }
 
 private Q_SLOTS:
   void initTestCase() {

@@ -111,38 +111,11 @@ class TestSessionTools final : public QObject {
   }
 
   // The input line's own menu entry, as a person picks it.
-  void pickInputLineEntry(const QString& caption) {
-    bool picked = false;
-    QTimer::singleShot(0, form->ToSend, [&picked, &caption] {
-      if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
-        for (QAction* a : menu->actions())
-          if (a->text() == caption) {
-            a->trigger();
-            picked = true;
-          }
-        menu->close();
-      }
-    });
-    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
-                            form->ToSend->mapToGlobal(QPoint(5, 5)));
-    QApplication::sendEvent(form->ToSend, &event);
-    QTRY_VERIFY(picked);
-  }
+  void pickInputLineEntry(const QString& caption) { driver.pickInputLineEntry(caption); }
 
-  QMenu* transcriptMenu() {
-    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
-                            form->Sort->mapToGlobal(QPoint(5, 5)));
-    QCoreApplication::sendEvent(form->Sort->viewport(), &event);
-    for (QMenu* menu : form->Sort->findChildren<QMenu*>())
-      if (menu->isVisible())
-        return menu;
-    return nullptr;
-  }
+  QMenu* transcriptMenu() { return driver.transcriptMenu(); }
   static QAction* entry(QMenu* menu, const QString& text) {
-    for (QAction* a : menu ? menu->actions() : QList<QAction*>())
-      if (a->text().section(QLatin1Char('\t'), 0, 0) == text)
-        return a;
-    return nullptr;
+    return testing::Window::entry(menu, text);
   }
   // The transcript menu's entry of that name, the menu closed again.
   QAction* logEntry(const QString& name) {

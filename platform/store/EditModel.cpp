@@ -203,17 +203,14 @@ AnsiString EditModel::TextOf(std::int64_t from, std::int64_t to, std::string_vie
   AnsiString out;
   if (FStore.LineCount() == 0 || from >= to)
     return out;
-  const auto a = FStore.LocatePos(from);
-  const auto b = FStore.LocatePos(to);
   out.reserve(static_cast<std::size_t>(to - from));
-  for (std::int64_t line = a.line; line <= b.line; ++line) {
-    const std::string_view bytes = FStore.Bytes(line);
-    const std::size_t start = line == a.line ? static_cast<std::size_t>(a.col) : 0;
-    const std::size_t end = line == b.line ? static_cast<std::size_t>(b.col) : bytes.size();
-    out.append(bytes.substr(start, end - start));
-    if (line != b.line)
-      out.append(lineBreak);
-  }
+  FStore.ForEachLineIn(
+      from, to,
+      [&](std::int64_t, std::string_view bytes, std::size_t start, std::size_t end, bool last) {
+        out.append(bytes.substr(start, end - start));
+        if (!last)
+          out.append(lineBreak);
+      });
   return out;
 }
 

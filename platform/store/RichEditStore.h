@@ -207,6 +207,24 @@ public:
   };
   PosPlace LocatePos(std::int64_t pos) const;
   std::int64_t LineStart(std::int64_t line) const;
+  // Calls piece(line, bytes, start, end, last) for each line that positions
+  // [from, to) reach, in order: bytes is the whole line, [start, end) the part
+  // of it inside the range, last whether the range ends in this line (the
+  // break after every other line is inside it). Nothing is called on an empty
+  // store or an empty range.
+  template <class Piece>
+  void ForEachLineIn(std::int64_t from, std::int64_t to, Piece&& piece) const {
+    if (LineCount() == 0 || from >= to)
+      return;
+    const PosPlace a = LocatePos(from);
+    const PosPlace b = LocatePos(to);
+    for (std::int64_t line = a.line; line <= b.line; ++line) {
+      const std::string_view bytes = Bytes(line);
+      const std::size_t start = line == a.line ? static_cast<std::size_t>(a.col) : 0;
+      const std::size_t end = line == b.line ? static_cast<std::size_t>(b.col) : bytes.size();
+      piece(line, bytes, start, end, line == b.line);
+    }
+  }
 
   // Replaces positions [from, to) (each from 0 to Length, in either order)
   // with pieces joined by line breaks (at least one piece). The lines made keep the colour of the

@@ -42,20 +42,15 @@ std::string StampOf(const Store& store, std::int64_t line) {
 std::string TextWithTimes(const Store& store, std::int64_t from, std::int64_t to,
                           std::string_view lineBreak) {
   std::string out;
-  if (store.LineCount() == 0 || from >= to)
-    return out;
-  const auto a = store.LocatePos(from);
-  const auto b = store.LocatePos(to);
-  for (std::int64_t line = a.line; line <= b.line; ++line) {
-    const std::string_view bytes = store.Bytes(line);
-    const std::size_t start = line == a.line ? static_cast<std::size_t>(a.col) : 0;
-    const std::size_t end = line == b.line ? static_cast<std::size_t>(b.col) : bytes.size();
-    if (start == 0 && (line != b.line || end > 0))
-      out += StampOf(store, line);
-    out.append(bytes.substr(start, end - start));
-    if (line != b.line)
-      out.append(lineBreak);
-  }
+  store.ForEachLineIn(from, to,
+                      [&](std::int64_t line, std::string_view bytes, std::size_t start,
+                          std::size_t end, bool last) {
+                        if (start == 0 && (!last || end > 0))
+                          out += StampOf(store, line);
+                        out.append(bytes.substr(start, end - start));
+                        if (!last)
+                          out.append(lineBreak);
+                      });
   return out;
 }
 

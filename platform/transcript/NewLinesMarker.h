@@ -9,6 +9,8 @@
 // A flood adds lines far more often than the text is worth changing, so the
 // count shown catches up at most once a frame.
 
+#include "Types.h"
+
 #include <QToolButton>
 
 #include <cstdint>
@@ -22,7 +24,7 @@ class NewLinesMarker final : public QToolButton {
 public:
   // view: the viewport it sits at the foot of; rowHeight: the height it keeps to.
   NewLinesMarker(QWidget* view, int rowHeight, std::function<void()> onClick);
-  Q_DISABLE_COPY_MOVE(NewLinesMarker)
+  LANTREL_NO_COPY(NewLinesMarker);
 
   // Lines that came while the end was not in view.
   void Arrived(std::int64_t lines);

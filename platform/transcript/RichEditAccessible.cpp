@@ -306,17 +306,14 @@ QString AccessibleText(const Store& store, const CellText& cells, std::int64_t f
   if (store.LineCount() == 0 || from >= to)
     return out;
   out.reserve(ToInt(to - from));
-  const auto a = store.LocatePos(from);
-  const auto b = store.LocatePos(to);
-  for (std::int64_t line = a.line; line <= b.line; ++line) {
-    const std::string_view bytes = store.Bytes(line);
-    const std::size_t start = line == a.line ? static_cast<std::size_t>(a.col) : 0;
-    const std::size_t end = line == b.line ? static_cast<std::size_t>(b.col) : bytes.size();
-    for (std::size_t i = start; i < end;)
-      i = AppendShown(out, bytes, i, cells);
-    if (line != b.line)
-      out += QLatin1Char('\n');
-  }
+  store.ForEachLineIn(
+      from, to,
+      [&](std::int64_t, std::string_view bytes, std::size_t start, std::size_t end, bool last) {
+        for (std::size_t i = start; i < end;)
+          i = AppendShown(out, bytes, i, cells);
+        if (!last)
+          out += QLatin1Char('\n');
+      });
   return out;
 }
 

@@ -52,20 +52,15 @@ void AppendLineHtml(QString& html, std::string_view bytes, std::size_t start, st
 QString SelectionHtml(const Store& store, std::int64_t from, std::int64_t to, const CellText& cells,
                       bool times) {
   QString html = QStringLiteral("<html><body><!--StartFragment--><pre>");
-  if (store.LineCount() > 0 && from < to) {
-    const auto a = store.LocatePos(from);
-    const auto b = store.LocatePos(to);
-    for (std::int64_t line = a.line; line <= b.line; ++line) {
-      const std::string_view bytes = store.Bytes(line);
-      const std::size_t start = line == a.line ? static_cast<std::size_t>(a.col) : 0;
-      const std::size_t end = line == b.line ? static_cast<std::size_t>(b.col) : bytes.size();
-      const bool stamped = times && start == 0 && (line != b.line || end > 0);
-      AppendLineHtml(html, bytes, start, end, store.Color(line), cells,
-                     stamped ? StampOf(store, line) : std::string());
-      if (line != b.line)
-        html += QLatin1Char('\n');
-    }
-  }
+  store.ForEachLineIn(from, to,
+                      [&](std::int64_t line, std::string_view bytes, std::size_t start,
+                          std::size_t end, bool last) {
+                        const bool stamped = times && start == 0 && (!last || end > 0);
+                        AppendLineHtml(html, bytes, start, end, store.Color(line), cells,
+                                       stamped ? StampOf(store, line) : std::string());
+                        if (!last)
+                          html += QLatin1Char('\n');
+                      });
   html += QStringLiteral("</pre><!--EndFragment--></body></html>");
   return html;
 }

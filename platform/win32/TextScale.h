@@ -1,44 +1,8 @@
 #pragma once
 // The text size a person picks for the transcript and the input line, in
 // percent of the size the form gives: Ctrl+Plus and Ctrl+Minus step through
-// the sizes below, Ctrl+0 goes back to 100, and so does Ctrl with the wheel.
-// Nothing of it is stored.
+// the sizes, Ctrl+0 goes back to 100, and so does Ctrl with the wheel.
+// Nothing of it is stored. The steps are the same file for both
+// implementations of the layer.
 
-#include <algorithm>
-#include <array>
-#include <cmath>
-
-namespace textscale {
-
-inline constexpr int Smallest = 50;
-inline constexpr int Largest = 400;
-inline constexpr int Normal = 100;
-inline constexpr std::array<int, 13> Steps = {50,  67,  80,  90,  100, 110, 125,
-                                              150, 175, 200, 250, 300, 400};
-
-// percent held within the bounds.
-inline int Bounded(int percent) {
-  return std::clamp(percent, Smallest, Largest);
-}
-
-// The size steps sizes up (steps > 0) or down from percent; a size between
-// steps goes to the nearest step that way first.
-inline int Step(int percent, int steps) {
-  percent = Bounded(percent);
-  for (; steps > 0; --steps) {
-    const auto next = std::upper_bound(Steps.begin(), Steps.end(), percent);
-    percent = next == Steps.end() ? Largest : *next;
-  }
-  for (; steps < 0; ++steps) {
-    const auto next = std::lower_bound(Steps.begin(), Steps.end(), percent);
-    percent = next == Steps.begin() ? Smallest : *(next - 1);
-  }
-  return percent;
-}
-
-// pixels at percent, rounded, at least 1.
-inline int ScaledPixels(int pixels, int percent) {
-  return std::max(1, static_cast<int>(std::lround(pixels * percent / 100.0)));
-}
-
-} // namespace textscale
+#include "../TextSteps.h"
