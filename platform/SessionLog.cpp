@@ -1,4 +1,5 @@
 #include "SessionLog.h"
+#include "SessionRecords.h"
 
 #include "Ansi.h"
 #include "Application.h"
@@ -15,7 +16,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <mutex>
 #include <thread>
@@ -29,14 +29,6 @@ using namespace std::chrono_literals;
 // may pile up before it is woken at once.
 constexpr auto WriteEvery = 250ms;
 constexpr std::size_t WakeAt = std::size_t{1} << 20;
-
-// A queued line: the time in milliseconds since the epoch, the mark, the
-// length, the bytes. Formatting is left to the writer.
-struct RecordHead {
-  std::int64_t ms;
-  std::uint32_t length;
-  char mark;
-};
 
 AnsiString Quoted(const std::string& fileName) {
   return "\xAB " + SystemToAnsi(fileName) + " \xBB";
@@ -76,35 +68,6 @@ struct TSessionLog::Impl {
   std::atomic<bool> failed{false};
   std::thread writer;
 
-  // The writer's own: the time of day of the last second formatted.
-  std::int64_t cachedSecond = -1;
-  char cachedClock[9] = {};
-
-  void format(const std::string& records, std::string& out) {
-    std::size_t at = 0;
-    while (at < records.size()) {
-      RecordHead head;
-      std::memcpy(&head, records.data() + at, sizeof head);
-      at += sizeof head;
-      const std::int64_t second = head.ms >= 0 ? head.ms / 1000 : (head.ms - 999) / 1000;
-      if (second != cachedSecond) {
-        cachedSecond = second;
-        const std::time_t t = static_cast<std::time_t>(second);
-        std::tm local{};
-        ::localtime_r(&t, &local);
-        std::strftime(cachedClock, sizeof cachedClock, "%H:%M:%S", &local);
-      }
-      const auto millis = static_cast<int>(head.ms - second * 1000);
-      char stamp[24];
-      const int n =
-          std::snprintf(stamp, sizeof stamp, "%s.%03d %c ", cachedClock, millis, head.mark);
-      out.append(stamp, static_cast<std::size_t>(n));
-      out.append(records, at, head.length);
-      out += "\r\n";
-      at += head.length;
-    }
-  }
-
   void run(std::uint64_t session) {
     std::string batch;
     std::string text;
@@ -120,7 +83,7 @@ struct TSessionLog::Impl {
       int error = 0;
       if (!batch.empty()) {
         text.clear();
-        format(batch, text);
+        sessionlog::Format(batch, text);
         error = WriteAll(fd, text.data(), text.size());
         // On to the disk as well, so that the record outlives the machine;
         // a device that cannot be synced (a pipe, a terminal) is no failure.
@@ -192,7 +155,6 @@ void TSessionLog::Open(const std::string& fileName) {
   d->stop = false;
   d->flushNow = false;
   d->failed = false;
-  d->cachedSecond = -1;
   const std::uint64_t session = ++d->generation;
   d->writer = std::thread([this, session] { d->run(session); });
 }
@@ -212,14 +174,10 @@ std::string TSessionLog::FileName() const {
 void TSessionLog::Add(Clock::time_point time, char mark, std::string_view bytes) {
   if (!d->open || d->failed)
     return;
-  const RecordHead head{
-      std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count(),
-      static_cast<std::uint32_t>(bytes.size()), mark};
   bool wake = false;
   {
     const std::lock_guard lock(d->mutex);
-    d->pending.append(reinterpret_cast<const char*>(&head), sizeof head);
-    d->pending.append(bytes);
+    sessionlog::Queue(d->pending, time, mark, bytes);
     wake = d->pending.size() >= WakeAt;
   }
   if (wake)
