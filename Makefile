@@ -1,6 +1,6 @@
 # Thin wrapper around the CMake presets. `make run` and `make test` set up
 # everything a fresh Debian or Ubuntu machine lacks first.
-.PHONY: all deps build run test test-core test-windows windows-package test-asan bench bench-windows fuzz package clean
+.PHONY: all deps build run test test-core windows test-windows windows-package test-asan bench bench-windows fuzz package clean
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # Seconds each fuzz target runs in `make fuzz`.
@@ -28,6 +28,13 @@ test: build
 test-core:
 	@sh scripts/install-deps.sh core
 	cmake --workflow --preset core
+
+# The Windows program, cross-built here: build/windows/app/lantrel.exe.
+windows:
+	@sh scripts/install-deps.sh windows
+	@sh scripts/build-openssl-mingw.sh
+	cmake --preset windows
+	cmake --build --preset windows -j $(JOBS) --target lantrel
 
 # The Windows build, cross-built here, and its tests under Wine (headless):
 # the layers without Qt, and the Windows streams against loopback peers that
