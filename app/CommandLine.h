@@ -14,9 +14,10 @@ struct TCommandLine {
   enum class Action { Open, Help, Version, Refuse };
 
   Action action = Action::Open;
-  std::string host;    // as given, in the locale's encoding; empty: none
-  std::string port;    // as given; empty: none
-  std::string logFile; // --log, as given (the system's encoding); empty: none
+  // As given, in the system's encoding for arguments (console::Arguments).
+  std::string host;    // empty: none
+  std::string port;    // empty: none
+  std::string logFile; // --log; empty: none
   int textScale = 0;   // the text size to start with, in percent (50 to 400); 0: as the form has it
   bool timestamps = false;
   std::string message; // Refuse: the one line for standard error, without its line break

@@ -3,6 +3,7 @@
 // the window closes.
 #include "Application.h"
 #include "CommandLine.h"
+#include "Console.h"
 #include "MainUnit.h"
 #include "Startup.h"
 
@@ -10,7 +11,7 @@
 
 int main(int argc, char** argv) {
   const TCommandLine commandLine =
-      CheckEnvironment(ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc)),
+      CheckEnvironment(ParseCommandLine(console::Arguments(argc, argv)),
                        std::getenv("LANTREL_TRANSCRIPT_LIMIT"));
   if (commandLine.action != TCommandLine::Action::Open)
     return AnswerCommandLine(commandLine);

@@ -15,9 +15,9 @@ int StrToInt(const AnsiString& S);
 bool TryStrToInt(const AnsiString& S, int& value);
 // Upper-cases the letters a to z and leaves every other byte as it is.
 AnsiString UpperCase(const AnsiString& S);
-// Text from the system (the command line, the environment), in the locale's
-// encoding, as Windows-1252 ("?" for what the code page cannot hold). Each
-// implementation of the layer reads the system's encoding its own way.
+// Text from the system (the command line as console::Arguments gives it), in
+// the system's encoding for it (the locale's on Linux, UTF-8 on Windows), as
+// Windows-1252 ("?" for what the code page cannot hold).
 AnsiString SystemToAnsi(const std::string& S);
 // A count of bytes as an environment variable gives it: decimal digits only,
 // from 1 to the largest size there is. True and the count in count, or false.

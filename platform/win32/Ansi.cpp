@@ -127,10 +127,7 @@ bool Representable(std::wstring_view text, TTextEncoding encoding) {
 } // namespace ansi
 
 AnsiString SystemToAnsi(const std::string& S) {
-  // The system's strings (the command line) come in the active code page.
-  const int n = ::MultiByteToWideChar(CP_ACP, 0, S.data(), static_cast<int>(S.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0)
-    ::MultiByteToWideChar(CP_ACP, 0, S.data(), static_cast<int>(S.size()), wide.data(), n);
-  return ansi::FromWide(wide);
+  // The system's strings (the command line) come in UTF-8, read from its
+  // UTF-16 form.
+  return ansi::FromWide(ansi::ToWide(S, teUtf8));
 }

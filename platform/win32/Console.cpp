@@ -1,9 +1,25 @@
 #include "Win.h"
 
+#include <shellapi.h>
+
 #include "Ansi.h"
 #include "Console.h"
 
+#include <algorithm>
+
 namespace console {
+
+std::vector<std::string> Arguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (wide == nullptr) // out of memory: main's copy is all there is
+    return {argv + std::min(argc, 1), argv + argc};
+  std::vector<std::string> args;
+  for (int i = 1; i < count; ++i)
+    args.push_back(ansi::FromWide(wide[i], teUtf8));
+  ::LocalFree(wide);
+  return args;
+}
 
 void Tell(const std::string& utf8, bool failure) {
   // Started from a console (cmd.exe, PowerShell): the text goes there, as a

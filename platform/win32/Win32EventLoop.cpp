@@ -1,5 +1,6 @@
 #include "Win.h"
 
+#include "Ansi.h"
 #include "Application.h"
 #include "Queue.h"
 #include "Win32EventLoop.h"
@@ -351,15 +352,17 @@ private:
   std::shared_ptr<int> FSoon;
 };
 
+// The name is the program's Windows-1252 bytes: the resolver is given its
+// characters, whatever the system's code page.
 std::vector<stream::Address> Lookup(const std::string& name) {
   std::vector<stream::Address> found;
-  addrinfo hints{};
+  ADDRINFOW hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  if (::getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0)
+  ADDRINFOW* list = nullptr;
+  if (::GetAddrInfoW(ansi::ToWide(name).c_str(), nullptr, &hints, &list) != 0)
     return found;
-  for (const addrinfo* a = list; a; a = a->ai_next) {
+  for (const ADDRINFOW* a = list; a; a = a->ai_next) {
     if (a->ai_family == AF_INET) {
       const auto* v4 = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
       found.push_back(stream::Address::V4(ntohl(v4->sin_addr.s_addr)));
@@ -370,7 +373,7 @@ std::vector<stream::Address> Lookup(const std::string& name) {
       found.push_back(stream::Address::V6(bytes, v6->sin6_scope_id));
     }
   }
-  ::freeaddrinfo(list);
+  ::FreeAddrInfoW(list);
   return found;
 }
 
