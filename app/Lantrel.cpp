@@ -10,9 +10,8 @@
 #include <cstdlib>
 
 int main(int argc, char** argv) {
-  const TCommandLine commandLine =
-      CheckEnvironment(ParseCommandLine(console::Arguments(argc, argv)),
-                       std::getenv("LANTREL_TRANSCRIPT_LIMIT"));
+  const TCommandLine commandLine = CheckEnvironment(
+      ParseCommandLine(console::Arguments(argc, argv)), std::getenv("LANTREL_TRANSCRIPT_LIMIT"));
   if (commandLine.action != TCommandLine::Action::Open)
     return AnswerCommandLine(commandLine);
 

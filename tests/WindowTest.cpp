@@ -34,12 +34,23 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 extern char** environ;
+
+// Lines as a failed check shows them, one a line.
+template <> struct doctest::StringMaker<std::vector<std::string>> {
+  static doctest::String convert(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const std::string& line : lines)
+      all += "\n  " + line;
+    return all.c_str();
+  }
+};
 
 namespace {
 
@@ -264,9 +275,10 @@ public:
     return version;
   }
 
-  void Start(const std::string& exe) {
-    FProgram = std::make_unique<Process>(std::vector<std::string>{"wine", exe},
-                                         FDir + "/lantrel.log");
+  void Start(const std::string& exe, const std::vector<std::string>& args = {}) {
+    std::vector<std::string> argv{"wine", exe};
+    argv.insert(argv.end(), args.begin(), args.end());
+    FProgram = std::make_unique<Process>(argv, FDir + "/lantrel.log");
   }
   Process& Program() { return *FProgram; }
   const std::string& Dir() const { return FDir; }
@@ -379,6 +391,28 @@ public:
     return lines;
   }
 
+  // The words of the visible controls of the window whose caption begins
+  // with this, "CLASS<TAB>TEXT" each, as the reader (LANTREL_WINDOWTEXT, a
+  // program run under Wine beside the one tested) asks them of the system.
+  static std::vector<std::string> Controls(const std::string& caption = "Lantrel v.1.0.0") {
+    std::vector<std::string> lines;
+    std::istringstream split(
+        Capture("wine " + Quote(Required("LANTREL_WINDOWTEXT")) + " " + Quote(caption)).text);
+    for (std::string line; std::getline(split, line);)
+      lines.push_back(line);
+    return lines;
+  }
+
+  // Opens the transcript's context menu from the keyboard (opener: the key
+  // that opens it there) and presses keys in it: the menu takes them in
+  // their order, after the key that opened it.
+  void TranscriptMenu(const std::string& opener, const std::string& keys) {
+    const Geometry g = WindowGeometry();
+    Capture("xdotool mousemove " + std::to_string(g.x + g.width / 3) + " " +
+            std::to_string(g.y + g.height / 3) + " click 1");
+    Key(opener + " " + keys);
+  }
+
   // Waits until the transcript's last lines are these.
   std::vector<std::string> WaitForLast(const std::vector<std::string>& last) {
     std::vector<std::string> lines;
@@ -436,6 +470,41 @@ private:
   std::unique_ptr<Process> FWindowManager;
   std::unique_ptr<Process> FProgram;
 };
+
+// A file of this side as the Windows program names it (Wine's Z: drive is /).
+std::string WindowsPath(const std::string& path) {
+  std::string windows = "Z:" + path;
+  std::replace(windows.begin(), windows.end(), '/', '\\');
+  return windows;
+}
+
+// The lines of a file, without their CR LF.
+std::vector<std::string> FileLines(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// Whether a line starts with a line's time, "HH:MM:SS.mmm ".
+bool Stamped(const std::string& line) {
+  static const std::regex stamp(R"(^([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]\.[0-9]{3} )");
+  return std::regex_search(line, stamp);
+}
+
+// A session log's lines without their times, once each line had one.
+std::vector<std::string> Unstamped(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const std::string& line : lines) {
+    CHECK_MESSAGE(Stamped(line), "no time before: " << line);
+    out.push_back(line.substr(std::min<std::size_t>(13, line.size())));
+  }
+  return out;
+}
 
 // The row of the transcript's line index (each line here fits one row),
 // 15 pixels high from the window's client area's top.
@@ -588,14 +657,11 @@ TEST_CASE("the Windows program in its window, from typing to closing") {
   // size, though still marked maximised.)
   {
     const std::string saved = desktop.Dir() + "/saved.txt";
-    std::string windowsPath = "Z:" + saved;
-    for (char& c : windowsPath)
-      c = c == '/' ? '\\' : c;
     desktop.Key("ctrl+s");
     REQUIRE_FALSE(desktop.FindWindow("Enregistrer la transcription").empty());
     desktop.Activate();
     desktop.Key("ctrl+a");
-    Capture("xdotool type --delay 25 -- " + Quote(windowsPath));
+    Capture("xdotool type --delay 25 -- " + Quote(WindowsPath(saved)));
     desktop.Key("Return");
     std::string bytes;
     CHECK(WaitFor([&] {
@@ -670,6 +736,144 @@ TEST_CASE("the Windows program scales its rows and fonts to the screen's dots an
   // dots an inch it would end at 45).
   CHECK(WaitFor([&] { return red(46, 66) > 10; }, 20s));
   CHECK(red(70, 120) == 0);
+  desktop.Key("alt+F4");
+  CHECK(desktop.Program().WaitExit(Patience) == 0);
+}
+
+TEST_CASE("the Windows program's command line in any script: the log it names, the host") {
+  const std::string exe = Required("LANTREL_EXE");
+  Desktop desktop;
+  // Names with characters the system's code page (Windows-1252 here) lacks
+  // and has: main's own copy of the arguments would lose the first.
+  for (const std::string name :
+       {"journal-\u00ff\u20ac\u65e5\u672c.txt", "journal-\u00e9t\u00e9.txt"}) {
+    CAPTURE(name);
+    ScriptedPeer server;
+    server.script({peer::Send("bonjour\r\n")});
+    const std::string port = std::to_string(server.port());
+    desktop.Start(exe, {"--log", "C:\\" + name, "caf\u00e9.localhost", port});
+    // The caption names the host as it was given.
+    REQUIRE_FALSE(
+        desktop.FindWindow("Lantrel v\\.1\\.0\\.0 \u2014 caf\u00e9\\.localhost:" + port).empty());
+    desktop.WaitForLast({"Connect\u00e9.", "bonjour", "-- ligne vide --"});
+    desktop.Key("alt+F4");
+    CHECK(desktop.Program().WaitExit(Patience) == 0);
+    // The file of that very name on the prefix's drive C: holds the
+    // session's lines (Windows-1252), each with its time.
+    const std::vector<std::string> logged{"! Port modifi\xE9 en " + port, "! Connect\xE9.",
+                                          "< bonjour", "< -- ligne vide --",
+                                          "! D\xE9"
+                                          "connect\xE9."};
+    CHECK(Unstamped(FileLines(desktop.Dir() + "/prefix/drive_c/" + name)) == logged);
+  }
+}
+
+TEST_CASE("the Windows program's tools from the keyboard: find bar, transcript menu, encoding, "
+          "line times, session log") {
+  const std::string exe = Required("LANTREL_EXE");
+  Desktop desktop;
+  desktop.Start(exe);
+  const std::string window = desktop.FindWindow("Lantrel v.1.0.0");
+  REQUIRE_FALSE(window.empty());
+
+  ScriptedPeer server;
+  // "café 日本" in UTF-8 last.
+  server.script({peer::Send("alpha cible\r\nbeta\r\ncible gamma\r\ndelta cible\r\n"
+                            "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC\r\n")});
+  const std::string port = std::to_string(server.port());
+  desktop.TypeLine("PORT " + port);
+  desktop.TypeLine("CONNECT 127.0.0.1");
+  std::vector<std::string> shown{"Port modifi\u00e9 en " + port, "Connect\u00e9.", "alpha cible",
+                                 "beta", "cible gamma", "delta cible",
+                                 // each byte its Windows-1252 character
+                                 "caf\u00c3\u00a9 \u00e6\u2014\u00a5\u00e6\u0153\u00ac",
+                                 "-- ligne vide --"};
+  CHECK(desktop.WaitForLast(shown) == shown);
+
+  // The find bar: Ctrl+F, the pattern typed, then from match to match, round
+  // the ends; the bar says which match of how many. Escape closes it.
+  {
+    auto said = [] {
+      for (const std::string& line : Desktop::Controls())
+        if (line.rfind("Static\t", 0) == 0 && line.find(" sur ") != std::string::npos)
+          return line.substr(7);
+      return std::string();
+    };
+    desktop.Key("ctrl+f");
+    Capture("xdotool type --delay 25 -- cible");
+    const struct {
+      const char* key; // empty: the pattern just typed
+      std::string count;
+    } steps[] = {
+        {"", "1 sur 3"},
+        {"Return", "2 sur 3"},
+        {"F3", "3 sur 3"},
+        {"Return", "Reprise au d\u00e9but \u2013 1 sur 3"},
+        {"shift+Return", "Reprise \u00e0 la fin \u2013 3 sur 3"},
+        {"shift+F3", "2 sur 3"},
+    };
+    for (const auto& step : steps) {
+      CAPTURE(step.key);
+      if (*step.key)
+        desktop.Key(step.key);
+      std::string count;
+      WaitFor([&] { return (count = said()) == step.count; });
+      CHECK(count == step.count);
+    }
+    desktop.Key("Escape");
+    CHECK(WaitFor([] {
+      const auto controls = Desktop::Controls();
+      return !controls.empty() &&
+             std::find(controls.begin(), controls.end(), "Static\tRechercher :") == controls.end();
+    }));
+  }
+
+  // The transcript's menu, opened with the menu key or Shift+F10 and walked
+  // with the arrows from its foot: Journal de session..., Horodatage, then
+  // Encodage and its entries (Windows-1252, UTF-8).
+  const std::string encoding = "Up Up Up Right Down Return";
+  const std::string times = "Up Up Return";
+  desktop.TranscriptMenu("Menu", encoding);
+  shown[6] = "caf\u00e9 \u65e5\u672c";
+  CHECK(desktop.WaitForLast(shown) == shown);
+
+  // Every line copied starts with its time while the times are shown.
+  desktop.TranscriptMenu("shift+F10", times);
+  std::vector<std::string> copied;
+  CHECK(WaitFor([&] {
+    copied = desktop.Transcript();
+    return copied.size() == shown.size() && std::all_of(copied.begin(), copied.end(), Stamped);
+  }));
+  CHECK(Unstamped(copied) == shown);
+  desktop.TranscriptMenu("Menu", times);
+  CHECK(desktop.WaitForLast(shown) == shown);
+
+  // A session log chosen in the system's dialog holds what comes after it,
+  // the bytes as they came.
+  const std::string log = desktop.Dir() + "/session.log";
+  desktop.TranscriptMenu("shift+F10", "Up Return");
+  REQUIRE_FALSE(desktop.FindWindow("Journal de session").empty());
+  desktop.Activate();
+  desktop.Key("ctrl+a");
+  Capture("xdotool type --delay 25 -- " + Quote(WindowsPath(log)));
+  desktop.Key("Return");
+  CHECK(WaitFor([] { return Desktop::NoWindow("Journal de session"); }));
+  desktop.UseWindow(window);
+  desktop.Activate();
+  server.perform({peer::Send("apr\xC3\xA8s le journal\r\n")});
+  desktop.WaitForLast({"apr\u00e8s le journal", "-- ligne vide --"});
+  desktop.TypeLine("SEND vu du journal");
+  desktop.WaitForLast({"vu du journal"});
+  desktop.TypeLine("DISC");
+  desktop.WaitForLast({"D\u00e9connect\u00e9."});
+  const std::vector<std::string> logged{"< apr\xC3\xA8s le journal", "< -- ligne vide --",
+                                        "> vu du journal",
+                                        "! D\xE9"
+                                        "connect\xE9."};
+  std::vector<std::string> lines;
+  WaitFor([&] { return (lines = FileLines(log)).size() >= logged.size(); });
+  CHECK(Unstamped(lines) == logged);
+
   desktop.Key("alt+F4");
   CHECK(desktop.Program().WaitExit(Patience) == 0);
 }
