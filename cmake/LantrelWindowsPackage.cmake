@@ -1,30 +1,42 @@
 # The Windows program's installer (NSIS, 64-bit) and zip: lantrel.exe alone
 # in its folder, with its copyright notice; a Start-menu entry and an
 # uninstaller. An administrator installs for all users in Program Files,
-# anyone else for themselves in their own programs folder.
+# anyone else (or an administrator with /CurrentUser) for themselves in
+# their own programs folder.
 install(TARGETS lantrel RUNTIME DESTINATION .)
 # An optimised program goes out without its symbols.
 target_link_options(lantrel PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
 install(FILES ${PROJECT_SOURCE_DIR}/data/copyright DESTINATION . RENAME copyright.txt)
 
-# CPack's own NSIS template, with three changes: a 64-bit Unicode installer
+# CPack's own NSIS template, with these changes: a 64-bit Unicode installer
 # (the NSIS64 generator alone still builds a 32-bit one), the installer asks
 # for the highest rights the user has rather than for an administrator's,
-# and a per-user install goes to the user's programs folder.
+# and who it installs for (all users, or the user alone in their own
+# programs folder, as its rights or /AllUsers and /CurrentUser say) is
+# decided by the .onInit and un.onInit of LantrelInstallScope.nsh in place
+# of the template's.
 set(lantrel_nsis_template "${CMAKE_ROOT}/Modules/Internal/CPack/NSIS.template.in")
 file(READ "${lantrel_nsis_template}" lantrel_nsis)
-foreach(change
-    "RequestExecutionLevel admin|RequestExecutionLevel highest"
-    "$DOCUMENTS\\@CPACK_PACKAGE_INSTALL_DIRECTORY@|$LOCALAPPDATA\\Programs\\@CPACK_PACKAGE_INSTALL_DIRECTORY@")
-  string(REPLACE "|" ";" pair "${change}")
-  list(GET pair 0 from)
-  list(GET pair 1 to)
-  string(FIND "${lantrel_nsis}" "${from}" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "CPack's NSIS template has no '${from}' to change: ${lantrel_nsis_template}")
+string(FIND "${lantrel_nsis}" "RequestExecutionLevel admin" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "CPack's NSIS template asks for no administrator: ${lantrel_nsis_template}")
+endif()
+string(REPLACE "RequestExecutionLevel admin" "RequestExecutionLevel highest" lantrel_nsis
+  "${lantrel_nsis}")
+foreach(function "Function un.onInit" "Function .onInit")
+  string(FIND "${lantrel_nsis}" "${function}\n" begin)
+  if(begin EQUAL -1)
+    message(FATAL_ERROR "CPack's NSIS template has no '${function}': ${lantrel_nsis_template}")
   endif()
-  string(REPLACE "${from}" "${to}" lantrel_nsis "${lantrel_nsis}")
+  string(SUBSTRING "${lantrel_nsis}" ${begin} -1 from)
+  string(FIND "${from}" "FunctionEnd" length)
+  math(EXPR end "${begin} + ${length} + 11")
+  string(SUBSTRING "${lantrel_nsis}" 0 ${begin} before)
+  string(SUBSTRING "${lantrel_nsis}" ${end} -1 after)
+  set(lantrel_nsis "${before}${after}")
 endforeach()
+file(READ "${CMAKE_CURRENT_LIST_DIR}/LantrelInstallScope.nsh" lantrel_scope)
+string(APPEND lantrel_nsis "\n${lantrel_scope}")
 # After the template's first line, which begins with its byte order mark.
 string(FIND "${lantrel_nsis}" "\n" first)
 math(EXPR first "${first} + 1")
@@ -51,7 +63,6 @@ set(CPACK_NSIS_MUI_ICON "${PROJECT_SOURCE_DIR}/data/lantrel.ico")
 set(CPACK_NSIS_MUI_UNIICON "${PROJECT_SOURCE_DIR}/data/lantrel.ico")
 set(CPACK_NSIS_INSTALLED_ICON_NAME "lantrel.exe")
 set(CPACK_NSIS_MANIFEST_DPI_AWARE ON)
-set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
 set(CPACK_NSIS_COMPRESSOR "/SOLID lzma")
 set(CPACK_ZIP_COMPONENT_INSTALL OFF)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)

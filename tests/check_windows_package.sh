@@ -3,8 +3,9 @@
 # user gets: the zip holds the program and its copyright alone; the program
 # needs no DLL but the system's; in a fresh Wine prefix the installer, run
 # silently, puts the program in Program Files with a Start-menu entry and an
-# entry among the installed programs, and the uninstaller, run silently,
-# takes them all away again.
+# entry among the installed programs for all users, or with /CurrentUser in
+# the user's own programs folder, menu and registry, and the uninstaller,
+# run silently, takes them all away again.
 #   check_windows_package.sh BUILD_DIR
 set -eu
 
@@ -53,27 +54,80 @@ done
 
 wineboot -i </dev/null >"$scratch/boot.log" 2>&1 || { cat "$scratch/boot.log"; exit 1; }
 c=$WINEPREFIX/drive_c
-menu="$c/ProgramData/Microsoft/Windows/Start Menu/Programs/Lantrel"
+# This user's folders, where they are here.
+folder() { winepath -u "$(wine cmd /c "echo %$1%" </dev/null 2>/dev/null | tr -d '\r')" 2>/dev/null; }
+local=$(folder LOCALAPPDATA)
+appdata=$(folder APPDATA)
+[ -d "$local" ] && [ -d "$appdata" ] || { echo "FAIL: no user folders ($local, $appdata)"; exit 1; }
 
-# Wine's user is an administrator: the install is for all users.
-wine "$installer" /S </dev/null >"$scratch/install.log" 2>&1 || fail "the installer failed"
-wineserver -w
-[ -f "$c/Program Files/Lantrel/lantrel.exe" ] || fail "no lantrel.exe in Program Files"
-[ -f "$c/Program Files/Lantrel/copyright.txt" ] || fail "no copyright.txt in Program Files"
-[ -f "$c/Program Files/Lantrel/Uninstall.exe" ] || fail "no uninstaller"
-[ -f "$menu/Lantrel.lnk" ] || fail "no Start-menu entry ($(ls "$c/ProgramData/Microsoft/Windows/Start Menu/Programs" 2>&1))"
-cmp -s "$c/Program Files/Lantrel/lantrel.exe" "$build/app/lantrel.exe" || fail "the installed program is not the one built"
-grep -qi 'CurrentVersion\\\\Uninstall\\\\Lantrel' "$WINEPREFIX/system.reg" ||
-  fail "no entry among the installed programs"
+# Where an install for all users or for this user alone goes: its folder,
+# its Start-menu folder, and the registry
+# (as Wine keeps it) that lists it among the installed programs.
+scope() {
+  case $1 in
+  all)
+    dir="$c/Program Files/Lantrel"
+    menu="$c/ProgramData/Microsoft/Windows/Start Menu/Programs/Lantrel"
+    registry=$WINEPREFIX/system.reg
+    ;;
+  user)
+    dir="${local%/}/Programs/Lantrel"
+    menu="${appdata%/}/Microsoft/Windows/Start Menu/Programs/Lantrel"
+    registry=$WINEPREFIX/user.reg
+    ;;
+  esac
+}
+listed() { grep -qi 'CurrentVersion\\\\Uninstall\\\\Lantrel' "$registry"; }
+installed() {
+  scope "$1"
+  for file in lantrel.exe copyright.txt Uninstall.exe; do
+    [ -f "$dir/$file" ] || fail "$1: no $file in $dir"
+  done
+  cmp -s "$dir/lantrel.exe" "$build/app/lantrel.exe" || fail "$1: the installed program is not the one built"
+  [ -f "$menu/Lantrel.lnk" ] || fail "$1: no Start-menu entry in $menu"
+  listed || fail "$1: no entry among the installed programs"
+}
+absent() {
+  scope "$1"
+  [ ! -e "$dir" ] || fail "$1: $dir is there ($(ls "$dir" 2>&1 | tr '\n' ' '))"
+  [ ! -e "$menu/Lantrel.lnk" ] || fail "$1: a Start-menu entry is there"
+  ! listed || fail "$1: an entry among the installed programs is there"
+}
+# install SCOPE [OPTION]: the installer run silently, for SCOPE.
+install() {
+  wine "$installer" /S ${2:+"$2"} </dev/null >>"$scratch/install.log" 2>&1 ||
+    fail "the installer ${2:-} failed"
+  wineserver -w
+  installed "$1"
+}
+# The uninstaller copies itself away and runs from there, as from the
+# Start menu, so that it can take its folder too; the Wine server ends
+# once it has.
+uninstall() {
+  scope "$1"
+  wine "$dir/Uninstall.exe" /S </dev/null >>"$scratch/uninstall.log" 2>&1 ||
+    fail "$1: the uninstaller failed"
+  wineserver -w
+  absent "$1"
+}
 
-# The uninstaller runs where it is (_?=), so that it has ended when it returns.
-wine "$c/Program Files/Lantrel/Uninstall.exe" /S '_?=C:\Program Files\Lantrel' </dev/null \
-  >"$scratch/uninstall.log" 2>&1 || fail "the uninstaller failed"
-wineserver -w
-[ ! -e "$c/Program Files/Lantrel/lantrel.exe" ] || fail "lantrel.exe is still there"
-[ ! -e "$menu/Lantrel.lnk" ] || fail "the Start-menu entry is still there"
-grep -qi 'CurrentVersion\\\\Uninstall\\\\Lantrel' "$WINEPREFIX/system.reg" &&
-  fail "the entry among the installed programs is still there"
+# Wine's user is an administrator: /CurrentUser installs for that user
+# alone, in their own programs folder and menu, listed in their registry;
+# run again, it takes the first install away and installs anew.
+install user /CurrentUser
+absent all
+install user /CurrentUser
+# Without a choice an administrator's install is for all users; it stands
+# beside the user's own, and each uninstaller takes away its own alone.
+install all
+installed user
+uninstall user
+installed all
+uninstall all
+# /AllUsers chooses what an administrator has anyway.
+install all /AllUsers
+absent user
+uninstall all
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures failure(s)"
