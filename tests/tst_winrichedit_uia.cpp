@@ -110,6 +110,21 @@ std::wstring Text(ITextRangeProvider* range) {
   return out;
 }
 
+// The one range of an array a method gave (which goes), with its reference.
+ITextRangeProvider* OnlyRange(SAFEARRAY* ranges) {
+  LONG upper = -1;
+  ::SafeArrayGetUBound(ranges, 1, &upper);
+  CHECK(upper == 0);
+  IUnknown* item = nullptr;
+  LONG at = 0;
+  REQUIRE(::SafeArrayGetElement(ranges, &at, &item) == S_OK);
+  ITextRangeProvider* range = nullptr;
+  REQUIRE(item->QueryInterface(IID_TextRangeProvider, reinterpret_cast<void**>(&range)) == S_OK);
+  item->Release();
+  ::SafeArrayDestroy(ranges);
+  return range;
+}
+
 // The lines that were said, in order.
 std::vector<std::wstring> said;
 void Record(const std::wstring& text) {
@@ -329,17 +344,7 @@ TEST_CASE("the selection: the view's, and the one a reader sets") {
   w.view->SetSelLength(4);
   SAFEARRAY* ranges = nullptr;
   REQUIRE(w.Text()->GetSelection(&ranges) == S_OK);
-  LONG count = 0;
-  ::SafeArrayGetUBound(ranges, 1, &count);
-  REQUIRE(count == 0); // one range: the upper bound is 0
-  IUnknown* item = nullptr;
-  LONG at = 0;
-  REQUIRE(::SafeArrayGetElement(ranges, &at, &item) == S_OK);
-  Ref<ITextRangeProvider> selection;
-  REQUIRE(item->QueryInterface(IID_TextRangeProvider, reinterpret_cast<void**>(selection.put())) ==
-          S_OK);
-  item->Release();
-  ::SafeArrayDestroy(ranges);
+  Ref<ITextRangeProvider> selection(OnlyRange(ranges));
   CHECK(Text(selection.get()) == L"beta");
 
   // A reader selects the second line; the view shows it selected.
@@ -429,14 +434,7 @@ TEST_CASE("where the text is on screen: rectangles, the range at a point, scroll
   const auto visible = [&w] {
     SAFEARRAY* ranges = nullptr;
     REQUIRE(w.Text()->GetVisibleRanges(&ranges) == S_OK);
-    IUnknown* item = nullptr;
-    LONG at = 0;
-    REQUIRE(::SafeArrayGetElement(ranges, &at, &item) == S_OK);
-    Ref<ITextRangeProvider> shown;
-    REQUIRE(item->QueryInterface(IID_TextRangeProvider, reinterpret_cast<void**>(shown.put())) ==
-            S_OK);
-    item->Release();
-    ::SafeArrayDestroy(ranges);
+    Ref<ITextRangeProvider> shown(OnlyRange(ranges));
     return Text(shown.get());
   };
   CHECK(visible().rfind(L"line 0\r\nline 1\r\n", 0) == 0);

@@ -53,9 +53,29 @@ class TextRange;
 
 } // namespace
 
+// The reference count of a COM object of the interfaces given; it goes with
+// its last reference.
+template <class... Interfaces>
+class ComObject : public Interfaces... {
+public:
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++FRefs; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --FRefs;
+    if (left == 0)
+      delete this;
+    return left;
+  }
+
+protected:
+  virtual ~ComObject() = default;
+
+private:
+  std::atomic<ULONG> FRefs{1};
+};
+
 // The transcript's element and its Text pattern. It lives as long as a
 // client holds it; FView is cleared when the view goes.
-class Provider final : public IRawElementProviderSimple, public ITextProvider {
+class Provider final : public ComObject<IRawElementProviderSimple, ITextProvider> {
 public:
   explicit Provider(ViewAccess& view) : FView(&view) {}
 
@@ -77,13 +97,6 @@ public:
     AddRef();
     return S_OK;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++FRefs; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --FRefs;
-    if (left == 0)
-      delete this;
-    return left;
-  }
 
   // IRawElementProviderSimple ---------------------------------------------
   HRESULT STDMETHODCALLTYPE get_ProviderOptions(ProviderOptions* options) override {
@@ -94,11 +107,8 @@ public:
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetPatternProvider(PATTERNID pattern, IUnknown** provider) override {
-    if (!provider)
-      return E_POINTER;
-    *provider = nullptr;
-    if (!FView)
-      return ElementNotAvailable;
+    if (const HRESULT hr = Begin(provider); hr != S_OK)
+      return hr;
     if (pattern == TextPatternId) {
       *provider = static_cast<ITextProvider*>(this);
       AddRef();
@@ -140,11 +150,8 @@ public:
   }
   HRESULT STDMETHODCALLTYPE
   get_HostRawElementProvider(IRawElementProviderSimple** host) override {
-    if (!host)
-      return E_POINTER;
-    *host = nullptr;
-    if (!FView)
-      return ElementNotAvailable;
+    if (const HRESULT hr = Begin(host); hr != S_OK)
+      return hr;
     const auto from = Core().HostProviderFromHwnd;
     return from ? from(FView->Window(), host) : S_OK;
   }
@@ -172,9 +179,16 @@ public:
   HRESULT MakeRange(std::int64_t from, std::int64_t to, ITextRangeProvider** out);
 
 private:
-  ~Provider() = default;
+  ~Provider() override = default;
 
-  std::atomic<ULONG> FRefs{1};
+  template <class T>
+  HRESULT Begin(T** out) const {
+    if (!out)
+      return E_POINTER;
+    *out = nullptr;
+    return FView ? S_OK : ElementNotAvailable;
+  }
+
   ViewAccess* FView;
 };
 
@@ -186,7 +200,7 @@ constexpr GUID IID_OwnRange = {
     0x6f1d5a0c, 0x3b7e, 0x4c52, {0x9e, 0x8a, 0x2d, 0x4b, 0x71, 0xc0, 0xa9, 0x13}};
 
 // A stretch of the transcript: two positions of the store.
-class TextRange final : public ITextRangeProvider {
+class TextRange final : public ComObject<ITextRangeProvider> {
 public:
   TextRange(Provider* provider, std::int64_t from, std::int64_t to)
       : FProvider(provider), FFrom(from), FTo(to) {
@@ -205,13 +219,6 @@ public:
     *object = nullptr;
     return E_NOINTERFACE;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++FRefs; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --FRefs;
-    if (left == 0)
-      delete this;
-    return left;
-  }
 
   HRESULT STDMETHODCALLTYPE Clone(ITextRangeProvider** clone) override {
     if (!clone)
@@ -224,13 +231,11 @@ public:
     if (!same)
       return E_POINTER;
     *same = FALSE;
-    const TextRange* other = Ours(range);
-    if (!Live())
-      return ElementNotAvailable;
-    if (!other)
-      return E_INVALIDARG;
-    *same = FFrom == other->FFrom && FTo == other->FTo;
-    return S_OK;
+    const TextRange* other = nullptr;
+    const HRESULT hr = WithOther(range, other);
+    if (hr == S_OK)
+      *same = FFrom == other->FFrom && FTo == other->FTo;
+    return hr;
   }
 
   HRESULT STDMETHODCALLTYPE CompareEndpoints(TextPatternRangeEndpoint endpoint,
@@ -240,13 +245,11 @@ public:
     if (!compared)
       return E_POINTER;
     *compared = 0;
-    const TextRange* other = Ours(target);
-    if (!Live())
-      return ElementNotAvailable;
-    if (!other)
-      return E_INVALIDARG;
-    *compared = Sign(End(endpoint) - other->End(targetEndpoint));
-    return S_OK;
+    const TextRange* other = nullptr;
+    const HRESULT hr = WithOther(target, other);
+    if (hr == S_OK)
+      *compared = Sign(End(endpoint) - other->End(targetEndpoint));
+    return hr;
   }
 
   HRESULT STDMETHODCALLTYPE ExpandToEnclosingUnit(TextUnit unit) override {
@@ -269,11 +272,8 @@ public:
   // The shared search, line by line: a match never spans a line break.
   HRESULT STDMETHODCALLTYPE FindText(BSTR text, BOOL backward, BOOL ignoreCase,
                                      ITextRangeProvider** found) override {
-    if (!found)
-      return E_POINTER;
-    *found = nullptr;
-    if (!Live())
-      return ElementNotAvailable;
+    if (const HRESULT hr = Begin(found); hr != S_OK)
+      return hr;
     const std::wstring_view wanted(text ? text : L"", text ? ::SysStringLen(text) : 0);
     if (wanted.empty() || wanted.find_first_of(L"\r\n") != std::wstring_view::npos)
       return S_OK;
@@ -333,11 +333,8 @@ public:
 
   // One rectangle for each row of the range on screen, in screen pixels.
   HRESULT STDMETHODCALLTYPE GetBoundingRectangles(SAFEARRAY** rectangles) override {
-    if (!rectangles)
-      return E_POINTER;
-    *rectangles = nullptr;
-    if (!Live())
-      return ElementNotAvailable;
+    if (const HRESULT hr = Begin(rectangles); hr != S_OK)
+      return hr;
     ViewAccess& view = *FProvider->View();
     richedit::EditModel& model = view.Model();
     richedit::Store& store = model.TheStore();
@@ -382,22 +379,16 @@ public:
   }
 
   HRESULT STDMETHODCALLTYPE GetEnclosingElement(IRawElementProviderSimple** element) override {
-    if (!element)
-      return E_POINTER;
-    *element = nullptr;
-    if (!Live())
-      return ElementNotAvailable;
+    if (const HRESULT hr = Begin(element); hr != S_OK)
+      return hr;
     *element = FProvider;
     FProvider->AddRef();
     return S_OK;
   }
 
   HRESULT STDMETHODCALLTYPE GetText(int maxLength, BSTR* text) override {
-    if (!text)
-      return E_POINTER;
-    *text = nullptr;
-    if (!Live())
-      return ElementNotAvailable;
+    if (const HRESULT hr = Begin(text); hr != S_OK)
+      return hr;
     if (maxLength < -1)
       return E_INVALIDARG;
     ViewAccess& view = *FProvider->View();
@@ -464,13 +455,11 @@ public:
   HRESULT STDMETHODCALLTYPE MoveEndpointByRange(TextPatternRangeEndpoint endpoint,
                                                 ITextRangeProvider* target,
                                                 TextPatternRangeEndpoint targetEndpoint) override {
-    const TextRange* other = Ours(target);
-    if (!Live())
-      return ElementNotAvailable;
-    if (!other)
-      return E_INVALIDARG;
-    SetEnd(endpoint, other->End(targetEndpoint));
-    return S_OK;
+    const TextRange* other = nullptr;
+    const HRESULT hr = WithOther(target, other);
+    if (hr == S_OK)
+      SetEnd(endpoint, other->End(targetEndpoint));
+    return hr;
   }
 
   HRESULT STDMETHODCALLTYPE Select() override {
@@ -503,17 +492,24 @@ public:
   }
 
   HRESULT STDMETHODCALLTYPE GetChildren(SAFEARRAY** children) override {
-    if (!children)
-      return E_POINTER;
-    *children = nullptr;
-    if (!Live())
-      return ElementNotAvailable;
+    if (const HRESULT hr = Begin(children); hr != S_OK)
+      return hr;
     *children = UnknownArray({});
     return *children ? S_OK : E_OUTOFMEMORY;
   }
 
 private:
-  ~TextRange() { FProvider->Release(); }
+  ~TextRange() override { FProvider->Release(); }
+
+  // The start of a method that answers in out: nothing there yet, and
+  // nothing at all once the view is gone.
+  template <class T>
+  HRESULT Begin(T** out) {
+    if (!out)
+      return E_POINTER;
+    *out = nullptr;
+    return Live() ? S_OK : ElementNotAvailable;
+  }
 
   // Whether the view is still there; its positions then within the text,
   // which may have shrunk (a Clear, an edit) since the range was made.
@@ -527,14 +523,20 @@ private:
   }
   std::int64_t Length() const { return FProvider->View()->Model().TheStore().Length(); }
 
-  // Another range of the same transcript, or null.
-  const TextRange* Ours(ITextRangeProvider* range) const {
+  // Another range of the same transcript, in other, for a method that takes
+  // one; E_INVALIDARG for any other object.
+  HRESULT WithOther(ITextRangeProvider* range, const TextRange*& other) {
+    if (!Live())
+      return ElementNotAvailable;
     void* object = nullptr;
     if (!range || FAILED(range->QueryInterface(IID_OwnRange, &object)) || !object)
-      return nullptr;
-    auto* other = static_cast<TextRange*>(static_cast<ITextRangeProvider*>(object));
-    other->Release();
-    return other->FProvider == FProvider ? other : nullptr;
+      return E_INVALIDARG;
+    auto* found = static_cast<TextRange*>(static_cast<ITextRangeProvider*>(object));
+    found->Release();
+    if (found->FProvider != FProvider)
+      return E_INVALIDARG;
+    other = found;
+    return S_OK;
   }
 
   std::int64_t End(TextPatternRangeEndpoint endpoint) const {
@@ -597,7 +599,6 @@ private:
     return S_OK;
   }
 
-  std::atomic<ULONG> FRefs{1};
   Provider* FProvider;
   std::int64_t FFrom;
   std::int64_t FTo;
@@ -611,20 +612,14 @@ HRESULT Provider::MakeRange(std::int64_t from, std::int64_t to, ITextRangeProvid
 }
 
 HRESULT Provider::get_DocumentRange(ITextRangeProvider** range) {
-  if (!range)
-    return E_POINTER;
-  *range = nullptr;
-  if (!FView)
-    return ElementNotAvailable;
+  if (const HRESULT hr = Begin(range); hr != S_OK)
+    return hr;
   return MakeRange(0, FView->Model().TheStore().Length(), range);
 }
 
 HRESULT Provider::GetSelection(SAFEARRAY** ranges) {
-  if (!ranges)
-    return E_POINTER;
-  *ranges = nullptr;
-  if (!FView)
-    return ElementNotAvailable;
+  if (const HRESULT hr = Begin(ranges); hr != S_OK)
+    return hr;
   const richedit::EditModel& model = FView->Model();
   ITextRangeProvider* range = nullptr;
   MakeRange(model.SelStart(), model.SelEnd(), &range);
@@ -633,11 +628,8 @@ HRESULT Provider::GetSelection(SAFEARRAY** ranges) {
 }
 
 HRESULT Provider::GetVisibleRanges(SAFEARRAY** ranges) {
-  if (!ranges)
-    return E_POINTER;
-  *ranges = nullptr;
-  if (!FView)
-    return ElementNotAvailable;
+  if (const HRESULT hr = Begin(ranges); hr != S_OK)
+    return hr;
   richedit::EditModel& model = FView->Model();
   richedit::Store& store = model.TheStore();
   std::vector<IUnknown*> items;
@@ -664,11 +656,8 @@ HRESULT Provider::GetVisibleRanges(SAFEARRAY** ranges) {
 }
 
 HRESULT Provider::RangeFromPoint(Point point, ITextRangeProvider** range) {
-  if (!range)
-    return E_POINTER;
-  *range = nullptr;
-  if (!FView)
-    return ElementNotAvailable;
+  if (const HRESULT hr = Begin(range); hr != S_OK)
+    return hr;
   POINT client{static_cast<LONG>(point.x), static_cast<LONG>(point.y)};
   ::ScreenToClient(FView->Window(), &client);
   const std::int64_t pos = FView->PositionAt(client);
