@@ -15,10 +15,10 @@
 // - The Text pattern is not carried: UiaGetPatternProvider is not
 //   implemented (a call ends the process), UIA_IsTextPatternAvailable gives
 //   E_NOTIMPL, and no notification event can be raised
-//   (UiaRaiseNotificationEvent is absent). So the Text pattern is read
-//   through the element the window gave the system for WM_GETOBJECT
-//   (uia::ElementOf), by its own interfaces, and what would be announced
-//   through the notification sink.
+//   (UiaRaiseNotificationEvent is absent) nor heard (no client to listen
+//   with). So the Text pattern is read through the element the window gave
+//   the system for WM_GETOBJECT (uia::ElementOf), by its own interfaces,
+//   and what would be raised through the event sink.
 
 #include "Application.h"
 #include "Edit.h"
@@ -125,10 +125,14 @@ ITextRangeProvider* OnlyRange(SAFEARRAY* ranges) {
   return range;
 }
 
-// The lines that were said, in order.
+// The lines that were said, in order, and the moves of the selection told.
 std::vector<std::wstring> said;
-void Record(const std::wstring& text) {
-  said.push_back(text);
+int selectionMoves = 0;
+void Record(int eventId, const std::wstring& text) {
+  if (eventId == NotificationEventId)
+    said.push_back(text);
+  else if (eventId == TextSelectionChangedEventId)
+    ++selectionMoves;
 }
 
 // A window as the program makes it: the input line, and the transcript it
@@ -473,7 +477,8 @@ TEST_CASE("where the text is on screen: rectangles, the range at a point, scroll
 
 TEST_CASE("new lines said while the input line has the focus: a burst's newest three, no echo") {
   said.clear();
-  SetNotificationSink(&Record);
+  selectionMoves = 0;
+  SetEventSink(&Record);
   {
     Window w;
     w.Text(); // a client has asked
@@ -497,6 +502,17 @@ TEST_CASE("new lines said while the input line has the focus: a burst's newest t
     w.Add({"six"});
     REQUIRE(PumpUntil([&] { return said.size() == 2; }));
     CHECK(said.back() == L"six");
+
+    // The caret moved by the writer while one types is no news; moved in
+    // the focused transcript it is, once however often it moved in a turn.
+    w.view->SetSelStart(2);
+    w.view->SetFocus();
+    REQUIRE(PumpUntil([&] { return w.view->Focused(); }));
+    w.view->SetSelStart(3);
+    w.view->SetSelLength(2);
+    w.view->SetSelStart(4);
+    REQUIRE(PumpUntil([&] { return selectionMoves > 0; }));
+    CHECK(selectionMoves == 1);
   }
-  SetNotificationSink(nullptr);
+  SetEventSink(nullptr);
 }

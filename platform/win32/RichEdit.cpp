@@ -150,6 +150,7 @@ struct TRichEdit::Impl final : uia::ViewAccess {
   std::optional<TColor> typedColor; // lines of it are not said
   // UI Automation's view of the transcript, made when a client first asks.
   std::unique_ptr<uia::Host> uia;
+  bool selectionQueued = false;
   std::vector<TRichEditMenuItem> menuItems;
   HFONT font = nullptr; // the control's font at the text size
 
@@ -218,6 +219,15 @@ struct TRichEdit::Impl final : uia::ViewAccess {
 
   void sync() {
     const auto changes = model.TakeChanges();
+    if (changes.selection && focused && uia && !selectionQueued) {
+      // However often it moves in one turn, a screen reader is told once.
+      selectionQueued = true;
+      QueueCall(&q, [this] {
+        selectionQueued = false;
+        if (uia && focused)
+          uia->SelectionMoved();
+      });
+    }
     // An edit moves the positions a search has reached; appends do not.
     if (changes.text) {
       matchFrom = -1;

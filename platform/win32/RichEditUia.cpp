@@ -19,7 +19,7 @@ namespace uia {
 
 namespace {
 
-NotificationSink notificationSink = nullptr;
+EventSink eventSink = nullptr;
 // The window property that holds the element given for a window.
 constexpr wchar_t ElementProperty[] = L"LantrelUiaElement";
 
@@ -704,8 +704,16 @@ LRESULT Host::Answer(WPARAM wParam, LPARAM lParam) {
   return give ? give(FView.Window(), wParam, lParam, FProvider) : 0;
 }
 
+namespace {
+
+bool Listening() {
+  return eventSink || (Core().ClientsAreListening && Core().ClientsAreListening());
+}
+
+} // namespace
+
 void Host::Appended(std::string_view bytes) {
-  if (!notificationSink && !(Core().ClientsAreListening && Core().ClientsAreListening()))
+  if (!Listening())
     return;
   const HWND input = FView.InputLine();
   if (!input || ::GetFocus() != input)
@@ -733,8 +741,8 @@ void Host::Speak() {
   if (FLines.Empty())
     return;
   const std::wstring said = FLines.Take(richedit::SpokenLines<std::wstring>::Clock::now());
-  if (notificationSink) {
-    notificationSink(said);
+  if (eventSink) {
+    eventSink(NotificationEventId, said);
     return;
   }
   const auto raise = Core().RaiseNotificationEvent;
@@ -747,6 +755,13 @@ void Host::Speak() {
   ::SysFreeString(text);
 }
 
+void Host::SelectionMoved() {
+  if (eventSink)
+    eventSink(TextSelectionChangedEventId, {});
+  else if (const auto raise = Core().RaiseAutomationEvent; raise && Listening())
+    raise(FProvider, TextSelectionChangedEventId);
+}
+
 IRawElementProviderSimple* ElementOf(HWND window) {
   auto* element = static_cast<IRawElementProviderSimple*>(::GetPropW(window, ElementProperty));
   if (element)
@@ -754,8 +769,8 @@ IRawElementProviderSimple* ElementOf(HWND window) {
   return element;
 }
 
-void SetNotificationSink(NotificationSink sink) {
-  notificationSink = sink;
+void SetEventSink(EventSink sink) {
+  eventSink = sink;
 }
 
 } // namespace uia

@@ -15,7 +15,8 @@
 //
 // New lines are said while a client listens and the input line has the
 // focus, under SpokenLines' rule, as a notification event (where the system
-// has it: Windows 10 1709 and later).
+// has it: Windows 10 1709 and later); while the view itself has the focus,
+// the moves of its caret and selection are told instead.
 
 #include "EditModel.h"
 #include "../transcript/SpokenLines.h"
@@ -77,6 +78,9 @@ public:
   void Appended(std::string_view bytes);
   // The speech timer went off.
   void Speak();
+  // The caret or the selection moved while the view has the focus (at most
+  // once a turn of the loop): a listening screen reader reads where it went.
+  void SelectionMoved();
 
 private:
   ViewAccess& FView;
@@ -91,9 +95,10 @@ private:
 // through its own interfaces.
 IRawElementProviderSimple* ElementOf(HWND window);
 
-// Tests: what would be raised as a notification goes here instead, and a
-// client counts as listening. nullptr gives the system back.
-using NotificationSink = void (*)(const std::wstring& text);
-void SetNotificationSink(NotificationSink sink);
+// Tests: the events that would be raised go here instead (the event's
+// identifier, and a notification's text), and a client counts as listening.
+// nullptr gives the system back.
+using EventSink = void (*)(int eventId, const std::wstring& text);
+void SetEventSink(EventSink sink);
 
 } // namespace uia

@@ -32,6 +32,9 @@ constexpr long DocumentControlTypeId = 50030;
 constexpr TEXTATTRIBUTEID ForegroundColorAttributeId = 40008;
 constexpr TEXTATTRIBUTEID IsReadOnlyAttributeId = 40015;
 
+constexpr EVENTID TextSelectionChangedEventId = 20014;
+constexpr EVENTID NotificationEventId = 20035;
+
 constexpr long RootObjectId = -25;
 constexpr HRESULT ElementNotAvailable = static_cast<HRESULT>(0x80040201);
 constexpr HRESULT InvalidOperation = static_cast<HRESULT>(0x80131509);
