@@ -127,8 +127,11 @@ public:
       value->lVal = DocumentControlTypeId;
       break;
     case NamePropertyId:
-      value->vt = VT_BSTR;
-      value->bstrVal = ToBstr(FView->Name());
+      // None given: the system's own for the window.
+      if (const std::wstring name = FView->Name(); !name.empty()) {
+        value->vt = VT_BSTR;
+        value->bstrVal = ToBstr(name);
+      }
       break;
     case AutomationIdPropertyId:
       value->vt = VT_BSTR;
