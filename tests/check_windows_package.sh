@@ -47,7 +47,7 @@ file "$installer" | grep -q "PE32+" || fail "the installer is not a 64-bit progr
 for dll in $(x86_64-w64-mingw32-objdump -p "$build/app/lantrel.exe" | sed -n 's/.*DLL Name: //p'); do
   case $(echo "$dll" | tr 'A-Z' 'a-z') in
   advapi32.dll | comctl32.dll | comdlg32.dll | crypt32.dll | gdi32.dll | iphlpapi.dll | kernel32.dll | \
-    msvcrt.dll | ole32.dll | oleacc.dll | shell32.dll | user32.dll | ws2_32.dll | uxtheme.dll) ;;
+    msvcrt.dll | ole32.dll | oleacc.dll | oleaut32.dll | shell32.dll | user32.dll | ws2_32.dll | uxtheme.dll) ;;
   *) fail "lantrel.exe needs $dll, which Windows does not have" ;;
   esac
 done

@@ -5,6 +5,7 @@
 #include "RichEdit.h"
 #include "RichEditCells.h"
 #include "RichEditPainter.h"
+#include "TextUnits.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -39,12 +40,6 @@ public:
 
 int ToInt(std::int64_t v) {
   return static_cast<int>(std::clamp<std::int64_t>(v, 0, INT_MAX));
-}
-
-// Where a stored line ends, its line break included when another line follows.
-std::int64_t LineEndWithBreak(const Store& store, std::int64_t line) {
-  const auto length = static_cast<std::int64_t>(store.Bytes(line).size());
-  return store.LineStart(line) + length + (line + 1 < store.LineCount() ? 1 : 0);
 }
 
 class AccessibleView final : public QAccessibleWidget, public QAccessibleTextInterface {
@@ -221,55 +216,16 @@ private:
     case QAccessible::CharBoundary:
       return pos < length ? Range{pos, parts.model.CharEdge(pos, true)} : Range{length, length};
     case QAccessible::WordBoundary:
-      return WordAt(parts, pos);
+      return WordUnitAt(store, parts.painter.Cells().Words(), pos);
     case QAccessible::LineBoundary:
-      return RowAt(parts, pos);
+      return RowUnitAt(parts.model, pos);
     case QAccessible::SentenceBoundary:
-    case QAccessible::ParagraphBoundary: {
-      const std::int64_t line = store.LocatePos(pos).line;
-      return {store.LineStart(line), LineEndWithBreak(store, line)};
-    }
+    case QAccessible::ParagraphBoundary:
+      return LineUnitAt(store, pos);
     case QAccessible::NoBoundary:
       break;
     }
     return {0, length};
-  }
-
-  // A word as the view's double click takes it; any other byte, and a line
-  // break, on its own.
-  static Range WordAt(const TRichEdit::TParts& parts, std::int64_t pos) {
-    const Store& store = parts.store;
-    if (pos >= store.Length())
-      return {pos, pos};
-    const auto place = store.LocatePos(pos);
-    const std::string_view bytes = store.Bytes(place.line);
-    const auto col = static_cast<std::size_t>(place.col);
-    const WordBytes& words = parts.painter.Cells().Words();
-    const auto isWord = [&](std::size_t i) { return words[static_cast<unsigned char>(bytes[i])]; };
-    if (col >= bytes.size() || !isWord(col))
-      return {pos, pos + 1};
-    std::size_t from = col;
-    std::size_t to = col + 1;
-    while (from > 0 && isWord(from - 1))
-      --from;
-    while (to < bytes.size() && isWord(to))
-      ++to;
-    const std::int64_t lineStart = pos - place.col;
-    return {lineStart + static_cast<std::int64_t>(from), lineStart + static_cast<std::int64_t>(to)};
-  }
-
-  // A line as it is shown: one row of the wrapped text, with the line break
-  // when it is the stored line's last row.
-  static Range RowAt(const TRichEdit::TParts& parts, std::int64_t pos) {
-    Store& store = parts.store;
-    const auto place = store.LocateRow(parts.model.RowColOf(pos).row);
-    const std::int64_t lineStart = store.LineStart(place.line);
-    const auto& starts = store.RowStarts(place.line);
-    const auto sub = static_cast<std::size_t>(place.sub);
-    const std::int64_t from = lineStart + starts[sub];
-    const std::int64_t to =
-        sub + 1 < starts.size() ? lineStart + starts[sub + 1] : LineEndWithBreak(store, place.line);
-    return {from, std::max(to, std::min(from + 1, store.Length()))};
   }
 };
 

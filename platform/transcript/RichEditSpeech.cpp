@@ -61,30 +61,21 @@ void Speaker::Line(const QString& text) {
     FTimer->setSingleShot(true);
     QObject::connect(FTimer, &QTimer::timeout, FBar, [this] { Speak(); });
   }
-  FWaiting.push_back(text.left(MaxLength));
-  if (FWaiting.size() > MaxLines)
-    FWaiting.pop_front();
+  FWaiting.Add(text.left(MaxLength));
   if (FTimer->isActive())
     return;
-  const auto since =
-      FSinceSpoken.isValid() ? std::chrono::milliseconds(FSinceSpoken.elapsed()) : Gap;
   // The lines of one burst go together: the first waits for the loop to turn.
-  FTimer->start(since >= Gap ? std::chrono::milliseconds(0) : Gap - since);
+  FTimer->start(FWaiting.Wait(SpokenLines<QString>::Clock::now()));
 }
 
 void Speaker::Speak() {
-  if (FWaiting.empty() || !FNotice)
+  if (FWaiting.Empty() || !FNotice)
     return;
-  QString said;
-  for (const QString& line : FWaiting)
-    said += (said.isEmpty() ? QString() : QStringLiteral("\n")) + line;
-  FWaiting.clear();
-  FNotice->setAccessibleName(said);
+  FNotice->setAccessibleName(FWaiting.Take(SpokenLines<QString>::Clock::now()));
   // Shown anew, as far as the screen reader can tell: that is when it reads
   // a notification.
   QAccessibleEvent shown(FNotice.data(), QAccessible::ObjectShow);
   Announce(shown);
-  FSinceSpoken.start();
 }
 
 } // namespace richedit

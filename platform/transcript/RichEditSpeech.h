@@ -7,17 +7,17 @@
 // the status bar role (so that it is read without its role's name), takes
 // the text as its name and tells it is showing.
 //
-// A flood is not queued up: the lines of a burst are said together, at most
-// every Gap, only the newest MaxLines of them, the newest last. Nothing of
-// it costs anything while no screen reader listens, nor while the window is
-// not the active one.
+// A flood is not queued up (SpokenLines.h): the lines of a burst are said
+// together, at most every Gap, only the newest MaxLines of them, the newest
+// last. Nothing of it costs anything while no screen reader listens, nor
+// while the window is not the active one.
 
-#include <QElapsedTimer>
+#include "SpokenLines.h"
+
 #include <QPointer>
 #include <QString>
 
 #include <chrono>
-#include <deque>
 
 class QTimer;
 class QWidget;
@@ -26,9 +26,9 @@ namespace richedit {
 
 class Speaker final {
 public:
-  static constexpr std::chrono::milliseconds Gap{350};
-  static constexpr std::size_t MaxLines = 3;
-  static constexpr qsizetype MaxLength = 2000; // the help, whole; not a flood's 10 KB line
+  static constexpr std::chrono::milliseconds Gap = SpokenLines<QString>::Gap;
+  static constexpr std::size_t MaxLines = SpokenLines<QString>::MaxLines;
+  static constexpr qsizetype MaxLength = SpokenLines<QString>::MaxLength;
 
   explicit Speaker(QWidget& view) : FView(view) {}
   Speaker(const Speaker&) = delete;
@@ -48,8 +48,7 @@ private:
   QPointer<QWidget> FBar;
   QPointer<QWidget> FNotice;
   QTimer* FTimer = nullptr;
-  QElapsedTimer FSinceSpoken;
-  std::deque<QString> FWaiting;
+  SpokenLines<QString> FWaiting;
 };
 
 // Lets Qt give the speaker's objects their roles; the speaker calls it.

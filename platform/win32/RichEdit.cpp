@@ -8,9 +8,12 @@
 #include "Queue.h"
 #include "RichEdit.h"
 #include "RichEditStore.h"
+#include "RichEditUia.h"
+#include "ShownText.h"
 #include "TextFind.h"
 #include "TextScale.h"
 #include "TranscriptFile.h"
+#include "UiaTypes.h"
 #include "../transcript/LineTimes.h"
 
 #include <algorithm>
@@ -18,6 +21,7 @@
 #include <cstring>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -33,7 +37,7 @@ constexpr DWORD FrameMs = 16;
 // Room left of the first cell, so that a caret at column 0 shows.
 constexpr int Margin = 2;
 
-enum : UINT_PTR { FrameTimer = 1, BlinkTimer = 2 };
+enum : UINT_PTR { FrameTimer = 1, BlinkTimer = 2, SpeechTimer = uia::Host::SpeechTimer };
 
 enum : unsigned {
   cmCut = 1,
@@ -63,15 +67,6 @@ std::size_t MemoryLimitFromEnvironment() {
   const unsigned long long memory =
       ::GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : (1ull << 32);
   return static_cast<std::size_t>(memory / 2);
-}
-
-// A character of the control pictures, for a control byte.
-wchar_t ControlPicture(unsigned char b) {
-  return static_cast<wchar_t>(b == 127 ? 0x2421 : 0x2400 + b);
-}
-
-bool IsControlByte(unsigned char b) {
-  return (b < 32 && b != '\t') || b == 127;
 }
 
 void PutOnClipboard(HWND owner, const std::wstring& text, const std::string& html) {
@@ -118,12 +113,13 @@ std::wstring ClipboardText(HWND owner) {
 // The parts of the view and the state only the window has: focus, timers,
 // the mouse. Every change to the text, the selection or the top row goes
 // through the model; sync() turns what it reports into repaints.
-struct TRichEdit::Impl {
+struct TRichEdit::Impl final : uia::ViewAccess {
   explicit Impl(TRichEdit& owner)
       : q(owner), store(80), model(store, words), memoryLimit(MemoryLimitFromEnvironment()) {
     model.SetColor(clWindowText);
     setWords();
   }
+  ~Impl() { uia.reset(); } // while the window is there to let go of it
 
   TRichEdit& q;
   richedit::WordBytes words{};
@@ -151,7 +147,10 @@ struct TRichEdit::Impl {
   bool timestamps = false;
   int gutter = 0; // cells left of the text for the times
   TEdit* typingTarget = nullptr;
-  TColor typedColor = clWindowText;
+  std::optional<TColor> typedColor; // lines of it are not said
+  // UI Automation's view of the transcript, made when a client first asks.
+  std::unique_ptr<uia::Host> uia;
+  bool selectionQueued = false;
   std::vector<TRichEditMenuItem> menuItems;
   HFONT font = nullptr; // the control's font at the text size
 
@@ -180,6 +179,21 @@ struct TRichEdit::Impl {
     }
   }
 
+  // What UI Automation reads and does -------------------------------------
+  richedit::EditModel& Model() override {
+    setRows();
+    return model;
+  }
+  const richedit::WordBytes& Words() const override { return words; }
+  TTextEncoding Encoding() const override { return encoding; }
+  HWND Window() const override { return q.Handle(); }
+  std::wstring Name() const override { return ansi::ToWide(q.AccessibleName()); }
+  bool IsReadOnly() const override { return readOnly; }
+  Cells Geometry() const override { return {margin + gutter * cellWidth, cellWidth, rowPixels}; }
+  std::int64_t PositionAt(POINT client) override { return positionAt(client.x, client.y); }
+  void Changed() override { sync(); }
+  HWND InputLine() const override { return typingTarget ? typingTarget->Handle() : nullptr; }
+
   // However many changes come in between, the view paints at most once a
   // frame: a flood yields to the loop far more often than that.
   void requestPaint() {
@@ -205,6 +219,15 @@ struct TRichEdit::Impl {
 
   void sync() {
     const auto changes = model.TakeChanges();
+    if (changes.selection && focused && uia && !selectionQueued) {
+      // However often it moves in one turn, a screen reader is told once.
+      selectionQueued = true;
+      QueueCall(&q, [this] {
+        selectionQueued = false;
+        if (uia && focused)
+          uia->SelectionMoved();
+      });
+    }
     // An edit moves the positions a search has reached; appends do not.
     if (changes.text) {
       matchFrom = -1;
@@ -305,22 +328,12 @@ struct TRichEdit::Impl {
   std::wstring copied(std::string_view bytes) const {
     std::wstring out;
     for (std::size_t i = 0; i < bytes.size();) {
-      const auto b = static_cast<unsigned char>(bytes[i]);
-      if (b == '\n') {
+      if (bytes[i] == '\n') {
         out += L"\r\n";
         ++i;
-        continue;
+      } else {
+        i = shown::Append(out, bytes, i, encoding);
       }
-      if (encoding == teUtf8 && b >= 0x80) {
-        const auto c = richedit::DecodeUtf8(bytes, i);
-        if (c.length > 0) {
-          ansi::AppendWide(out, c.code);
-          i += c.length;
-          continue;
-        }
-      }
-      out += IsControlByte(b) ? ControlPicture(b) : ansi::ToChar(b);
-      ++i;
     }
     return out;
   }
@@ -515,9 +528,9 @@ struct TRichEdit::Impl {
       } else if (b == '\t') {
         text += L' ';
         dx.push_back(w);
-      } else if (IsControlByte(b)) {
+      } else if (shown::IsControlByte(b)) {
         if (pictures) {
-          text += ControlPicture(b);
+          text += shown::ControlPicture(b);
         } else {
           // Without control pictures: the caret letter in an inverted cell.
           text += L' ';
@@ -858,6 +871,8 @@ void TRichEditLines::Add(std::string_view text) {
   d.store.Append(text, d.model.Color());
   if (rowsBefore <= d.store.Top() + d.model.VisibleRows())
     d.requestPaint();
+  if (d.uia && d.model.Color() != d.typedColor)
+    d.uia->Appended(text);
 }
 
 void TRichEditLines::Add(std::span<const std::string_view> texts) {
@@ -1156,6 +1171,9 @@ std::intptr_t TRichEdit::HandleMessage(unsigned msg, std::uintptr_t wParam, std:
     if (wParam == FrameTimer) {
       ::KillTimer(Handle(), FrameTimer);
       ::InvalidateRect(Handle(), nullptr, FALSE);
+    } else if (wParam == SpeechTimer) {
+      if (s.uia)
+        s.uia->Speak();
     } else if (wParam == BlinkTimer) {
       s.caretOn = !s.caretOn;
       s.paintPending = false;
@@ -1256,6 +1274,15 @@ std::intptr_t TRichEdit::HandleMessage(unsigned msg, std::uintptr_t wParam, std:
   case WM_CONTEXTMENU:
     s.contextMenu(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
     return 0;
+  case WM_GETOBJECT:
+    // Only UI Automation's request makes anything; others (the name given
+    // through the system's property service) go on as before.
+    if (static_cast<LONG>(lParam) == uia::RootObjectId) {
+      if (!s.uia)
+        s.uia = std::make_unique<uia::Host>(s);
+      return s.uia->Answer(wParam, lParam);
+    }
+    break;
   default:
     break;
   }

@@ -124,8 +124,8 @@ public:
   // Backspace, Delete, Ctrl+V, Shift+Insert and the menu's paste go to that
   // edit as if typed there, and the focus with them. None: they do nothing.
   void SetTypingTarget(TEdit* edit);
-  // Lines of this colour echo what was typed (kept for a screen reader's
-  // announcements, which this system's build does not make).
+  // Lines of this colour echo what was typed: a screen reader, which has
+  // read them as they were typed, is not told of them again.
   void SetTypedColor(TColor color);
   // When a stored line was written, to the millisecond; the epoch for an
   // index that names no line.
