@@ -43,8 +43,8 @@ public:
     FProcess = ::OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, pid);
     if (!FProcess)
       return;
-    FAddress = ::VirtualAllocEx(FProcess, nullptr, sizeof rect, MEM_COMMIT | MEM_RESERVE,
-                                PAGE_READWRITE);
+    FAddress =
+        ::VirtualAllocEx(FProcess, nullptr, sizeof rect, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
     if (FAddress && !::WriteProcessMemory(FProcess, FAddress, &rect, sizeof rect, nullptr)) {
       ::VirtualFreeEx(FProcess, FAddress, 0, MEM_RELEASE);
       FAddress = nullptr;
