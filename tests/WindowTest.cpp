@@ -555,13 +555,14 @@ TEST_CASE("the Windows program in its window, from typing to closing") {
   // The caption FormCreate gives, on a maximised window.
   const std::string window = desktop.FindWindow("Lantrel v.1.0.0");
   REQUIRE_FALSE(window.empty());
+  const Geometry framed = desktop.WindowGeometry();
   {
     const Screen& screen = desktop.Shot();
-    const Geometry g = desktop.WindowGeometry();
-    CHECK(g.width == screen.Width());
+    CHECK(framed.width == screen.Width());
     // Below the window manager's title bar, down to the screen's bottom.
-    CHECK(g.height > screen.Height() * 9 / 10);
-    CHECK(g.y + g.height == screen.Height());
+    CHECK(framed.height > screen.Height() * 9 / 10);
+    CHECK(framed.y + framed.height == screen.Height());
+    CHECK(desktop.FrameExtents()[2] > 0);
   }
 
   ScriptedPeer server;
@@ -627,6 +628,47 @@ TEST_CASE("the Windows program in its window, from typing to closing") {
     }
   }
 
+  // Ctrl+S from the input line: the system's save dialog, and the stored
+  // bytes exactly, CR LF between the lines. The window comes back from the
+  // dialog as it was, framed and maximised, and the session goes on.
+  {
+    const std::string saved = desktop.Dir() + "/saved.txt";
+    std::string windowsPath = "Z:" + saved;
+    for (char& c : windowsPath)
+      c = c == '/' ? '\\' : c;
+    desktop.Key("ctrl+s");
+    REQUIRE_FALSE(desktop.FindWindow("Enregistrer la transcription").empty());
+    desktop.Activate();
+    desktop.Key("ctrl+a");
+    Capture("xdotool type --delay 25 -- " + Quote(windowsPath));
+    desktop.Key("Return");
+    const std::string expected = "Port modifi\xE9 en " + port +
+                                 "\r\nConnect\xE9.\r\nBonjour \xE9t\xE9\r\n-- ligne vide --"
+                                 "\r\ncaf\xE9 noir\r\net ceci";
+    std::string bytes;
+    CHECK(WaitFor([&] {
+      std::ifstream in(saved, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      return bytes.find("et ceci") != std::string::npos;
+    }));
+    CHECK(bytes == expected);
+    CHECK(WaitFor([] { return Desktop::NoWindow("Enregistrer la transcription"); }));
+    desktop.UseWindow(window);
+    desktop.Activate();
+    auto asBefore = [&] {
+      const Geometry g = desktop.WindowGeometry();
+      return desktop.FrameExtents()[2] > 0 && g.x == framed.x && g.y == framed.y &&
+             g.width == framed.width && g.height == framed.height;
+    };
+    WaitFor(asBefore, 20s);
+    CHECK(desktop.FrameExtents()[2] > 0); // the title bar
+    const Geometry g = desktop.WindowGeometry();
+    CHECK(g.x == framed.x);
+    CHECK(g.y == framed.y);
+    CHECK(g.width == framed.width);
+    CHECK(g.height == framed.height);
+  }
+
   // The transcript is a record: what is typed into it goes to the input
   // line, Enter included.
   desktop.TypeInTranscript("SEND dans la transcription");
@@ -666,39 +708,6 @@ TEST_CASE("the Windows program in its window, from typing to closing") {
   desktop.TypeLine("PORT " + std::to_string(last.port()));
   desktop.TypeLine("CONNECT 127.0.0.1");
   desktop.WaitForLast({"Connect\u00e9."});
-
-  // Ctrl+S from the input line: the system's save dialog, and the stored
-  // bytes exactly, CR LF between the lines. (Last: under Wine 8 with this
-  // window manager the window comes back from the dialog at its normal
-  // size, though still marked maximised.)
-  {
-    const std::string saved = desktop.Dir() + "/saved.txt";
-    std::string windowsPath = "Z:" + saved;
-    for (char& c : windowsPath)
-      c = c == '/' ? '\\' : c;
-    desktop.Key("ctrl+s");
-    REQUIRE_FALSE(desktop.FindWindow("Enregistrer la transcription").empty());
-    desktop.Activate();
-    desktop.Key("ctrl+a");
-    Capture("xdotool type --delay 25 -- " + Quote(windowsPath));
-    desktop.Key("Return");
-    std::string bytes;
-    CHECK(WaitFor([&] {
-      std::ifstream in(saved, std::ios::binary);
-      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-      return bytes.find("et ceci") != std::string::npos;
-    }));
-    CHECK(bytes.rfind("Port modifi\xE9 en " + port + "\r\nConnect\xE9.\r\nBonjour \xE9t\xE9\r\n", 0) ==
-          0);
-    CHECK(bytes.find("\r\ncaf\xE9 noir\r\net ceci\r\ndans la transcription") != std::string::npos);
-    CHECK(bytes.size() >= 2);
-    CHECK(bytes.compare(bytes.size() - std::strlen("Connect\xE9."), std::string::npos,
-                        "Connect\xE9.") == 0);
-    // Back to the main window (whose caption names the connection now).
-    CHECK(WaitFor([] { return Desktop::NoWindow("Enregistrer la transcription"); }));
-    desktop.UseWindow(window);
-    desktop.Activate();
-  }
 
   desktop.Key("alt+F4");
   CHECK(desktop.Program().WaitExit(Patience) == 0);

@@ -150,9 +150,9 @@ std::intptr_t TForm::HandleMessage(unsigned msg, std::uintptr_t wParam, std::int
   case WM_DPICHANGED: {
     // Moved to a monitor of another density: every control's font at the
     // new size, the system's suggested place (a maximised window stays as it
-    // is), and every control placed again in the form's pixels of the new
-    // monitor. The message can come for no change at all (Wine sends one
-    // when a dialog of the window closes): then nothing moves.
+    // is: moved, the system would keep it maximised at another size than its
+    // frame's), and every control placed again in the form's pixels of the
+    // new monitor. A message that changes nothing moves nothing.
     const int dpi = HIWORD(wParam);
     if (dpi <= 0 || dpi == Dpi())
       return 0;
