@@ -158,16 +158,19 @@ std::intptr_t TForm::HandleMessage(unsigned msg, std::uintptr_t wParam, std::int
       return 0;
     SetDpi(dpi);
     const auto* suggested = reinterpret_cast<const RECT*>(lParam);
-    if (suggested && !::IsZoomed(Handle()) && !::IsIconic(Handle())) {
+    const bool iconic = ::IsIconic(Handle());
+    if (suggested && !::IsZoomed(Handle()) && !iconic)
       ::SetWindowPos(Handle(), nullptr, suggested->left, suggested->top,
                      suggested->right - suggested->left, suggested->bottom - suggested->top,
                      SWP_NOZORDER | SWP_NOACTIVATE);
-    }
     // The same pixels of client area (a maximised window's) are another
-    // size in the form's pixels.
-    RECT client;
-    ::GetClientRect(Handle(), &client);
-    TakeClientSize(client.right, client.bottom);
+    // size in the form's pixels. A minimised window has none: its size comes
+    // back with it.
+    if (!iconic) {
+      RECT client;
+      ::GetClientRect(Handle(), &client);
+      TakeClientSize(client.right, client.bottom);
+    }
     PlaceInside();
     Resized();
     // Moving a control keeps the pixels it had where they still fit, and a
