@@ -226,6 +226,52 @@ struct Geometry {
   int x = 0, y = 0, width = 0, height = 0;
 };
 
+// What the probe (a Windows program in the same prefix) reads of a window:
+// its rectangle on the screen, its client area, and the windows inside it
+// in the client area's pixels.
+struct Rect {
+  int left = 0, top = 0, right = 0, bottom = 0;
+  int Width() const { return right - left; }
+  int Height() const { return bottom - top; }
+  bool operator==(const Rect&) const = default;
+};
+struct Inside {
+  std::string kind; // the window class: LantrelControl, Edit, Button, Static
+  Rect place;
+  bool visible = false;
+};
+struct Probed {
+  bool found = false;
+  Rect window;
+  int clientWidth = 0, clientHeight = 0;
+  bool zoomed = false;
+  std::vector<Inside> inside;
+
+  // The visible windows of a class, from the top of the client area down.
+  std::vector<Rect> Visible(const std::string& kind) const {
+    std::vector<Rect> out;
+    for (const Inside& i : inside)
+      if (i.visible && i.kind == kind)
+        out.push_back(i.place);
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Rect& a, const Rect& b) { return a.top < b.top; });
+    return out;
+  }
+};
+
+// WM_DPICHANGED's numbers, as the system sends it when a window crosses to
+// a monitor of dpi dots an inch.
+constexpr unsigned DpiChanged = 0x02E0;
+std::string DpiWord(int dpi) {
+  return std::to_string((dpi << 16) | dpi);
+}
+
+// A form description's pixels at dpi dots an inch, rounded as the system's
+// MulDiv rounds.
+int AtDpi(int pixels, int dpi) {
+  return (pixels * dpi + 48) / 96;
+}
+
 // A virtual screen, a window manager, a fresh Wine prefix and the program
 // in its window.
 class Desktop {
@@ -330,6 +376,45 @@ public:
   Screen& Shot() {
     FScreen.Grab();
     return FScreen;
+  }
+
+  // The window manager's frame around the window found last: its left,
+  // right, top and bottom widths; all 0 when it draws none.
+  std::array<int, 4> FrameExtents() const {
+    std::array<int, 4> e{};
+    const std::string text = Capture("xprop -id " + FWindow + " _NET_FRAME_EXTENTS").text;
+    const auto equals = text.find('=');
+    if (equals != std::string::npos)
+      std::sscanf(text.c_str() + equals + 1, "%d, %d, %d, %d", &e[0], &e[1], &e[2], &e[3]);
+    return e;
+  }
+
+  // Runs the probe (LANTREL_PROBE) on the window of that caption: it sends
+  // the message given (MESSAGE WPARAM, and the rectangle LPARAM points to),
+  // if any, and the answer says where the window and its controls are then.
+  Probed Probe(const std::string& caption, const std::vector<std::string>& message = {}) const {
+    std::string command = "wine " + Quote(Required("LANTREL_PROBE")) + " " + Quote(caption);
+    for (const std::string& a : message)
+      command += " " + Quote(a);
+    Probed p;
+    std::istringstream lines(Capture(command).text);
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream words(line);
+      std::string what, label;
+      words >> what;
+      if (what == "window") {
+        Rect& w = p.window;
+        words >> w.left >> w.top >> w.right >> w.bottom >> label >> p.clientWidth >>
+            p.clientHeight >> label >> p.zoomed;
+        p.found = static_cast<bool>(words);
+      } else if (what == "child") {
+        Inside i;
+        words >> i.kind >> i.place.left >> i.place.top >> i.place.right >> i.place.bottom >>
+            label >> i.visible;
+        p.inside.push_back(i);
+      }
+    }
+    return p;
   }
 
   // Types a line into the input line and presses Enter.
@@ -539,13 +624,14 @@ TEST_CASE("the Windows program in its window, from typing to closing") {
   // The caption FormCreate gives, on a maximised window.
   const std::string window = desktop.FindWindow("Lantrel v.1.0.0");
   REQUIRE_FALSE(window.empty());
+  const Geometry framed = desktop.WindowGeometry();
   {
     const Screen& screen = desktop.Shot();
-    const Geometry g = desktop.WindowGeometry();
-    CHECK(g.width == screen.Width());
+    CHECK(framed.width == screen.Width());
     // Below the window manager's title bar, down to the screen's bottom.
-    CHECK(g.height > screen.Height() * 9 / 10);
-    CHECK(g.y + g.height == screen.Height());
+    CHECK(framed.height > screen.Height() * 9 / 10);
+    CHECK(framed.y + framed.height == screen.Height());
+    CHECK(desktop.FrameExtents()[2] > 0);
   }
 
   ScriptedPeer server;
@@ -611,6 +697,47 @@ TEST_CASE("the Windows program in its window, from typing to closing") {
     }
   }
 
+  // Ctrl+S from the input line: the system's save dialog, and the stored
+  // bytes exactly, CR LF between the lines. The window comes back from the
+  // dialog as it was, framed and maximised, and the session goes on.
+  {
+    const std::string saved = desktop.Dir() + "/saved.txt";
+    std::string windowsPath = "Z:" + saved;
+    for (char& c : windowsPath)
+      c = c == '/' ? '\\' : c;
+    desktop.Key("ctrl+s");
+    REQUIRE_FALSE(desktop.FindWindow("Enregistrer la transcription").empty());
+    desktop.Activate();
+    desktop.Key("ctrl+a");
+    Capture("xdotool type --delay 25 -- " + Quote(windowsPath));
+    desktop.Key("Return");
+    const std::string expected = "Port modifi\xE9 en " + port +
+                                 "\r\nConnect\xE9.\r\nBonjour \xE9t\xE9\r\n-- ligne vide --"
+                                 "\r\ncaf\xE9 noir\r\net ceci";
+    std::string bytes;
+    CHECK(WaitFor([&] {
+      std::ifstream in(saved, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      return bytes.find("et ceci") != std::string::npos;
+    }));
+    CHECK(bytes == expected);
+    CHECK(WaitFor([] { return Desktop::NoWindow("Enregistrer la transcription"); }));
+    desktop.UseWindow(window);
+    desktop.Activate();
+    auto asBefore = [&] {
+      const Geometry g = desktop.WindowGeometry();
+      return desktop.FrameExtents()[2] > 0 && g.x == framed.x && g.y == framed.y &&
+             g.width == framed.width && g.height == framed.height;
+    };
+    WaitFor(asBefore, 20s);
+    CHECK(desktop.FrameExtents()[2] > 0); // the title bar
+    const Geometry g = desktop.WindowGeometry();
+    CHECK(g.x == framed.x);
+    CHECK(g.y == framed.y);
+    CHECK(g.width == framed.width);
+    CHECK(g.height == framed.height);
+  }
+
   // The transcript is a record: what is typed into it goes to the input
   // line, Enter included.
   desktop.TypeInTranscript("SEND dans la transcription");
@@ -650,36 +777,6 @@ TEST_CASE("the Windows program in its window, from typing to closing") {
   desktop.TypeLine("PORT " + std::to_string(last.port()));
   desktop.TypeLine("CONNECT 127.0.0.1");
   desktop.WaitForLast({"Connect\u00e9."});
-
-  // Ctrl+S from the input line: the system's save dialog, and the stored
-  // bytes exactly, CR LF between the lines. (Last: under Wine 8 with this
-  // window manager the window comes back from the dialog at its normal
-  // size, though still marked maximised.)
-  {
-    const std::string saved = desktop.Dir() + "/saved.txt";
-    desktop.Key("ctrl+s");
-    REQUIRE_FALSE(desktop.FindWindow("Enregistrer la transcription").empty());
-    desktop.Activate();
-    desktop.Key("ctrl+a");
-    Capture("xdotool type --delay 25 -- " + Quote(WindowsPath(saved)));
-    desktop.Key("Return");
-    std::string bytes;
-    CHECK(WaitFor([&] {
-      std::ifstream in(saved, std::ios::binary);
-      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-      return bytes.find("et ceci") != std::string::npos;
-    }));
-    CHECK(bytes.rfind("Port modifi\xE9 en " + port + "\r\nConnect\xE9.\r\nBonjour \xE9t\xE9\r\n", 0) ==
-          0);
-    CHECK(bytes.find("\r\ncaf\xE9 noir\r\net ceci\r\ndans la transcription") != std::string::npos);
-    CHECK(bytes.size() >= 2);
-    CHECK(bytes.compare(bytes.size() - std::strlen("Connect\xE9."), std::string::npos,
-                        "Connect\xE9.") == 0);
-    // Back to the main window (whose caption names the connection now).
-    CHECK(WaitFor([] { return Desktop::NoWindow("Enregistrer la transcription"); }));
-    desktop.UseWindow(window);
-    desktop.Activate();
-  }
 
   desktop.Key("alt+F4");
   CHECK(desktop.Program().WaitExit(Patience) == 0);
@@ -873,6 +970,195 @@ TEST_CASE("the Windows program's tools from the keyboard: find bar, transcript m
   std::vector<std::string> lines;
   WaitFor([&] { return (lines = FileLines(log)).size() >= logged.size(); });
   CHECK(Unstamped(lines) == logged);
+
+namespace {
+
+// The transcript as the screen shows it, cut into rows of rowPixels from
+// its top: the pixels of red and of blue in each row, and the screen lines
+// the red ink spans.
+struct ShownRows {
+  std::vector<int> red, blue;
+  int redTop = -1, redBottom = -1;
+};
+ShownRows RowsShown(const Screen& screen, const Geometry& client, const Rect& transcript,
+                    int rowPixels) {
+  ShownRows rows;
+  const int left = client.x + transcript.left;
+  const int right = client.x + transcript.right;
+  const int top = client.y + transcript.top;
+  for (int y = top; y < client.y + transcript.bottom; y += rowPixels) {
+    const int bottom = std::min(y + rowPixels, client.y + transcript.bottom);
+    rows.red.push_back(screen.Count(left, y, right, bottom, Notice));
+    rows.blue.push_back(screen.Count(left, y, right, bottom, Received));
+  }
+  for (int y = top; y < client.y + transcript.bottom; ++y)
+    if (screen.Count(left, y, right, y + 1, Notice) > 0) {
+      rows.redTop = rows.redTop < 0 ? y - top : rows.redTop;
+      rows.redBottom = y - top;
+    }
+  return rows;
+}
+
+// Whether the transcript shows its end: the red notice that closes it in
+// one row of its own among the last two of the page, blue lines in the two
+// rows above, nothing below. A row holds a colour when more than a few of
+// its pixels have it (a letter may reach a pixel into the next row), so the
+// rows have to be rowPixels high for the notice to hold one alone.
+bool ShowsEnd(const ShownRows& rows, int page) {
+  auto holds = [](int pixels) { return pixels > 10; };
+  std::vector<std::size_t> red;
+  for (std::size_t i = 0; i < rows.red.size(); ++i)
+    if (holds(rows.red[i]))
+      red.push_back(i);
+  if (red.size() != 1)
+    return false;
+  const std::size_t last = red[0];
+  if (static_cast<int>(last) < page - 2 || static_cast<int>(last) > page - 1 || last < 2)
+    return false;
+  if (!holds(rows.blue[last - 2]) || !holds(rows.blue[last - 1]) || holds(rows.blue[last]))
+    return false;
+  for (std::size_t i = last + 1; i < rows.red.size(); ++i)
+    if (holds(rows.blue[i]) || holds(rows.red[i]))
+      return false;
+  return true;
+}
+
+} // namespace
+
+TEST_CASE("the Windows program follows its window to monitors of other densities") {
+  const std::string exe = Required("LANTREL_EXE");
+  Desktop desktop;
+  desktop.Start(exe);
+  const std::string caption = "Lantrel v.1.0.0";
+  REQUIRE_FALSE(desktop.FindWindow(caption).empty());
+
+  // More lines than any page below holds, from a server that then closes:
+  // the transcript ends with the red notice, below blue lines.
+  std::string lines;
+  for (int i = 1; i <= 120; ++i)
+    lines += "ligne " + std::to_string(i) + "\r\n";
+  ScriptedPeer server;
+  server.script({peer::Send(lines), peer::Close()});
+  desktop.TypeLine("PORT " + std::to_string(server.port()));
+  desktop.TypeLine("CONNECT 127.0.0.1");
+  desktop.WaitForLast({"D\u00e9connect\u00e9."});
+
+  const Probed start = desktop.Probe(caption);
+  REQUIRE(start.found);
+  REQUIRE(start.zoomed);
+  const Geometry client = desktop.WindowGeometry();
+  REQUIRE(client.width == start.clientWidth);
+  REQUIRE(client.height == start.clientHeight);
+
+  // The window at dpi with the text at percent: the rows, the input line and
+  // its strip at the form's sizes on that monitor, the end still in view,
+  // the notice's letters as tall as the density makes them.
+  int letters96 = 0;
+  auto check = [&](int dpi, int percent) {
+    CAPTURE(dpi);
+    CAPTURE(percent);
+    const int rowPixels = AtDpi((15 * percent + 50) / 100, dpi);
+    Probed now;
+    Rect transcript;
+    ShownRows rows;
+    const bool shown = WaitFor(
+        [&] {
+          now = desktop.Probe(caption);
+          const auto controls = now.Visible("LantrelControl");
+          if (controls.empty())
+            return false;
+          transcript = controls.front();
+          rows = RowsShown(desktop.Shot(), desktop.WindowGeometry(), transcript, rowPixels);
+          return ShowsEnd(rows, transcript.Height() / rowPixels);
+        },
+        20s);
+    CHECK_MESSAGE(shown, "rows of " << rowPixels << " pixels, the end in view");
+    const auto edits = now.Visible("Edit");
+    const auto controls = now.Visible("LantrelControl");
+    REQUIRE_FALSE(edits.empty());
+    REQUIRE(controls.size() >= 2);
+    CHECK(edits.back().Height() == AtDpi((23 * percent + 50) / 100, dpi));
+    CHECK(controls.back().Height() == AtDpi((21 * percent + 50) / 100, dpi));
+    CHECK(transcript.bottom == controls.back().top);
+    CHECK(std::abs(controls.back().bottom - now.clientHeight) <= 1); // the form's pixels rounded
+    const int letters = rows.redBottom - rows.redTop + 1;
+    if (dpi == 96 && percent == 100 && letters96 == 0)
+      letters96 = letters;
+    CHECK(letters <= rowPixels);
+    CHECK(letters * 96 * 100 * 4 >= letters96 * dpi * percent * 3);
+  };
+  check(96, 100);
+  REQUIRE(letters96 > 0);
+
+  // WM_DPICHANGED as the system sends it when the window crosses to a
+  // monitor of dpi dots an inch, with the place it suggests there.
+  auto moveTo = [&](int dpi, const Rect& r) {
+    return desktop.Probe(caption, {std::to_string(DpiChanged), DpiWord(dpi), std::to_string(r.left),
+                                   std::to_string(r.top), std::to_string(r.right),
+                                   std::to_string(r.bottom)});
+  };
+
+  // Moved, maximised, from monitor to monitor: it stays maximised where it
+  // is; the text size keys act on either side of a move.
+  const struct {
+    int dpi;
+    const char* keys;
+    int percent;
+  } moves[] = {
+      {144, "", 100}, {192, "", 100},       {96, "", 100}, {96, "ctrl+KP_Add", 110},
+      {144, "", 110}, {144, "ctrl+0", 100}, {96, "", 100},
+  };
+  for (const auto& move : moves) {
+    if (*move.keys) {
+      desktop.Activate();
+      desktop.Key(move.keys);
+    }
+    const Probed moved = moveTo(move.dpi, start.window);
+    CHECK(moved.zoomed);
+    CHECK(moved.window == start.window);
+    check(move.dpi, move.percent);
+  }
+
+  // The find bar's controls at the form's sizes on the new monitor.
+  desktop.Activate();
+  desktop.Key("ctrl+f");
+  CHECK(WaitFor([&] { return !desktop.Probe(caption).Visible("Button").empty(); }));
+  for (const int dpi : {192, 96}) {
+    CAPTURE(dpi);
+    const Probed moved = moveTo(dpi, start.window);
+    const auto controls = moved.Visible("LantrelControl");
+    REQUIRE(controls.size() == 3);
+    CHECK(controls[1].Height() == AtDpi(27, dpi)); // the bar, above the input line's strip
+    CHECK(controls[1].bottom == controls[2].top);
+    const auto buttons = moved.Visible("Button");
+    REQUIRE_FALSE(buttons.empty());
+    for (const Rect& b : buttons) {
+      CHECK(b.Height() == AtDpi(23, dpi));
+      CHECK(b.top == controls[1].top + AtDpi(2, dpi));
+    }
+  }
+  desktop.Key("Escape");
+  CHECK(WaitFor([&] { return desktop.Probe(caption).Visible("Button").empty(); }));
+
+  // Restored, the window takes the place the system suggests on the new
+  // monitor, and lays itself out in it.
+  REQUIRE_FALSE(desktop.Probe(caption, {"0x0112", "0xF120"}).zoomed); // SC_RESTORE
+  const struct {
+    int dpi;
+    Rect place;
+  } restored[] = {{144, {100, 60, 1000, 710}}, {96, {120, 80, 720, 520}}};
+  for (const auto& move : restored) {
+    CAPTURE(move.dpi);
+    const Probed moved = moveTo(move.dpi, move.place);
+    CHECK_FALSE(moved.zoomed);
+    CHECK(moved.window == move.place);
+    // The X window follows.
+    CHECK(WaitFor([&] {
+      const Geometry g = desktop.WindowGeometry();
+      return g.width == moved.clientWidth && g.height == moved.clientHeight;
+    }));
+    check(move.dpi, 100);
+  }
 
   desktop.Key("alt+F4");
   CHECK(desktop.Program().WaitExit(Patience) == 0);

@@ -116,6 +116,9 @@ void TWinControl::CreateHandle(const wchar_t* systemClass, unsigned long style,
                                   0, 0, 0, parent, nullptr, ::GetModuleHandleW(nullptr), this);
   if (!handle)
     throw Exception("La fen\xEAtre ne peut pas \xEAtre cr\xE9\xE9" "e.");
+  // The monitor it is made on; WM_DPICHANGED tells of every other.
+  if (!FParent)
+    FDpi = static_cast<int>(WindowDpi(handle));
   if (systemClass) {
     FHandle = handle;
     ::SetPropW(handle, ControlProperty, this);
@@ -139,7 +142,34 @@ TWinControl* TWinControl::FromHandle(HWND handle) {
 }
 
 int TWinControl::Dpi() const {
-  return static_cast<int>(WindowDpi(FHandle));
+  // Every control follows its window's density, which is the one the
+  // system last gave the window: the same as GetDpiForWindow says inside the
+  // window's WM_DPICHANGED, and the one that message gave after it, however
+  // it came.
+  const TWinControl* top = this;
+  while (top->FParent)
+    top = top->FParent;
+  return top->FDpi > 0 ? top->FDpi : static_cast<int>(WindowDpi(top->FHandle));
+}
+
+void TWinControl::SetDpi(int dpi) {
+  FDpi = dpi;
+  auto refont = [](auto&& self, TWinControl* c) -> void {
+    c->RemakeFont();
+    for (TWinControl* child : c->FChildren)
+      self(self, child);
+  };
+  refont(refont, this);
+}
+
+void TWinControl::PlaceInside() {
+  // Parents first: an aligned control's place comes from its parent's size.
+  Realign();
+  for (TWinControl* child : FChildren) {
+    if (child->FAlign == alNone)
+      child->ApplyBounds();
+    child->PlaceInside();
+  }
 }
 
 int TWinControl::Scale(int pixels) const {

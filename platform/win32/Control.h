@@ -50,7 +50,8 @@ public:
   TColor Color() const { return FColor; }
   void SetColor(TColor color);
 
-  // The monitor's dots an inch, and a form description's pixels on it.
+  // The dots an inch of the monitor the control's window is on, as the
+  // system last told its top-level window; a form description's pixels on it.
   int Dpi() const;
   int Scale(int pixels) const;
   int Unscale(int pixels) const;
@@ -84,6 +85,11 @@ protected:
   void* BackgroundBrush() const { return FBrush; }
   // The size the window reports, taken as the control's own.
   void TakeClientSize(int physicalWidth, int physicalHeight);
+  // A top-level window now on a monitor of dpi dots an inch: the fonts of
+  // every control inside made again for it, then (once the window has its
+  // new size) every control placed again at its bounds.
+  void SetDpi(int dpi);
+  void PlaceInside();
 
   int FLeft = 0;
   int FTop = 0;
@@ -107,6 +113,7 @@ private:
   TColor FColor = clBtnFace;
   void* FBrush = nullptr;
   bool FPlacing = false;
+  int FDpi = 0; // a top-level window's, 0 inside
 };
 
 namespace control {

@@ -6,7 +6,6 @@
 
 TForm::TForm(TOwner* parent) : TWinControl(parent) {
   CreateHandle(nullptr, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, WS_EX_CONTROLPARENT);
-  FDpi = Dpi();
 }
 
 TForm::~TForm() = default;
@@ -149,25 +148,36 @@ std::intptr_t TForm::HandleMessage(unsigned msg, std::uintptr_t wParam, std::int
     }
     break;
   case WM_DPICHANGED: {
-    // Moved to a monitor of another density: the system's suggested place
-    // (a maximised window stays as it is), and every control's font at the
-    // new size. The message can come for no change at all (Wine sends one
-    // when a dialog of the window closes): then nothing moves.
+    // Moved to a monitor of another density: every control's font at the
+    // new size, the system's suggested place (a maximised window stays as it
+    // is: moved, the system would keep it maximised at another size than its
+    // frame's), and every control placed again in the form's pixels of the
+    // new monitor. A message that changes nothing moves nothing.
     const int dpi = HIWORD(wParam);
-    if (dpi == FDpi)
+    if (dpi <= 0 || dpi == Dpi())
       return 0;
-    FDpi = dpi;
+    SetDpi(dpi);
     const auto* suggested = reinterpret_cast<const RECT*>(lParam);
-    if (!::IsZoomed(Handle()) && !::IsIconic(Handle()))
+    const bool iconic = ::IsIconic(Handle());
+    if (suggested && !::IsZoomed(Handle()) && !iconic)
       ::SetWindowPos(Handle(), nullptr, suggested->left, suggested->top,
                      suggested->right - suggested->left, suggested->bottom - suggested->top,
                      SWP_NOZORDER | SWP_NOACTIVATE);
-    auto refont = [](auto&& self, TWinControl* c) -> void {
-      c->SetFont(c->Font());
-      for (TWinControl* child : c->Children())
-        self(self, child);
-    };
-    refont(refont, this);
+    // The same pixels of client area (a maximised window's) are another
+    // size in the form's pixels. A minimised window has none: its size comes
+    // back with it.
+    if (!iconic) {
+      RECT client;
+      ::GetClientRect(Handle(), &client);
+      TakeClientSize(client.right, client.bottom);
+    }
+    PlaceInside();
+    Resized();
+    // Moving a control keeps the pixels it had where they still fit, and a
+    // label centred in its height would show its text twice: all of it is
+    // drawn again.
+    ::RedrawWindow(Handle(), nullptr, nullptr,
+                   RDW_ERASE | RDW_FRAME | RDW_INVALIDATE | RDW_ALLCHILDREN);
     return 0;
   }
   default:

@@ -62,5 +62,4 @@ private:
   TWindowState FWindowState = wsNormal;
   AnsiString FCaption;
   HWND FLastFocus = nullptr;
-  int FDpi = 0; // the density the window was last laid out for
 };
