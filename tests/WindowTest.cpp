@@ -971,6 +971,10 @@ TEST_CASE("the Windows program's tools from the keyboard: find bar, transcript m
   WaitFor([&] { return (lines = FileLines(log)).size() >= logged.size(); });
   CHECK(Unstamped(lines) == logged);
 
+  desktop.Key("alt+F4");
+  CHECK(desktop.Program().WaitExit(Patience) == 0);
+}
+
 namespace {
 
 // The transcript as the screen shows it, cut into rows of rowPixels from
