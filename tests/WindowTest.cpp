@@ -477,14 +477,25 @@ public:
   }
 
   // The words of the visible controls of the window whose caption begins
-  // with this, "CLASS<TAB>TEXT" each, as the reader (LANTREL_WINDOWTEXT, a
-  // program run under Wine beside the one tested) asks them of the system.
+  // with this, "CLASS<TAB>TEXT" each, as the probe asks them of the system.
   static std::vector<std::string> Controls(const std::string& caption = "Lantrel v.1.0.0") {
     std::vector<std::string> lines;
     std::istringstream split(
-        Capture("wine " + Quote(Required("LANTREL_WINDOWTEXT")) + " " + Quote(caption)).text);
-    for (std::string line; std::getline(split, line);)
-      lines.push_back(line);
+        Capture("wine " + Quote(Required("LANTREL_PROBE")) + " " + Quote(caption)).text);
+    for (std::string line; std::getline(split, line);) {
+      // child CLASS LEFT TOP RIGHT BOTTOM visible 1 TEXT
+      std::istringstream words(line);
+      std::string what, kind, number, label;
+      int visible = 0;
+      words >> what >> kind >> number >> number >> number >> number >> label >> visible;
+      if (what != "child" || !words || visible != 1)
+        continue;
+      std::string text;
+      std::getline(words, text);
+      if (!text.empty() && text.front() == ' ')
+        text.erase(0, 1);
+      lines.push_back(kind + "\t" + text);
+    }
     return lines;
   }
 
