@@ -128,11 +128,14 @@ ITextRangeProvider* OnlyRange(SAFEARRAY* ranges) {
 // The lines that were said, in order, and the moves of the selection told.
 std::vector<std::wstring> said;
 int selectionMoves = 0;
+int textChanges = 0;
 void Record(int eventId, const std::wstring& text) {
   if (eventId == NotificationEventId)
     said.push_back(text);
   else if (eventId == TextSelectionChangedEventId)
     ++selectionMoves;
+  else if (eventId == TextChangedEventId)
+    ++textChanges;
 }
 
 // A window as the program makes it: the input line, and the transcript it
@@ -478,6 +481,7 @@ TEST_CASE("where the text is on screen: rectangles, the range at a point, scroll
 TEST_CASE("new lines said while the input line has the focus: a burst's newest three, no echo") {
   said.clear();
   selectionMoves = 0;
+  textChanges = 0;
   SetEventSink(&Record);
   {
     Window w;
@@ -493,10 +497,15 @@ TEST_CASE("new lines said while the input line has the focus: a burst's newest t
     CHECK(said.front() == L"three\nfour\nfive\u2407");
 
     // With the focus in the transcript itself the reader follows the text:
-    // nothing is said; back in the input line, the next line is.
+    // nothing is said, the text is told as changed, once for a burst; back
+    // in the input line, the next line is said.
+    CHECK(textChanges == 0);
     w.view->SetFocus();
     REQUIRE(PumpUntil([&] { return w.view->Focused(); }));
-    w.Add({"unsaid"});
+    w.Add({"unsaid", "nor this"});
+    REQUIRE(PumpUntil([&] { return textChanges > 0; }));
+    CHECK(textChanges == 1);
+    CHECK(said.size() == 1);
     w.input->SetFocus();
     REQUIRE(PumpUntil([&] { return w.input->Focused(); }));
     w.Add({"six"});

@@ -718,8 +718,15 @@ bool Listening() {
 void Host::Appended(std::string_view bytes) {
   if (!Listening())
     return;
+  const HWND focus = ::GetFocus();
+  if (focus == FView.Window()) {
+    // The reader follows the text itself: told that it grew, once a burst.
+    FTextChanged = true;
+    Later(USER_TIMER_MINIMUM);
+    return;
+  }
   const HWND input = FView.InputLine();
-  if (!input || ::GetFocus() != input)
+  if (!input || focus != input)
     return;
   std::wstring line;
   for (std::size_t i = 0; i < bytes.size() && line.size() < FLines.MaxLength;)
@@ -728,19 +735,29 @@ void Host::Appended(std::string_view bytes) {
     return;
   line.resize(std::min(line.size(), FLines.MaxLength));
   FLines.Add(std::move(line));
+  Later(FLines.Wait(richedit::SpokenLines<std::wstring>::Clock::now()).count());
+}
+
+void Host::Later(long long milliseconds) {
   if (FTimerSet)
     return;
   // The lines of one burst go together: a timer comes after the loop's other
   // messages.
-  const auto wait = FLines.Wait(richedit::SpokenLines<std::wstring>::Clock::now());
   FTimerSet = ::SetTimer(FView.Window(), SpeechTimer,
-                         static_cast<UINT>(std::max<long long>(USER_TIMER_MINIMUM, wait.count())),
+                         static_cast<UINT>(std::max<long long>(USER_TIMER_MINIMUM, milliseconds)),
                          nullptr) != 0;
 }
 
 void Host::Speak() {
   ::KillTimer(FView.Window(), SpeechTimer);
   FTimerSet = false;
+  if (FTextChanged) {
+    FTextChanged = false;
+    if (eventSink)
+      eventSink(TextChangedEventId, {});
+    else if (const auto raise = Core().RaiseAutomationEvent)
+      raise(FProvider, TextChangedEventId);
+  }
   if (FLines.Empty())
     return;
   const std::wstring said = FLines.Take(richedit::SpokenLines<std::wstring>::Clock::now());

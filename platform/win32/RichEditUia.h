@@ -16,7 +16,8 @@
 // New lines are said while a client listens and the input line has the
 // focus, under SpokenLines' rule, as a notification event (where the system
 // has it: Windows 10 1709 and later); while the view itself has the focus,
-// the moves of its caret and selection are told instead.
+// the moves of its caret and selection are told instead, and that its text
+// grew (once a burst), for the reader to read on.
 
 #include "EditModel.h"
 #include "../transcript/SpokenLines.h"
@@ -74,19 +75,25 @@ public:
 
   // The answer to WM_GETOBJECT.
   LRESULT Answer(WPARAM wParam, LPARAM lParam);
-  // A line appended, to be said (the view leaves out the typed echo).
+  // A line appended, to be said (the view leaves out the typed echo), or,
+  // while the view has the focus, its text told as changed.
   void Appended(std::string_view bytes);
-  // The speech timer went off.
+  // The speech timer went off: the lines waiting are said, a change of the
+  // text told.
   void Speak();
   // The caret or the selection moved while the view has the focus (at most
   // once a turn of the loop): a listening screen reader reads where it went.
   void SelectionMoved();
 
 private:
+  // Sets the speech timer, unless it is set already.
+  void Later(long long milliseconds);
+
   ViewAccess& FView;
   Provider* FProvider;
   richedit::SpokenLines<std::wstring> FLines;
   bool FTimerSet = false;
+  bool FTextChanged = false;
 };
 
 // Tests: the element that window's WM_GETOBJECT gave UI Automation, with a

@@ -33,6 +33,7 @@ constexpr TEXTATTRIBUTEID ForegroundColorAttributeId = 40008;
 constexpr TEXTATTRIBUTEID IsReadOnlyAttributeId = 40015;
 
 constexpr EVENTID TextSelectionChangedEventId = 20014;
+constexpr EVENTID TextChangedEventId = 20015;
 constexpr EVENTID NotificationEventId = 20035;
 
 constexpr long RootObjectId = -25;
