@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <new>
 #include <vector>
 
 // COM objects are released, never deleted through an interface.
@@ -32,6 +33,10 @@ void Load(HMODULE module, const char* name, F& function) {
 int Sign(std::int64_t v) {
   return v < 0 ? -1 : v > 0 ? 1 : 0;
 }
+
+// The most characters a string of the system's holds (its length is kept
+// in bytes, in 32 bits).
+constexpr std::size_t MaxBstrLength = 0x7FFFFFFE / sizeof(wchar_t);
 
 BSTR ToBstr(const std::wstring& text) {
   return ::SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
@@ -399,11 +404,20 @@ public:
     // At most maxLength characters: no more bytes than that are needed.
     if (maxLength >= 0)
       to = std::min(to, FFrom + maxLength);
-    std::wstring shownText = shown::Text(view.Model().TheStore(), FFrom, to, view.Encoding());
-    if (maxLength >= 0 && shownText.size() > static_cast<std::size_t>(maxLength))
-      shownText.resize(static_cast<std::size_t>(maxLength));
-    *text = ToBstr(shownText);
-    return *text || shownText.empty() ? S_OK : E_OUTOFMEMORY;
+    // All of a transcript of gigabytes may not fit in memory, nor in a
+    // string of the system's: the reader is told so, and nothing escapes
+    // into the system's code that called.
+    try {
+      std::wstring shownText = shown::Text(view.Model().TheStore(), FFrom, to, view.Encoding());
+      if (maxLength >= 0 && shownText.size() > static_cast<std::size_t>(maxLength))
+        shownText.resize(static_cast<std::size_t>(maxLength));
+      if (shownText.size() > MaxBstrLength)
+        return E_OUTOFMEMORY;
+      *text = ToBstr(shownText);
+      return *text || shownText.empty() ? S_OK : E_OUTOFMEMORY;
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
   }
 
   HRESULT STDMETHODCALLTYPE Move(TextUnit unit, int count, int* moved) override {
